@@ -1,0 +1,40 @@
+#pragma once
+// The serial library layer: the small table of port operations that cComm relies on.
+// Every routine takes the port number (n = COMn) first; a status of 0 means success.
+#include <cstdint>
+
+namespace vn47p {
+
+// Status codes of our own layer. Only "0 is success" is relied on by callers.
+enum SioStatus : int {
+    SIO_OK = 0,
+    SIO_BADPORT = -1,   // no such port, or not open
+    SIO_OPENFAIL = -2,  // the device exists but could not be opened (busy, no access)
+    SIO_BADPARM = -3,   // a code or argument outside what the layer knows
+    SIO_FAIL = -4,      // the system refused the setting
+};
+
+// Flow modes of sio_flowctrl, combined by OR.
+enum SioFlow : int { SIO_FLOW_NONE = 0, SIO_FLOW_HW = 3, SIO_FLOW_SW = 12 };
+
+class ISerialLib {
+public:
+    virtual ~ISerialLib() = default;
+    virtual int sio_open(int port) = 0;
+    virtual int sio_close(int port) = 0;
+    // baud: code of the baud table (0 = 50 ... 19 = 921600); mode: parity | data bits | stop bits.
+    virtual int sio_ioctl(int port, int baud, int mode) = 0;
+    virtual int sio_flowctrl(int port, int mode) = 0;
+    virtual int sio_DTR(int port, int state) = 0;
+    virtual int sio_RTS(int port, int state) = 0;
+    // Actual rate of an open port in bit/s; 0 or below when unknown.
+    virtual long sio_getbaud(int port) = 0;
+    // Copies at most len bytes that have arrived since the last read; never waits.
+    virtual int sio_read(int port, char *buf, int len) = 0;
+    // Writes len bytes, giving up after the write time-out in force; returns the count written or a status < 0.
+    virtual int sio_write(int port, const char *buf, int len) = 0;
+    virtual int sio_SetWriteTimeouts(int port, unsigned long timeoutMs) = 0;
+    virtual int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) = 0;
+};
+
+} // namespace vn47p

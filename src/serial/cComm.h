@@ -1,0 +1,79 @@
+#pragma once
+// The one way to a serial port: open with line settings, write frames, gather bytes, and report
+// each received burst that more than IdleGap ms of silence ends.
+#include "codec/Codec.h"
+#include "platform/SerialLib.h"
+#include "platform/TimeSource.h"
+
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <vector>
+
+namespace vn47p {
+
+class cComm : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int ReadBufSize = 1024;
+    static constexpr int RecvBufSize = 20480;
+    static constexpr int PollIntervalMs = 50;
+
+    cComm(ISerialLib &lib, ITimeSource &time, QObject *parent = nullptr);
+    ~cComm() override;
+
+    // Takes the polling timer (not owned): disabled, 50 ms, its ticks handled by this object.
+    void InitObject(ITimer *oFrmTimer);
+    // Probes COM1..COM100; out gets 100 entries, the openable numbers first. Call only while closed.
+    int GetComPortList(std::vector<std::int32_t> &outComPortList);
+    // 0 opened, 1 open or set-up failed, 2 already open, 3 no code for the baud rate.
+    int OpenComm(int ComPort, int Baudrate, int StopBit, int Parity);
+    void CloseComm();
+    void SendData(const ByteFrame &arrData);
+    // The gathered bytes (at least one element) and DataLen back to 0.
+    ByteFrame GetData();
+
+    int DataLen() const { return m_dataLen; }
+    bool PortOpen() const { return m_portOpen; }
+
+    // Line settings, for whoever needs to look (tests, diagnostics).
+    int Port() const { return m_port; }
+    int BaudCode() const { return m_baudCode; }
+    int ParityCode() const { return m_parityCode; }
+    int DataBitsCode() const { return m_dataBitsCode; }
+    int StopBitsCode() const { return m_stopBitsCode; }
+    int IdleGap() const { return m_idleGap; }
+    bool BurstDone() const { return m_burstDone; }
+    std::uint32_t LastRecvTick() const { return m_lastRecvTick; }
+
+signals:
+    void OnComm();
+    void OnSend(const vn47p::ByteFrame &SendBytes);
+
+private:
+    bool SetupComm();
+    void Poll();
+
+    ISerialLib &m_lib;
+    ITimeSource &m_time;
+    std::vector<std::uint8_t> m_readBuf;
+    std::uint32_t m_lastRecvTick = 0;
+    bool m_burstDone = true;
+    int m_idleGap = 100;
+    std::vector<std::uint8_t> m_recvBuf;
+    int m_dataLen = 0;
+    bool m_portOpen = false;
+    int m_port = 1;
+    std::int16_t m_baudCode = 12;
+    std::int16_t m_parityCode = 0;
+    std::int16_t m_dataBitsCode = 3;
+    std::int16_t m_stopBitsCode = 0;
+    std::int16_t m_hwFlow = 0;
+    std::int16_t m_swFlow = 0;
+    std::int16_t m_dtrState = 1;
+    std::int16_t m_rtsState = 1;
+    QPointer<ITimer> m_timer;
+    QMetaObject::Connection m_tickConn;
+};
+
+} // namespace vn47p

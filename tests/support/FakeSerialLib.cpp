@@ -1,0 +1,137 @@
+#include "FakeSerialLib.h"
+
+#include <algorithm>
+
+namespace vn47p::test {
+
+namespace {
+long rateOfCode(int code) {
+    static const long rates[] = {50, 75, 110, 134, 150, 300, 600, 1200, 1800, 2400,
+                                 4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+    return code >= 0 && code < 20 ? rates[code] : 0;
+}
+} // namespace
+
+int FakeSerialLib::record(const std::string &fn, int port, std::vector<long> args) {
+    calls.push_back({fn, port, std::move(args)});
+    auto it = failWith.find(fn);
+    return it == failWith.end() ? SIO_OK : it->second;
+}
+
+std::vector<std::string> FakeSerialLib::callNames() const {
+    std::vector<std::string> names;
+    for (const auto &c : calls)
+        names.push_back(c.fn);
+    return names;
+}
+
+void FakeSerialLib::arrive(int port, const std::vector<std::uint8_t> &bytes) {
+    auto &p = ports[port];
+    p.input.insert(p.input.end(), bytes.begin(), bytes.end());
+}
+
+int FakeSerialLib::sio_open(int port) {
+    int st = record("sio_open", port, {});
+    if (st != SIO_OK)
+        return st;
+    if (!openable.count(port))
+        return SIO_BADPORT;
+    if (ports[port].open)
+        return SIO_OPENFAIL;
+    ports[port].open = true;
+    return SIO_OK;
+}
+
+int FakeSerialLib::sio_close(int port) {
+    record("sio_close", port, {});
+    auto &p = ports[port];
+    p.open = false;
+    p.input.clear();  // a closed line keeps nothing
+    return SIO_OK;
+}
+
+int FakeSerialLib::sio_ioctl(int port, int baud, int mode) {
+    int st = record("sio_ioctl", port, {baud, mode});
+    if (st == SIO_OK) {
+        if (!ports[port].open)
+            return SIO_BADPORT;
+        ports[port].baudCode = baud;
+        ports[port].mode = mode;
+    }
+    return st;
+}
+
+int FakeSerialLib::sio_flowctrl(int port, int mode) {
+    int st = record("sio_flowctrl", port, {mode});
+    if (st == SIO_OK)
+        ports[port].flow = mode;
+    return st;
+}
+
+int FakeSerialLib::sio_DTR(int port, int state) {
+    int st = record("sio_DTR", port, {state});
+    if (st == SIO_OK)
+        ports[port].dtr = state;
+    return st;
+}
+
+int FakeSerialLib::sio_RTS(int port, int state) {
+    int st = record("sio_RTS", port, {state});
+    if (st == SIO_OK)
+        ports[port].rts = state;
+    return st;
+}
+
+long FakeSerialLib::sio_getbaud(int port) {
+    record("sio_getbaud", port, {});
+    if (getbaudOverride)
+        return *getbaudOverride;
+    return rateOfCode(ports[port].baudCode);
+}
+
+int FakeSerialLib::sio_read(int port, char *buf, int len) {
+    // Polls happen every 50 ms; keep them out of the call log so it stays readable.
+    auto it = failWith.find("sio_read");
+    if (it != failWith.end())
+        return it->second;
+    auto &p = ports[port];
+    if (!p.open)
+        return SIO_BADPORT;
+    int n = static_cast<int>(std::min<std::size_t>({p.input.size(), static_cast<std::size_t>(std::max(len, 0)),
+                                                     static_cast<std::size_t>(maxReadChunk)}));
+    for (int i = 0; i < n; ++i) {
+        buf[i] = static_cast<char>(p.input.front());
+        p.input.pop_front();
+    }
+    return n;
+}
+
+int FakeSerialLib::sio_write(int port, const char *buf, int len) {
+    int st = record("sio_write", port, {len});
+    auto &p = ports[port];
+    if (st != SIO_OK)
+        return st;
+    if (!p.open)
+        return SIO_BADPORT;
+    std::vector<std::uint8_t> frame(buf, buf + len);
+    p.written.push_back(frame);
+    p.timeoutAtWrite.push_back(p.writeTimeout);
+    if (onWrite)
+        onWrite(port, frame);
+    return len;
+}
+
+int FakeSerialLib::sio_SetWriteTimeouts(int port, unsigned long timeoutMs) {
+    int st = record("sio_SetWriteTimeouts", port, {static_cast<long>(timeoutMs)});
+    if (st == SIO_OK)
+        ports[port].writeTimeout = timeoutMs;
+    return st;
+}
+
+int FakeSerialLib::sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) {
+    int st = record("sio_GetWriteTimeouts", port, {});
+    timeoutMs = ports[port].writeTimeout;
+    return st;
+}
+
+} // namespace vn47p::test

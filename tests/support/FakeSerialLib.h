@@ -1,0 +1,73 @@
+#pragma once
+// An in-memory serial library: the test decides which ports open, which calls fail, and which
+// bytes arrive at which read.
+#include "platform/SerialLib.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vn47p::test {
+
+class FakeSerialLib : public ISerialLib {
+public:
+    struct Call {
+        std::string fn;
+        int port;
+        std::vector<long> args;
+    };
+    struct PortState {
+        bool open = false;
+        int baudCode = -1;
+        int mode = -1;
+        int flow = -1;
+        int dtr = -1;
+        int rts = -1;
+        unsigned long writeTimeout = 0;
+        std::deque<std::uint8_t> input;                  // what the next reads return
+        std::vector<std::vector<std::uint8_t>> written;  // every sio_write, in order
+        std::vector<unsigned long> timeoutAtWrite;       // the write time-out in force at each write
+    };
+
+    // Ports that sio_open accepts.
+    std::set<int> openable;
+    // Routine name ("sio_ioctl", ...) -> status it gives instead of success.
+    std::map<std::string, int> failWith;
+    // When set, sio_getbaud gives this instead of the rate of the baud code.
+    std::optional<long> getbaudOverride;
+    // Largest count a single sio_read returns (the test can make data trickle in).
+    int maxReadChunk = 1 << 30;
+    // Called after each sio_write, e.g. to queue a reply as a peer would.
+    std::function<void(int port, const std::vector<std::uint8_t> &frame)> onWrite;
+
+    std::vector<Call> calls;
+    std::map<int, PortState> ports;
+
+    // Bytes that arrive on the line of a port; they wait for the next sio_read.
+    void arrive(int port, const std::vector<std::uint8_t> &bytes);
+    const std::vector<std::vector<std::uint8_t>> &written(int port) { return ports[port].written; }
+    bool isOpen(int port) { return ports[port].open; }
+    std::vector<std::string> callNames() const;
+
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baud, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int state) override;
+    int sio_RTS(int port, int state) override;
+    long sio_getbaud(int port) override;
+    int sio_read(int port, char *buf, int len) override;
+    int sio_write(int port, const char *buf, int len) override;
+    int sio_SetWriteTimeouts(int port, unsigned long timeoutMs) override;
+    int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) override;
+
+private:
+    int record(const std::string &fn, int port, std::vector<long> args);
+};
+
+} // namespace vn47p::test

@@ -1,0 +1,52 @@
+#pragma once
+// Recording stand-ins for the settings store, the URL opener and message boxes.
+#include "platform/MessageBox.h"
+#include "platform/Settings.h"
+#include "platform/UrlOpener.h"
+
+#include <QMap>
+#include <QString>
+#include <functional>
+#include <vector>
+
+namespace vn47p::test {
+
+class MemorySettingsStore : public ISettingsStore {
+public:
+    QMap<QString, QString> values;  // "Section/Key" -> text
+    QString read(const QString &section, const QString &key, const QString &defaultValue) override {
+        return values.value(section + "/" + key, defaultValue);
+    }
+    void write(const QString &section, const QString &key, const QString &value) override {
+        values[section + "/" + key] = value;
+    }
+};
+
+class RecordingUrlOpener : public IUrlOpener {
+public:
+    struct Opened {
+        QString target, workingDir;
+        int showMode;
+    };
+    std::vector<Opened> opened;
+    void open(const QString &target, const QString &workingDir, int showMode) override {
+        opened.push_back({target, workingDir, showMode});
+    }
+};
+
+class RecordingMessageBoxes : public IMessageBoxes {
+public:
+    struct Shown {
+        QString text, title;
+        MsgIcon icon;
+    };
+    std::vector<Shown> shown;
+    std::function<void(const Shown &)> onShow;  // runs "while the box is up"
+    void show(QWidget *, const QString &text, const QString &title, MsgIcon icon) override {
+        shown.push_back({text, title, icon});
+        if (onShow)
+            onShow(shown.back());
+    }
+};
+
+} // namespace vn47p::test
