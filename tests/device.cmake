@@ -1,0 +1,1 @@
+vn47p_add_test(device_test SOURCES device_test.cpp LIBS vn47p_device)

@@ -1,0 +1,524 @@
+// Request text of every command and decoding of every reply kind, from field contents alone.
+#include "device/Device.h"
+
+#include "BuildSettings.h"
+#include "codec/Codec.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QLocale>
+#include <QSet>
+
+using namespace vn47p;
+using namespace vn47p::device;
+
+namespace {
+
+const QLocale English(QLocale::English, QLocale::UnitedStates);
+const QLocale German(QLocale::German, QLocale::Germany);
+
+ByteFrame Bytes(const char *hex) {
+    const QByteArray raw = QByteArray::fromHex(QByteArray(hex).replace(' ', ""));
+    return ByteFrame(raw.begin(), raw.end());
+}
+
+QString Word(std::uint16_t v) { return QString::asprintf("%02X %02X", v >> 8, v & 0xFF); }
+
+// A window whose every field holds something sendable; each case spoils or changes one thing.
+FieldValues Valid() {
+    FieldValues f;
+    f.Slaveaddr = "1";
+    f.fhGPRSaddr = "300";
+    f.SNEDTIME = "300";
+    f.tadjust = "1.5";
+    f.bt = 5;
+    f.UP_speed1 = 1;
+    f.usart_stop = 2;
+    f.usart_PS = 1;
+    f.protocolText = QStringLiteral("协议2");
+    return f;
+}
+
+template <class Edit> FieldValues With(Edit edit) {
+    FieldValues f = Valid();
+    edit(f);
+    return f;
+}
+
+FieldValues Addr(const QString &s) { return With([&](FieldValues &f) { f.Slaveaddr = s; }); }
+FieldValues Station(const QString &s) { return With([&](FieldValues &f) { f.fhGPRSaddr = s; }); }
+FieldValues Interval(const QString &s) { return With([&](FieldValues &f) { f.SNEDTIME = s; }); }
+FieldValues Offset(const QString &s) { return With([&](FieldValues &f) { f.tadjust = s; }); }
+FieldValues Protocol(const QString &s) { return With([&](FieldValues &f) { f.protocolText = s; }); }
+
+// ---------------------------------------------------------------------------------------------
+
+struct CommandRow {
+    Command command;
+    QString text;
+    int replyKind;
+    ClearField clear;
+    QString clearText;
+};
+
+TEST(DeviceRequest, EveryCommandFromValidFields) {
+    const CommandRow rows[] = {
+        {Command::Command8, "01 03 00 00 00 01", RK_Temperature, ClearField::TC, ""},
+        {Command::Command20, "01 03 00 01 00 01", RK_Address, ClearField::fhGPRSaddr, " "},
+        {Command::Command7, "01 03 00 03 00 01", RK_Baud, ClearField::None, ""},
+        {Command::Command10, "01 03 00 04 00 01", RK_Offset, ClearField::tadjust, ""},
+        {Command::Command11, "01 03 00 05 00 01", RK_ModuleTemp, ClearField::Module_T, ""},
+        {Command::Command35, "01 03 00 07 00 01", RK_Sensor, ClearField::UP_speed1, ""},
+        {Command::Command65, "01 03 00 08 00 01", RK_StopBits, ClearField::usart_stop, ""},
+        {Command::Command55, "01 03 00 09 00 01", RK_Parity, ClearField::usart_PS, ""},
+        {Command::Command2, "01 03 00 0A 00 01", RK_AutoSend, ClearField::None, ""},
+        {Command::Command26, "01 03 00 0B 00 01", RK_Interval, ClearField::None, ""},
+        {Command::Command24, "01 03 00 0C 00 01", RK_Protocol, ClearField::None, ""},
+        {Command::Command36, "01 03 00 21 00 01", RK_HardwareId, ClearField::random_ID, " "},
+        {Command::Command19, "01 06 00 0A 00 01", RK_Echo, ClearField::None, ""},
+        {Command::Command22, "01 06 00 0A 00 00", RK_Echo, ClearField::None, ""},
+        {Command::Command21, "01 06 00 01 01 2C", RK_Echo, ClearField::None, ""},
+        {Command::Command6, "01 06 00 03 00 05", RK_Echo, ClearField::None, ""},
+        {Command::Command9, "01 06 00 04 00 0F", RK_Echo, ClearField::None, ""},
+        {Command::Command34, "01 06 00 07 00 01", RK_Echo, ClearField::None, ""},
+        {Command::Command64, "01 06 00 08 00 02", RK_Echo, ClearField::None, ""},
+        {Command::Command60, "01 06 00 09 00 01", RK_Echo, ClearField::None, ""},
+        {Command::Command27, "01 06 00 0B 01 2C", RK_Echo, ClearField::None, ""},
+        {Command::Command3, "01 06 00 0C 00 01", RK_Echo, ClearField::None, ""},
+        {Command::Command59, "01 06 00 25 " + Word(build::RestartGuard), RK_Echo, ClearField::None, ""},
+        {Command::Command13, "01 06 01 09 " + Word(build::ResetGuard), RK_Reset, ClearField::None, ""},
+    };
+    QSet<int> seen;
+    for (const CommandRow &row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        seen.insert(static_cast<int>(row.command));
+        const Request r = ComposeRequest(row.command, Valid(), QLocale::c());
+        EXPECT_EQ(r.error, RequestError::None);
+        EXPECT_EQ(r.text, row.text);
+        EXPECT_EQ(r.replyKind, row.replyKind);
+        EXPECT_EQ(r.clear, row.clear);
+        EXPECT_EQ(r.clearText, row.clearText);
+    }
+    // Every button of the window has its row.
+    for (int c = static_cast<int>(Command::Command8); c <= static_cast<int>(Command::Command13); ++c)
+        EXPECT_TRUE(seen.contains(c)) << "no row for command index " << c;
+}
+
+struct RequestCase {
+    const char *name;
+    Command command;
+    FieldValues fields;
+    QLocale locale;
+    QString text;  // empty when the request must fail
+    RequestError error;
+};
+
+void RunRequestCases(const std::vector<RequestCase> &cases) {
+    for (const RequestCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Request r = ComposeRequest(c.command, c.fields, c.locale);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.text, c.text);
+        if (c.error != RequestError::None) {
+            EXPECT_EQ(r.clear, ClearField::None);
+            EXPECT_TRUE(r.clearText.isEmpty());
+        }
+    }
+}
+
+constexpr auto Ok = RequestError::None;
+constexpr auto BadAddr = RequestError::BadAddress;
+constexpr auto BadWhole = RequestError::BadWholeNumber;
+constexpr auto BadOff = RequestError::BadOffset;
+constexpr auto NoSel = RequestError::NotSelected;
+
+TEST(DeviceRequest, StationAddress) {
+    const QString huge = "1" + QString(10000, '0');
+    const QString leadingZeros = QString(10000, '0') + "7";
+    const auto T = Command::Command8;
+    RunRequestCases({
+        {"broadcast", T, Addr("0"), QLocale::c(), "00 03 00 00 00 01", Ok},
+        {"one", T, Addr("1"), QLocale::c(), "01 03 00 00 00 01", Ok},
+        {"247", T, Addr("247"), QLocale::c(), "F7 03 00 00 00 01", Ok},
+        {"255", T, Addr("255"), QLocale::c(), "FF 03 00 00 00 01", Ok},
+        {"half to even down", T, Addr("2.5"), QLocale::c(), "02 03 00 00 00 01", Ok},
+        {"half to even up", T, Addr("3.5"), QLocale::c(), "04 03 00 00 00 01", Ok},
+        {"254.5 to 254", T, Addr("254.5"), QLocale::c(), "FE 03 00 00 00 01", Ok},
+        {"255.4 to 255", T, Addr("255.4"), QLocale::c(), "FF 03 00 00 00 01", Ok},
+        {"-0.5 to 0", T, Addr("-0.5"), QLocale::c(), "00 03 00 00 00 01", Ok},
+        {"minus zero", T, Addr("-0"), QLocale::c(), "00 03 00 00 00 01", Ok},
+        {"blanks around", T, Addr("  7 "), QLocale::c(), "07 03 00 00 00 01", Ok},
+        {"exponent", T, Addr("1e1"), QLocale::c(), "0A 03 00 00 00 01", Ok},
+        {"many leading zeros", T, Addr(leadingZeros), QLocale::c(), "07 03 00 00 00 01", Ok},
+        {"German comma", T, Addr("2,5"), German, "02 03 00 00 00 01", Ok},
+        {"255.5 rounds to 256", T, Addr("255.5"), QLocale::c(), "", BadAddr},
+        {"256 is no broadcast", T, Addr("256"), QLocale::c(), "", BadAddr},
+        {"300", T, Addr("300"), QLocale::c(), "", BadAddr},
+        {"-1", T, Addr("-1"), QLocale::c(), "", BadAddr},
+        {"-0.6", T, Addr("-0.6"), QLocale::c(), "", BadAddr},
+        {"empty", T, Addr(""), QLocale::c(), "", BadAddr},
+        {"blank", T, Addr("   "), QLocale::c(), "", BadAddr},
+        {"letters", T, Addr("abc"), QLocale::c(), "", BadAddr},
+        {"trailing junk", T, Addr("1x"), QLocale::c(), "", BadAddr},
+        {"inner blank", T, Addr("1 2"), QLocale::c(), "", BadAddr},
+        {"hex", T, Addr("0x10"), QLocale::c(), "", BadAddr},
+        {"1e9", T, Addr("1e9"), QLocale::c(), "", BadAddr},
+        {"inf", T, Addr("inf"), QLocale::c(), "", BadAddr},
+        {"nan", T, Addr("nan"), QLocale::c(), "", BadAddr},
+        {"10000 digits", T, Addr(huge), QLocale::c(), "", BadAddr},
+        {"huge negative", T, Addr("-" + huge), QLocale::c(), "", BadAddr},
+        {"above 64 bits", T, Addr("1e19"), QLocale::c(), "", BadAddr},
+        {"English group separator", T, Addr("1,000"), English, "", BadAddr},
+        {"English comma decimal", T, Addr("1,5"), English, "", BadAddr},
+        {"German point", T, Addr("1.5"), German, "", BadAddr},
+        {"German group separator", T, Addr("1.000"), German, "", BadAddr},
+        // The address is judged before anything else the command needs.
+        {"before the offset", Command::Command9, With([](FieldValues &f) { f.Slaveaddr = ""; f.tadjust = "x"; }),
+         QLocale::c(), "", BadAddr},
+        {"before the selection", Command::Command6, With([](FieldValues &f) { f.Slaveaddr = "256"; f.bt = -1; }),
+         QLocale::c(), "", BadAddr},
+        {"fixed write", Command::Command19, Addr("-1"), QLocale::c(), "", BadAddr},
+        {"reset", Command::Command13, Addr(" "), QLocale::c(), "", BadAddr},
+    });
+}
+
+TEST(DeviceRequest, WholeNumbers) {
+    const auto S = Command::Command21;
+    const auto I = Command::Command27;
+    RunRequestCases({
+        {"300", S, Station("300"), QLocale::c(), "01 06 00 01 01 2C", Ok},
+        {"1000", S, Station("1000"), QLocale::c(), "01 06 00 01 03 E8", Ok},
+        {"65535", S, Station("65535"), QLocale::c(), "01 06 00 01 FF FF", Ok},
+        {"0", S, Station("0"), QLocale::c(), "01 06 00 01 00 00", Ok},
+        {"256", S, Station("256"), QLocale::c(), "01 06 00 01 01 00", Ok},
+        {"half to even", S, Station("2.5"), QLocale::c(), "01 06 00 01 00 02", Ok},
+        {"65535.4", S, Station("65535.4"), QLocale::c(), "01 06 00 01 FF FF", Ok},
+        {"German comma", S, Station("300,5"), German, "01 06 00 01 01 2C", Ok},
+        {"65535.5", S, Station("65535.5"), QLocale::c(), "", BadWhole},
+        {"65536 does not wrap", S, Station("65536"), QLocale::c(), "", BadWhole},
+        {"70000", S, Station("70000"), QLocale::c(), "", BadWhole},
+        {"-1", S, Station("-1"), QLocale::c(), "", BadWhole},
+        {"-256", S, Station("-256"), QLocale::c(), "", BadWhole},
+        {"blank left by a read", S, Station(" "), QLocale::c(), "", BadWhole},
+        {"empty", S, Station(""), QLocale::c(), "", BadWhole},
+        {"letters", S, Station("ten"), QLocale::c(), "", BadWhole},
+        {"English group separator", S, Station("1,000"), English, "", BadWhole},
+        {"interval 300", I, Interval("300"), QLocale::c(), "01 06 00 0B 01 2C", Ok},
+        {"interval 10", I, Interval(" 10 "), QLocale::c(), "01 06 00 0B 00 0A", Ok},
+        {"interval 65536", I, Interval("65536"), QLocale::c(), "", BadWhole},
+        {"interval -300", I, Interval("-300"), QLocale::c(), "", BadWhole},
+        {"interval empty", I, Interval(""), QLocale::c(), "", BadWhole},
+        {"interval inf", I, Interval("-inf"), QLocale::c(), "", BadWhole},
+    });
+}
+
+TEST(DeviceRequest, Offset) {
+    const auto O = Command::Command9;
+    RunRequestCases({
+        {"1.5", O, Offset("1.5"), QLocale::c(), "01 06 00 04 00 0F", Ok},
+        {"-1.5", O, Offset("-1.5"), QLocale::c(), "01 06 00 04 FF F1", Ok},
+        {"12.7", O, Offset("12.7"), QLocale::c(), "01 06 00 04 00 7F", Ok},
+        {"-12.8", O, Offset("-12.8"), QLocale::c(), "01 06 00 04 FF 80", Ok},
+        {"0.25 half to even", O, Offset("0.25"), QLocale::c(), "01 06 00 04 00 02", Ok},
+        {"0.35 just above the half", O, Offset("0.35"), QLocale::c(), "01 06 00 04 00 04", Ok},
+        {"-0.25", O, Offset("-0.25"), QLocale::c(), "01 06 00 04 FF FE", Ok},
+        {"25.55", O, Offset("25.55"), QLocale::c(), "01 06 00 04 01 00", Ok},
+        {"0", O, Offset("0"), QLocale::c(), "01 06 00 04 00 00", Ok},
+        {"not held to the caption", O, Offset("100"), QLocale::c(), "01 06 00 04 03 E8", Ok},
+        {"largest", O, Offset("3276.7"), QLocale::c(), "01 06 00 04 7F FF", Ok},
+        {"rounds into range", O, Offset("3276.74"), QLocale::c(), "01 06 00 04 7F FF", Ok},
+        {"smallest", O, Offset("-3276.8"), QLocale::c(), "01 06 00 04 80 00", Ok},
+        {"German comma", O, Offset("-1,5"), German, "01 06 00 04 FF F1", Ok},
+        {"blanks around", O, Offset(" 1.5 "), QLocale::c(), "01 06 00 04 00 0F", Ok},
+        {"too large", O, Offset("3276.8"), QLocale::c(), "", BadOff},
+        {"too small", O, Offset("-3276.9"), QLocale::c(), "", BadOff},
+        {"far too large", O, Offset("1e300"), QLocale::c(), "", BadOff},
+        {"empty", O, Offset(""), QLocale::c(), "", BadOff},
+        {"blank", O, Offset("  "), QLocale::c(), "", BadOff},
+        {"letters", O, Offset("warm"), QLocale::c(), "", BadOff},
+        {"nan", O, Offset("nan"), QLocale::c(), "", BadOff},
+        {"German point", O, Offset("1.5"), German, "", BadOff},
+    });
+}
+
+TEST(DeviceRequest, ListSelections) {
+    auto pos = [](int FieldValues::*member, int p) {
+        return With([&](FieldValues &f) { f.*member = p; });
+    };
+    RunRequestCases({
+        {"bt first", Command::Command6, pos(&FieldValues::bt, 0), QLocale::c(), "01 06 00 03 00 00", Ok},
+        {"bt last", Command::Command6, pos(&FieldValues::bt, 11), QLocale::c(), "01 06 00 03 00 0B", Ok},
+        {"bt none", Command::Command6, pos(&FieldValues::bt, -1), QLocale::c(), "", NoSel},
+        {"bt past the end", Command::Command6, pos(&FieldValues::bt, 12), QLocale::c(), "", NoSel},
+        {"sensor PT100", Command::Command34, pos(&FieldValues::UP_speed1, 0), QLocale::c(), "01 06 00 07 00 00", Ok},
+        {"sensor none", Command::Command34, pos(&FieldValues::UP_speed1, -1), QLocale::c(), "", NoSel},
+        {"sensor past the end", Command::Command34, pos(&FieldValues::UP_speed1, 2), QLocale::c(), "", NoSel},
+        {"stop 2.0", Command::Command64, pos(&FieldValues::usart_stop, 2), QLocale::c(), "01 06 00 08 00 02", Ok},
+        {"stop none", Command::Command64, pos(&FieldValues::usart_stop, -1), QLocale::c(), "", NoSel},
+        {"parity EVEN", Command::Command60, pos(&FieldValues::usart_PS, 2), QLocale::c(), "01 06 00 09 00 02", Ok},
+        {"parity none", Command::Command60, pos(&FieldValues::usart_PS, -1), QLocale::c(), "", NoSel},
+        {"parity past the end", Command::Command60, pos(&FieldValues::usart_PS, 3), QLocale::c(), "", NoSel},
+        {"protocol 1", Command::Command3, Protocol(QStringLiteral("协议1")), QLocale::c(), "01 06 00 0C 00 00", Ok},
+        {"protocol 2", Command::Command3, Protocol(QStringLiteral("协议2")), QLocale::c(), "01 06 00 0C 00 01", Ok},
+        {"protocol prompt", Command::Command3, Protocol(QStringLiteral("请选择")), QLocale::c(), "", NoSel},
+        {"protocol empty", Command::Command3, Protocol(""), QLocale::c(), "", NoSel},
+        {"protocol typed", Command::Command3, Protocol(QStringLiteral("协议3")), QLocale::c(), "", NoSel},
+        {"protocol not exact", Command::Command3, Protocol(QStringLiteral(" 协议1")), QLocale::c(), "", NoSel},
+    });
+}
+
+TEST(DeviceRequest, WholeFramesWithCrc) {
+    struct Row {
+        Command command;
+        FieldValues fields;
+        const char *frame;
+    } rows[] = {
+        {Command::Command8, Valid(), "01 03 00 00 00 01 84 0A"},
+        {Command::Command64, With([](FieldValues &f) { f.usart_stop = 2; }), "01 06 00 08 00 02 89 C9"},
+        {Command::Command9, Offset("-1.5"), "01 06 00 04 FF F1 48 7F"},
+        {Command::Command3, Protocol(QStringLiteral("协议2")), "01 06 00 0C 00 01 88 09"},
+        {Command::Command19, Valid(), "01 06 00 0A 00 01 68 08"},
+        {Command::Command21, With([](FieldValues &f) { f.Slaveaddr = "247"; f.fhGPRSaddr = "255"; }),
+         "F7 06 00 01 00 FF 8C DC"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.frame);
+        const Request r = ComposeRequest(row.command, row.fields, QLocale::c());
+        ASSERT_EQ(r.error, RequestError::None);
+        const std::optional<ByteFrame> frame = BuildRequestFrame(r.text.toStdString());
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(frame->size(), 8u);
+        EXPECT_EQ(GetHEXString(*frame), row.frame);
+    }
+}
+
+TEST(DeviceRequest, ErrorMessages) {
+    EXPECT_EQ(ErrorMessage(RequestError::BadAddress), QStringLiteral("站地址必须是0到255之间的整数"));
+    EXPECT_EQ(ErrorMessage(RequestError::BadWholeNumber), QStringLiteral("数值必须是0到65535之间的整数"));
+    EXPECT_EQ(ErrorMessage(RequestError::BadOffset), QStringLiteral("偏移值无效"));
+    EXPECT_EQ(ErrorMessage(RequestError::NotSelected), QStringLiteral("请先选择\r\n"));
+}
+
+TEST(DeviceRequest, ByteDigitsTakeTheLowByte) {
+    const std::pair<std::int64_t, const char *> rows[] = {
+        {0, "00"}, {10, "0A"}, {255, "FF"}, {256, "00"}, {300, "2C"}, {-1, "FF"}, {-300, "D4"},
+        {INT64_MIN, "00"}, {INT64_MAX, "FF"},
+    };
+    for (const auto &[v, digits] : rows)
+        EXPECT_EQ(ByteDigits(v), digits) << v;
+}
+
+TEST(DeviceLists, Entries) {
+    EXPECT_EQ(BaudItems(), QStringList({"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "43000",
+                                        "56000", "57600", "115200"}));
+    EXPECT_EQ(BaudItems().at(UnsupportedBaudPos), "43000");
+    EXPECT_EQ(BaudItems().at(FallbackBaudPos), "9600");
+    EXPECT_EQ(SensorItems(), QStringList({"PT100", "PT1000"}));
+    EXPECT_EQ(StopItems(), QStringList({"1.0", "1.5", "2.0"}));
+    EXPECT_EQ(ParityItems(), QStringList({"NONE", "ODD", "EVEN"}));
+    EXPECT_EQ(ProtocolItems(), QStringList({QStringLiteral("协议1"), QStringLiteral("协议2")}));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// What a reply changed, in a fixed order, so that a case states everything it expects and
+// anything else it changed shows up as a difference.
+QString Describe(const ReplyUpdate &u) {
+    QStringList parts;
+    auto text = [&](const char *name, const std::optional<QString> &v) {
+        if (v)
+            parts << QString("%1=%2").arg(name, *v);
+    };
+    auto number = [&](const char *name, const std::optional<int> &v) {
+        if (v)
+            parts << QString("%1=%2").arg(name).arg(*v);
+    };
+    text("TC", u.TC);
+    text("Module_T", u.Module_T);
+    text("tadjust", u.tadjust);
+    text("random_ID", u.random_ID);
+    text("fhGPRSaddr", u.fhGPRSaddr);
+    text("SNEDTIME", u.SNEDTIME);
+    if (u.autosendenColor)
+        parts << QString("lamp=%1").arg(*u.autosendenColor, 6, 16, QLatin1Char('0'));
+    number("protocol", u.protocol);
+    number("bt", u.bt);
+    number("UP_speed1", u.UP_speed1);
+    number("usart_stop", u.usart_stop);
+    number("usart_PS", u.usart_PS);
+    if (u.resetOk)
+        parts << "resetOk";
+    return parts.join(' ');
+}
+
+struct ReplyCase {
+    const char *name;
+    int kind;
+    ByteFrame frame;
+    float before;      // ReplyValue before the frame
+    bool accepted;
+    const char *changes;
+    float after;       // ReplyValue after it
+    QLocale locale = QLocale::c();
+};
+
+ByteFrame ResetEcho(std::uint16_t value) {
+    return *BuildRequestFrame(("01 06 01 09 " + Word(value)).toStdString());
+}
+
+TEST(DeviceReply, EveryKind) {
+    const ReplyCase cases[] = {
+        {"temperature", RK_Temperature, Bytes("01 03 02 00 FD 79 C5"), 0, true, "TC=25.3", 253},
+        {"temperature whole", RK_Temperature, Bytes("01 03 02 00 FA 38 07"), 0, true, "TC=25", 250},
+        {"temperature fraction", RK_Temperature, Bytes("01 03 02 00 05 78 47"), 0, true, "TC=0.5", 5},
+        {"temperature zero", RK_Temperature, Bytes("01 03 02 00 00 B8 44"), 7, true, "TC=0", 0},
+        {"temperature negative", RK_Temperature, Bytes("01 03 02 FF F1 38 30"), 0, true, "TC=-1.5", -15},
+        {"temperature not a float tail", RK_Temperature, Bytes("01 03 02 C0 F1 29 C0"), 0, true, "TC=-1614.3",
+         -16143},
+        {"temperature German", RK_Temperature, Bytes("01 03 02 00 FD 79 C5"), 0, true, "TC=25,3", 253, German},
+        {"sensor error", RK_Temperature, Bytes("01 03 02 F8 00 FB 84"), 0, true, "TC=错误", -2048},
+        {"broadcast reply", RK_Temperature, Bytes("00 03 02 00 FD 44 05"), 0, true, "TC=25.3", 253},
+        {"module temperature", RK_ModuleTemp, Bytes("01 03 02 00 FA 38 07"), 0, true, "Module_T=25", 250},
+        {"module sensor error", RK_ModuleTemp, Bytes("01 03 02 F8 00 FB 84"), 0, true, "Module_T=错误", -2048},
+        {"offset", RK_Offset, Bytes("01 03 02 FF F1 38 30"), 0, true, "tadjust=-1.5", -15},
+        {"offset has no error mark", RK_Offset, Bytes("01 03 02 F8 00 FB 84"), 0, true, "tadjust=-204.8", -2048},
+        {"offset smallest", RK_Offset, Bytes("01 03 02 80 00 D9 84"), 0, true, "tadjust=-3276.8", -32768},
+        {"offset largest", RK_Offset, Bytes("01 03 02 7F FF D8 34"), 0, true, "tadjust=3276.7", 32767},
+        {"offset German", RK_Offset, Bytes("01 03 02 FF F1 38 30"), 0, true, "tadjust=-1,5", -15, German},
+        {"hardware id", RK_HardwareId, Bytes("01 03 02 AB CD 06 E1"), 9, true, "random_ID=43981", 9},
+        {"hardware id unsigned", RK_HardwareId, Bytes("01 03 02 FF FF B9 F4"), 9, true, "random_ID=65535", 9},
+        {"station address", RK_Address, Bytes("01 03 02 00 05 78 47"), 9, true, "fhGPRSaddr=5", 9},
+        {"station address unsigned", RK_Address, Bytes("01 03 02 80 00 D9 84"), 9, true, "fhGPRSaddr=32768", 9},
+        {"interval low byte only", RK_Interval, Bytes("01 03 02 01 2C B8 09"), 9, true, "SNEDTIME=44", 9},
+        {"lamp on is red", RK_AutoSend, Bytes("01 03 02 00 01 79 84"), 9, true, "lamp=0000ff", 9},
+        {"lamp off is black", RK_AutoSend, Bytes("01 03 02 00 00 B8 44"), 9, true, "lamp=000000", 9},
+        {"lamp other value", RK_AutoSend, Bytes("01 03 02 00 02 39 85"), 9, true, "lamp=0001fe", 9},
+        {"protocol", RK_Protocol, Bytes("01 03 02 00 01 79 84"), 9, true, "protocol=1", 9},
+        {"protocol unknown", RK_Protocol, Bytes("01 03 02 00 02 39 85"), 9, true, "", 9},
+        {"baud 43000 kept raw", RK_Baud, Bytes("01 03 02 00 08 B9 82"), 9, true, "bt=8", 9},
+        {"baud last", RK_Baud, Bytes("01 03 02 00 0B F9 83"), 9, true, "bt=11", 9},
+        {"baud past the end", RK_Baud, Bytes("01 03 02 00 0C B8 41"), 9, true, "", 9},
+        {"baud high byte ignored", RK_Baud, Bytes("01 03 02 01 05 79 D7"), 9, true, "bt=5", 9},
+        {"sensor", RK_Sensor, Bytes("01 03 02 00 01 79 84"), 9, true, "UP_speed1=1", 9},
+        {"sensor past the end", RK_Sensor, Bytes("01 03 02 00 02 39 85"), 9, true, "", 9},
+        {"stop bits", RK_StopBits, Bytes("01 03 02 00 02 39 85"), 9, true, "usart_stop=2", 9},
+        {"stop bits past the end", RK_StopBits, Bytes("01 03 02 00 03 F8 45"), 9, true, "", 9},
+        {"parity", RK_Parity, Bytes("01 03 02 00 02 39 85"), 9, true, "usart_PS=2", 9},
+        {"parity past the end", RK_Parity, Bytes("01 03 02 00 03 F8 45"), 9, true, "", 9},
+        {"reset echo", RK_Reset, ResetEcho(build::ResetGuard), 9, true, "resetOk", 9},
+        {"reset echo of another value", RK_Reset, ResetEcho(build::ResetGuard ^ 0x0100), 9, true, "", 9},
+        {"reset echo low byte differs", RK_Reset, ResetEcho(build::ResetGuard ^ 0x0001), 9, true, "", 9},
+        {"reset frame without byte 5", RK_Reset, Bytes("01 06 01 E2 60"), 9, true, "", 9},
+        {"write echo only logged", RK_Echo, Bytes("01 06 00 0A 00 01 68 08"), 9, true, "", 9},
+        {"unknown kind only logged", 4, Bytes("01 03 02 00 FD 79 C5"), 9, true, "", 9},
+    };
+    for (const ReplyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        float value = c.before;
+        const ReplyUpdate u = DecodeReply(c.kind, c.frame, value, c.locale);
+        EXPECT_EQ(u.accepted, c.accepted);
+        EXPECT_EQ(Describe(u), QString::fromUtf8(c.changes));
+        EXPECT_EQ(value, c.after);
+    }
+}
+
+TEST(DeviceReply, RefusedAndUndecodedFrames) {
+    const ReplyCase cases[] = {
+        {"nothing gathered", RK_Temperature, Bytes("00"), 7, false, "", 7},
+        {"one byte", RK_Temperature, Bytes("01"), 7, false, "", 7},
+        {"empty", RK_Temperature, ByteFrame{}, 7, false, "", 7},
+        {"two bytes", RK_Temperature, Bytes("01 03"), 7, false, "", 7},
+        {"wrong CRC high byte", RK_Temperature, Bytes("01 03 02 00 FD 79 C6"), 7, false, "", 7},
+        {"wrong CRC low byte", RK_HardwareId, Bytes("01 03 02 AB CD 07 E1"), 7, false, "", 7},
+        {"wrong data byte", RK_Baud, Bytes("01 03 02 00 09 B9 82"), 7, false, "", 7},
+        {"detection owns the port", RK_Detect, Bytes("01 03 02 00 FD 79 C5"), 7, false, "", 7},
+        // An exception reply is logged but its CRC bytes are never shown as a value.
+        {"exception under temperature", RK_Temperature, Bytes("01 83 02 C0 F1"), 7, true, "", 7},
+        {"exception under reset", RK_Reset, Bytes("01 86 02 C3 A1"), 7, true, "", 7},
+        // A frame that passes its CRC but ends before byte 4 decodes nothing new.
+        {"short: temperature keeps the old value", RK_Temperature, Bytes("01 03 40 21"), 253, true, "TC=25.3", 253},
+        {"short: old error mark", RK_Temperature, Bytes("01 03 40 21"), -2048, true, "TC=错误", -2048},
+        {"short: module temperature", RK_ModuleTemp, Bytes("01 7E 80"), -15, true, "Module_T=-1.5", -15},
+        {"short: offset", RK_Offset, Bytes("01 03 40 21"), -2048, true, "tadjust=-204.8", -2048},
+        {"short: hardware id", RK_HardwareId, Bytes("01 03 40 21"), 7, true, "", 7},
+        {"short: station address", RK_Address, Bytes("01 03 40 21"), 7, true, "", 7},
+        {"short: interval", RK_Interval, Bytes("01 03 40 21"), 7, true, "", 7},
+        {"short: lamp", RK_AutoSend, Bytes("01 03 40 21"), 7, true, "", 7},
+        {"short: protocol", RK_Protocol, Bytes("01 03 40 21"), 7, true, "", 7},
+        {"short: baud", RK_Baud, Bytes("01 03 40 21"), 7, true, "", 7},
+        {"short: sensor", RK_Sensor, Bytes("01 03 40 21"), 7, true, "", 7},
+        {"short: stop bits", RK_StopBits, Bytes("01 03 40 21"), 7, true, "", 7},
+        {"short: parity", RK_Parity, Bytes("01 03 40 21"), 7, true, "", 7},
+        {"short: reset", RK_Reset, Bytes("01 03 40 21"), 7, true, "", 7},
+    };
+    for (const ReplyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        float value = c.before;
+        const ReplyUpdate u = DecodeReply(c.kind, c.frame, value, c.locale);
+        EXPECT_EQ(u.accepted, c.accepted);
+        EXPECT_EQ(Describe(u), QString::fromUtf8(c.changes));
+        EXPECT_EQ(value, c.after);
+    }
+}
+
+TEST(DeviceReply, ReplyValueCarriesAcrossReplies) {
+    float value = 0;
+    const QLocale c = QLocale::c();
+    EXPECT_EQ(DecodeReply(RK_Temperature, Bytes("01 03 02 00 FD 79 C5"), value, c).TC, "25.3");
+    EXPECT_EQ(DecodeReply(RK_Temperature, Bytes("01 83 02 C0 F1"), value, c).TC, std::nullopt);
+    EXPECT_EQ(DecodeReply(RK_Temperature, Bytes("01 03 02 00 FD 79 C6"), value, c).TC, std::nullopt);
+    EXPECT_EQ(DecodeReply(RK_HardwareId, Bytes("01 03 02 AB CD 06 E1"), value, c).random_ID, "43981");
+    // Neither the refused frames nor a reply of another kind touched the value shown next.
+    EXPECT_EQ(DecodeReply(RK_Offset, Bytes("01 03 40 21"), value, c).tadjust, "25.3");
+    EXPECT_EQ(DecodeReply(RK_Temperature, Bytes("01 03 02 F8 00 FB 84"), value, c).TC, QStringLiteral("错误"));
+    EXPECT_EQ(DecodeReply(RK_ModuleTemp, Bytes("01 7E 80"), value, c).Module_T, QStringLiteral("错误"));
+    // An unasked repeat is decoded again under the same kind.
+    EXPECT_EQ(DecodeReply(RK_Temperature, Bytes("01 03 02 00 FD 79 C5"), value, c).TC, "25.3");
+}
+
+TEST(DeviceReply, ByteToInteger) {
+    const struct {
+        int a, b;
+        float v;
+    } rows[] = {{0x00, 0xFD, 253}, {0xFF, 0xF1, -15}, {0xF8, 0x00, -2048}, {0x80, 0x00, -32768},
+                {0x7F, 0xFF, 32767}, {0xFF, 0xFF, -1}, {0x00, 0x00, 0}};
+    for (const auto &r : rows) {
+        float v = 12345;
+        byte_to_Integer(v, r.a, r.b);
+        EXPECT_EQ(v, r.v) << r.a << " " << r.b;
+    }
+}
+
+// Every value a register can hold shows as its exact tenths: no float tail, no exponent,
+// no trailing zero or separator.
+TEST(DeviceReply, ShowTenthsOfEveryRegisterValue) {
+    for (int v = -32768; v <= 32767; ++v) {
+        const int a = v < 0 ? -v : v;
+        QString expected = QString(v < 0 ? "-" : "") + QString::number(a / 10);
+        if (a % 10)
+            expected += "." + QString::number(a % 10);
+        const QString shown = ShowTenths(static_cast<float>(v), QLocale::c());
+        if (shown != expected) {
+            ADD_FAILURE() << v << " shows " << shown.toStdString() << ", expected " << expected.toStdString();
+            break;
+        }
+    }
+    EXPECT_EQ(ShowTenths(-15, German), "-1,5");
+    EXPECT_EQ(ShowTenths(250, German), "25");
+    EXPECT_EQ(ShowTenths(-0.0f, QLocale::c()), "0");
+}
+
+// A value read from the module and shown must read back as the same offset when set again.
+TEST(DeviceReply, ShownOffsetReadsBack) {
+    for (const QLocale &loc : {QLocale::c(), German, QLocale(QLocale::Swedish), QLocale(QLocale::French)}) {
+        for (int v : {-32768, -2048, -15, -1, 0, 5, 253, 32767}) {
+            const QString shown = ShowTenths(static_cast<float>(v), loc);
+            const Request r = ComposeRequest(Command::Command9, Offset(shown), loc);
+            ASSERT_EQ(r.error, RequestError::None) << loc.name().toStdString() << " " << shown.toStdString();
+            EXPECT_EQ(r.text, "01 06 00 04 " + Word(static_cast<std::uint16_t>(v)));
+        }
+    }
+}
+
+} // namespace
