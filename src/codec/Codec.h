@@ -14,6 +14,7 @@ void GetCRC(const ByteFrame &Data, int Nums, std::uint8_t &crcL, std::uint8_t &c
 std::uint16_t Crc16Modbus(const std::uint8_t *data, std::size_t len);
 
 // True when the last two of the first Nums bytes are the CRC of the bytes before them (low byte first).
+// Fewer than 3 bytes, or a Nums beyond the frame, gives false.
 bool CheckCRC(const ByteFrame &Data, int Nums);
 
 // "01 0A FF"; an empty frame gives "".

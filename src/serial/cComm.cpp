@@ -1,0 +1,176 @@
+#include "serial/cComm.h"
+
+#include "serial/Global.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vn47p {
+
+namespace {
+
+// Nearest whole number, a half going to the even neighbour, whatever the floating-point
+// rounding mode happens to be.
+double roundHalfEven(double x) {
+    const double lower = std::floor(x);
+    const double diff = x - lower;
+    if (diff < 0.5)
+        return lower;
+    if (diff > 0.5)
+        return lower + 1.0;
+    return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
+}
+
+// Milliseconds per bit at the port's rate. A rate the library cannot tell (0 or below) counts as a fast
+// line, which gives the floor time-outs instead of a division by zero.
+double msPerBit(long rate) { return rate > 0 ? 1000.0 / static_cast<double>(rate) : 0.0; }
+
+unsigned long standingWriteTimeout(long rate) {
+    double perBit = roundHalfEven(msPerBit(rate));
+    if (perBit < 1.0)
+        perBit = 1.0;
+    const double ms = perBit * 3.0;
+    return static_cast<unsigned long>(ms < 100.0 ? 100.0 : ms);
+}
+
+unsigned long sendWriteTimeout(long rate) {
+    double t = msPerBit(rate);
+    if (t < 1.0)
+        t = 1.0;
+    return static_cast<unsigned long>(roundHalfEven(t * 256.0 * 2.0));
+}
+
+} // namespace
+
+cComm::cComm(ISerialLib &lib, ITimeSource &time, QObject *parent)
+    : QObject(parent), m_lib(lib), m_time(time), m_readBuf(ReadBufSize, 0), m_recvBuf(RecvBufSize, 0) {
+    InitCommTables();
+}
+
+cComm::~cComm() {
+    if (m_timer) {
+        m_timer->setEnabled(false);
+        QObject::disconnect(m_tickConn);
+    }
+    CloseComm();
+}
+
+void cComm::InitObject(ITimer *oFrmTimer) {
+    if (m_timer)
+        QObject::disconnect(m_tickConn);
+    m_timer = oFrmTimer;
+    if (!m_timer)
+        return;
+    m_timer->setEnabled(false);
+    m_timer->setInterval(PollIntervalMs);
+    m_tickConn = connect(m_timer.data(), &ITimer::tick, this, &cComm::Poll, Qt::DirectConnection);
+}
+
+int cComm::GetComPortList(std::vector<std::int32_t> &outComPortList) {
+    outComPortList.assign(100, 0);
+    int count = 0;
+    for (int port = 1; port <= 100; ++port) {
+        if (m_lib.sio_open(port) == SIO_OK)
+            outComPortList[static_cast<std::size_t>(count++)] = port;
+        m_lib.sio_close(port);
+    }
+    return count;
+}
+
+int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity) {
+    if (m_portOpen)
+        return 2;
+    m_port = ComPort;
+    m_baudCode = static_cast<std::int16_t>(GetBaudCode(Baudrate));
+    if (StopBit == 0)
+        m_stopBitsCode = STOP_1;
+    else if (StopBit == 1)
+        m_stopBitsCode = STOP_2;
+    // The indices follow the window's list: none, odd, even.
+    if (Parity == 0)
+        m_parityCode = P_NONE;
+    else if (Parity == 1)
+        m_parityCode = P_ODD;
+    else if (Parity == 2)
+        m_parityCode = P_EVEN;
+    if (m_baudCode == -1)
+        return 3;
+    // No poll may read a half-configured port.
+    if (m_timer)
+        m_timer->setEnabled(false);
+    if (m_lib.sio_open(m_port) != SIO_OK) {
+        m_lib.sio_close(m_port);
+        return 1;
+    }
+    if (!SetupComm()) {
+        m_lib.sio_close(m_port);
+        return 1;
+    }
+    m_portOpen = true;
+    if (m_timer)
+        m_timer->setEnabled(true);
+    return 0;
+}
+
+bool cComm::SetupComm() {
+    const int flowMode = (m_hwFlow == 1 ? SIO_FLOW_HW : 0) | (m_swFlow == 1 ? SIO_FLOW_SW : 0);
+    const int lineMode = m_parityCode | m_dataBitsCode | m_stopBitsCode;
+    if (m_lib.sio_ioctl(m_port, m_baudCode, lineMode) != SIO_OK)
+        return false;
+    if (m_lib.sio_flowctrl(m_port, flowMode) != SIO_OK)
+        return false;
+    if (m_lib.sio_DTR(m_port, m_dtrState) != SIO_OK)
+        return false;
+    // With hardware flow control the driver owns RTS.
+    if (m_hwFlow == 0 && m_lib.sio_RTS(m_port, m_rtsState) != SIO_OK)
+        return false;
+    m_lib.sio_SetWriteTimeouts(m_port, standingWriteTimeout(m_lib.sio_getbaud(m_port)));
+    return true;
+}
+
+void cComm::SendData(const ByteFrame &arrData) {
+    unsigned long saved = 0;
+    m_lib.sio_GetWriteTimeouts(m_port, saved);
+    m_lib.sio_SetWriteTimeouts(m_port, sendWriteTimeout(m_lib.sio_getbaud(m_port)));
+    m_lib.sio_write(m_port, reinterpret_cast<const char *>(arrData.data()), static_cast<int>(arrData.size()));
+    m_lib.sio_SetWriteTimeouts(m_port, saved);
+    emit OnSend(arrData);
+}
+
+void cComm::Poll() {
+    int n = m_lib.sio_read(m_port, reinterpret_cast<char *>(m_readBuf.data()), ReadBufSize);
+    if (n > 0) {
+        n = std::min(n, ReadBufSize);
+        // A full gathering buffer drops what does not fit; the burst still counts as live
+        // traffic, so its end is still reported.
+        const int room = RecvBufSize - m_dataLen;
+        const int kept = std::min(n, room);
+        if (kept > 0) {
+            std::copy_n(m_readBuf.begin(), kept, m_recvBuf.begin() + m_dataLen);
+            m_dataLen += kept;
+        }
+        m_burstDone = false;
+        m_lastRecvTick = m_time.tickCount();
+    }
+    if (!m_burstDone) {
+        const std::uint32_t elapsed = m_time.tickCount() - m_lastRecvTick;
+        if (elapsed > static_cast<std::uint32_t>(m_idleGap)) {
+            m_burstDone = true;
+            emit OnComm();
+        }
+    }
+}
+
+ByteFrame cComm::GetData() {
+    const int count = std::max(m_dataLen, 1);
+    ByteFrame copy(m_recvBuf.begin(), m_recvBuf.begin() + count);
+    m_dataLen = 0;
+    return copy;
+}
+
+void cComm::CloseComm() {
+    m_lib.sio_close(m_port);
+    m_portOpen = false;
+}
+
+} // namespace vn47p

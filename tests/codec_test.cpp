@@ -1,0 +1,280 @@
+// Frame codec: CRC-16/MODBUS against known vectors and against libmodbus, the frame check,
+// and the hex text in both directions.
+#include "codec/Codec.h"
+
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <random>
+#include <unistd.h>
+
+namespace vn47p {
+namespace {
+
+ByteFrame bytesOf(const std::string &s) { return ByteFrame(s.begin(), s.end()); }
+
+struct CrcCase {
+    const char *name;
+    ByteFrame data;
+    int nums;
+    std::uint8_t crcL, crcH;
+};
+
+// Short, stable names in test listings instead of a dump of the struct's bytes.
+void PrintTo(const CrcCase &c, std::ostream *os) { *os << c.name; }
+
+class GetCrcVectors : public ::testing::TestWithParam<CrcCase> {};
+
+TEST_P(GetCrcVectors, GivesLowAndHighByte) {
+    const auto &c = GetParam();
+    std::uint8_t lo = 0x5A, hi = 0x5A;
+    GetCRC(c.data, c.nums, lo, hi);
+    EXPECT_EQ(lo, c.crcL);
+    EXPECT_EQ(hi, c.crcH);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codec, GetCrcVectors,
+    ::testing::Values(CrcCase{"Probe_00_03_00_00_00_05", {0x00, 0x03, 0x00, 0x00, 0x00, 0x05}, 6, 0x84, 0x18},
+                      CrcCase{"Read_01_03_00_00_00_01", {0x01, 0x03, 0x00, 0x00, 0x00, 0x01}, 6, 0x84, 0x0A},
+                      CrcCase{"Ascii_123456789", bytesOf("123456789"), 9, 0x37, 0x4B},
+                      CrcCase{"Single_00", {0x00}, 1, 0xBF, 0x40},
+                      CrcCase{"NumsZero", {0x01, 0x02}, 0, 0xFF, 0xFF},
+                      CrcCase{"NumsNegative", {0x01, 0x02}, -5, 0xFF, 0xFF},
+                      CrcCase{"EmptyFrame", {}, 0, 0xFF, 0xFF},
+                      // Only the leading bytes count: the trailing CRC is not fed back in.
+                      CrcCase{"LeadingSixOfEight", {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}, 6, 0x84, 0x0A},
+                      // A count past the end covers the frame and reads nothing beyond it.
+                      CrcCase{"NumsBeyondFrame", {0x01, 0x03, 0x00, 0x00, 0x00, 0x01}, 300, 0x84, 0x0A}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct CheckCase {
+    const char *name;
+    ByteFrame data;
+    int nums;
+    bool ok;
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+
+class CheckCrcCases : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckCrcCases, Verdict) { EXPECT_EQ(CheckCRC(GetParam().data, GetParam().nums), GetParam().ok); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Codec, CheckCrcCases,
+    ::testing::Values(
+        CheckCase{"Good_01_03_00_00_00_01_84_0A", {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}, 8, true},
+        CheckCase{"Swapped_01_03_00_00_00_01_0A_84", {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x0A, 0x84}, 8, false},
+        CheckCase{"Reply_01_03_02_00_FD_79_C5", {0x01, 0x03, 0x02, 0x00, 0xFD, 0x79, 0xC5}, 7, true},
+        CheckCase{"OneDataByte_00_BF_40", {0x00, 0xBF, 0x40}, 3, true},
+        // FF FF is the CRC of no bytes, yet two bytes are never a frame.
+        CheckCase{"NumsTwo_FF_FF", {0xFF, 0xFF}, 2, false},
+        CheckCase{"NumsTwo_of_goodframe", {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}, 2, false},
+        CheckCase{"NumsNegative", {0x00, 0xBF, 0x40}, -1, false},
+        // Bytes after the counted ones are not looked at.
+        CheckCase{"TrailingJunkIgnored", {0x00, 0xBF, 0x40, 0x12, 0x34}, 3, true},
+        CheckCase{"CountCutsInsideFrame", {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}, 7, false},
+        CheckCase{"NumsBeyondFrame", {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}, 9, false},
+        CheckCase{"NumsHugeOnEmpty", {}, INT_MAX, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Codec, GetHexString) {
+    const std::vector<std::pair<ByteFrame, std::string>> cases = {
+        {{0x01, 0x0A, 0xFF}, "01 0A FF"},
+        {{0x00}, "00"},
+        {{}, ""},
+        {{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}, "01 03 00 00 00 01 84 0A"},
+        {{0xAB, 0xCD, 0xEF, 0x10}, "AB CD EF 10"},
+    };
+    for (const auto &[bytes, text] : cases)
+        EXPECT_EQ(GetHEXString(bytes), text);
+}
+
+struct HexCase {
+    const char *text;
+    const char *delimiter;
+    std::optional<ByteFrame> bytes;
+};
+
+TEST(Codec, GetByteArrForHexString) {
+    const ByteFrame probe{0x00, 0x03, 0x00, 0x00, 0x00, 0x05};
+    const std::vector<HexCase> cases = {
+        {"00 03 00 00 00 05", " ", probe},
+        {"  00 03 00 00 00 05  ", " ", probe},
+        {"0a", " ", ByteFrame{0x0A}},
+        {"0A", " ", ByteFrame{0x0A}},
+        {"ff Fe", " ", ByteFrame{0xFF, 0xFE}},
+        {"0FF", " ", ByteFrame{0xFF}},
+        {"5", " ", ByteFrame{0x05}},
+        {"000000000000000001", " ", ByteFrame{0x01}},
+        {"01,02", ",", ByteFrame{0x01, 0x02}},
+        {"01<>02<>03", "<>", ByteFrame{0x01, 0x02, 0x03}},
+        {" 0F ", "", ByteFrame{0x0F}},  // no delimiter: the trimmed text is one piece
+        {"0102", "", std::nullopt},
+        {"01 02", "", std::nullopt},
+        {"01  02", " ", std::nullopt},   // empty piece between two delimiters
+        {"100", " ", std::nullopt},      // above 255
+        {"FFFFFFFFFFFFFFFFFFFF", " ", std::nullopt},
+        {"0G", " ", std::nullopt},
+        {"-1", " ", std::nullopt},
+        {"+1", " ", std::nullopt},
+        {"0x1", " ", std::nullopt},
+        {"01\t", " ", std::nullopt},     // only spaces are trimmed
+        {"\t01", " ", std::nullopt},
+        {"01,", ",", std::nullopt},      // trailing empty piece
+        {",01", ",", std::nullopt},
+        {"", " ", std::nullopt},
+        {"    ", " ", std::nullopt},
+        {"01 02", ",", std::nullopt},    // the space is not the delimiter, so it is inside the piece
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("text \"") + c.text + "\" delimiter \"" + c.delimiter + "\"");
+        EXPECT_EQ(GetByteArrForHexString(c.text, c.delimiter), c.bytes);
+    }
+}
+
+TEST(Codec, ByteArrForHexStringNeverThrowsOnArbitraryText) {
+    std::mt19937 rng(7);
+    const std::string alphabet = "0123456789abcdefABCDEFgG ,\t-+x\x01\xff";
+    for (int i = 0; i < 5000; ++i) {
+        std::string text(rng() % 24, ' ');
+        for (auto &ch : text)
+            ch = alphabet[rng() % alphabet.size()];
+        const std::string delim = (i % 3 == 0) ? "" : (i % 3 == 1 ? " " : ", ");
+        std::optional<ByteFrame> got;
+        ASSERT_NO_THROW(got = GetByteArrForHexString(text, delim)) << text;
+        if (got && delim == " ") {  // whatever parses comes back in the canonical form
+            EXPECT_EQ(GetByteArrForHexString(GetHEXString(*got), " "), got);
+        }
+    }
+}
+
+TEST(Codec, InitArrLong) {
+    using V = std::vector<std::int32_t>;
+    const std::vector<std::pair<std::string, std::optional<V>>> cases = {
+        {"300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200",
+         V{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200}},
+        {"7", V{7}},
+        {"-5,+6", V{-5, 6}},
+        {"2147483647,-2147483648", V{INT32_MAX, INT32_MIN}},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"300,,600", std::nullopt},
+        {"300,", std::nullopt},
+        {"", std::nullopt},
+        {"12a", std::nullopt},
+        {"1.5", std::nullopt},
+        {"-", std::nullopt},
+    };
+    for (const auto &[text, values] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(initArr_Long(text), values);
+    }
+}
+
+TEST(Codec, BuildRequestFrame) {
+    const std::vector<std::pair<std::string, std::optional<ByteFrame>>> cases = {
+        {"01 03 00 00 00 01", ByteFrame{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}},
+        {"00 03 00 00 00 05", ByteFrame{0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18}},
+        {"01 03  00", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &[text, frame] : cases) {
+        SCOPED_TRACE(text);
+        const auto got = BuildRequestFrame(text);
+        EXPECT_EQ(got, frame);
+        if (got) {
+            EXPECT_TRUE(CheckCRC(*got, static_cast<int>(got->size())));
+        }
+    }
+}
+
+// libmodbus keeps its CRC to itself, but appends it to every frame it sends: let it send raw
+// frames on a pseudo-terminal and read them back from the other side.
+class LibmodbusPeer {
+public:
+    LibmodbusPeer() {
+        int slave = -1;
+        char name[256] = {};
+        if (openpty(&m_master, &slave, name, nullptr, nullptr) != 0)
+            return;
+        m_slave = slave;  // held open so the line stays up between libmodbus's writes
+        m_ctx = modbus_new_rtu(name, 9600, 'N', 8, 1);
+        if (m_ctx && modbus_connect(m_ctx) != 0) {
+            modbus_free(m_ctx);
+            m_ctx = nullptr;
+        }
+    }
+    ~LibmodbusPeer() {
+        if (m_ctx) {
+            modbus_close(m_ctx);
+            modbus_free(m_ctx);
+        }
+        if (m_slave >= 0)
+            close(m_slave);
+        if (m_master >= 0)
+            close(m_master);
+    }
+    bool ready() const { return m_ctx != nullptr; }
+
+    // The frame libmodbus put on the line for raw (slave, function, data...), CRC included.
+    std::optional<ByteFrame> send(const ByteFrame &raw) {
+        if (modbus_send_raw_request(m_ctx, raw.data(), static_cast<int>(raw.size())) != static_cast<int>(raw.size()) + 2)
+            return std::nullopt;
+        ByteFrame got(raw.size() + 2);
+        std::size_t have = 0;
+        while (have < got.size()) {
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0)
+                return std::nullopt;
+            const ssize_t n = ::read(m_master, got.data() + have, got.size() - have);
+            if (n <= 0 && errno != EINTR)
+                return std::nullopt;
+            if (n > 0)
+                have += static_cast<std::size_t>(n);
+        }
+        return got;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    modbus_t *m_ctx = nullptr;
+};
+
+TEST(Codec, CrcAgreesWithLibmodbusOnRandomFrames) {
+    LibmodbusPeer peer;
+    ASSERT_TRUE(peer.ready()) << "libmodbus could not open a pseudo-terminal";
+
+    // libmodbus sends 2 to 254 bytes before the CRC (slave, function and up to 252 data bytes).
+    constexpr std::size_t kMinRaw = 2, kMaxRaw = MODBUS_MAX_PDU_LENGTH + 1;
+    std::mt19937 rng(20240601);
+    std::uniform_int_distribution<std::size_t> length(kMinRaw, kMaxRaw);
+    std::uniform_int_distribution<int> byte(0, 255);
+
+    for (int i = 0; i < 10000; ++i) {
+        ByteFrame raw(i < 2 ? (i == 0 ? kMinRaw : kMaxRaw) : length(rng));
+        for (auto &b : raw)
+            b = static_cast<std::uint8_t>(byte(rng));
+        const auto wire = peer.send(raw);
+        ASSERT_TRUE(wire.has_value()) << "frame " << i;
+        ASSERT_EQ(ByteFrame(wire->begin(), wire->end() - 2), raw) << "frame " << i;
+
+        std::uint8_t lo = 0, hi = 0;
+        GetCRC(raw, static_cast<int>(raw.size()), lo, hi);
+        ASSERT_EQ(lo, (*wire)[raw.size()]) << GetHEXString(raw);
+        ASSERT_EQ(hi, (*wire)[raw.size() + 1]) << GetHEXString(raw);
+        ASSERT_TRUE(CheckCRC(*wire, static_cast<int>(wire->size())));
+        ASSERT_EQ(BuildRequestFrame(GetHEXString(raw)), wire);
+    }
+}
+
+} // namespace
+} // namespace vn47p
