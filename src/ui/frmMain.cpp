@@ -1,0 +1,451 @@
+#include "frmMain.h"
+
+#include "ui_frmMain.h"
+
+#include "BuildSettings.h"
+#include "SongFont.h"
+#include "detect/cAutoComm.h"
+#include "serial/cComm.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QIcon>
+#include <QPalette>
+#include <QScreen>
+#include <QTextCursor>
+
+namespace vn47p {
+
+using device::Command;
+
+namespace {
+
+constexpr int kReplyTimerMs = 300;
+constexpr double kWindowPt = 14.25;
+
+QString ProgramTitle() { return QString::fromUtf8(build::ProgramTitle); }
+
+// Qt hands a parent's font down to children that set none; the layout gives every control its
+// own size instead, so each named control gets its font explicitly (the window's size unless
+// listed here).
+struct FontRow {
+    const char *name;
+    double pointSize;
+    bool bold;
+};
+const FontRow kFonts[] = {
+    {"Label5", 27.75, true},
+    {"framePort", 9, false},     {"ComboPort", 9, false},    {"Combt", 10.5, false},
+    {"StopBit", 10.5, false},    {"Parity", 10.5, false},    {"cmdClosePort", 9, false},
+    {"cmdOpenPort", 9, false},   {"frameAddress", 10.5, false}, {"Command13", 9, false},
+    {"frameTemperature", 10.5, false}, {"frameAutoSend", 10.5, false}, {"frameSensor", 10.5, false},
+    {"UP_speed1", 10.5, false},  {"frameStation", 10.5, false}, {"frameInterval", 10.5, false},
+    {"frameStopBits", 10.5, false}, {"usart_stop", 10.5, false}, {"frameBaud", 10.5, false},
+    {"bt", 10.5, false},         {"frameProtocol", 10.5, false}, {"protocol", 10.5, false},
+    {"frameParity", 10.5, false}, {"usart_PS", 10.5, false}, {"frameOffset", 10.5, false},
+    {"frameId", 10.5, false},    {"frameModuleTemp", 10.5, false}, {"txtMonitor", 9, false},
+};
+
+void SelectIfPresent(QComboBox *box, const std::optional<int> &pos) {
+    if (pos && *pos >= 0 && *pos < box->count())
+        box->setCurrentIndex(*pos);
+}
+
+// A remembered position is decimal text; anything else counts as not remembered.
+std::optional<int> ReadPosition(const QString &text) {
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+frmMain::frmMain(const Platform &platform, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      ui(new Ui::frmMain), m_platform(platform) {
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("VN47-P 调试软件 ") + QString::fromUtf8(build::MakerUrl).toUpper() +
+                   QStringLiteral(" V1.1"));
+    if (QFile::exists(QStringLiteral(":/icons/vn47p.png")))
+        setWindowIcon(QIcon(QStringLiteral(":/icons/vn47p.png")));
+    setFixedSize(696, 508);
+    if (QScreen *s = screen())
+        move(s->availableGeometry().center() - rect().center());
+
+    ApplyFonts();
+    QPalette blue = ui->Label5->palette();
+    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    ui->Label5->setPalette(blue);
+
+    // Drop-down lists start with no entry chosen; the load picks the port ones.
+    for (QComboBox *box : {ui->ComboPort, ui->Combt, ui->StopBit, ui->Parity, ui->bt, ui->UP_speed1,
+                           ui->usart_stop, ui->usart_PS})
+        box->setCurrentIndex(-1);
+    ui->protocol->setCurrentIndex(-1);
+    ui->protocol->setEditText(QStringLiteral("请选择"));
+
+    m_timer1 = m_platform.time->createTimer(this);
+    m_timerPCComm = m_platform.time->createTimer(this);
+    Timer1 = m_timer1.get();
+    timerPCComm = m_timerPCComm.get();
+    Timer1->stop();
+    Timer1->setInterval(kReplyTimerMs);
+    // Connected here, before any detector borrows the timer: this handler must run first on each tick.
+    connect(Timer1, &ITimer::tick, this, &frmMain::Timer1_Timer);
+
+    connect(ui->cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
+    connect(ui->cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
+    const std::pair<QPushButton *, void (frmMain::*)()> buttons[] = {
+        {ui->Command1, &frmMain::Command1_Click},   {ui->Command2, &frmMain::Command2_Click},
+        {ui->Command3, &frmMain::Command3_Click},   {ui->Command6, &frmMain::Command6_Click},
+        {ui->Command7, &frmMain::Command7_Click},   {ui->Command8, &frmMain::Command8_Click},
+        {ui->Command9, &frmMain::Command9_Click},   {ui->Command10, &frmMain::Command10_Click},
+        {ui->Command11, &frmMain::Command11_Click}, {ui->Command13, &frmMain::Command13_Click},
+        {ui->Command19, &frmMain::Command19_Click}, {ui->Command20, &frmMain::Command20_Click},
+        {ui->Command21, &frmMain::Command21_Click}, {ui->Command22, &frmMain::Command22_Click},
+        {ui->Command23, &frmMain::Command23_Click}, {ui->Command24, &frmMain::Command24_Click},
+        {ui->Command26, &frmMain::Command26_Click}, {ui->Command27, &frmMain::Command27_Click},
+        {ui->Command34, &frmMain::Command34_Click}, {ui->Command35, &frmMain::Command35_Click},
+        {ui->Command36, &frmMain::Command36_Click}, {ui->Command55, &frmMain::Command55_Click},
+        {ui->Command59, &frmMain::Command59_Click}, {ui->Command60, &frmMain::Command60_Click},
+        {ui->Command64, &frmMain::Command64_Click}, {ui->Command65, &frmMain::Command65_Click},
+    };
+    for (const auto &[button, slot] : buttons)
+        connect(button, &QPushButton::clicked, this, slot);
+
+    connect(ui->bt, qOverload<int>(&QComboBox::currentIndexChanged), this, &frmMain::bt_Click);
+    ui->bt->installEventFilter(this);
+}
+
+frmMain::~frmMain() {
+    Unload();
+    delete ui;
+}
+
+void frmMain::ApplyFonts() {
+    setFont(SongFont(kWindowPt));
+    const QList<QWidget *> all = findChildren<QWidget *>();
+    for (QWidget *w : all) {
+        const QString name = w->objectName();
+        // Inner parts of Qt's composite widgets (viewports, scroll bars, a combo's editor)
+        // follow their owner.
+        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")))
+            continue;
+        double pt = kWindowPt;
+        bool bold = false;
+        for (const FontRow &row : kFonts) {
+            if (name == QLatin1String(row.name)) {
+                pt = row.pointSize;
+                bold = row.bold;
+                break;
+            }
+        }
+        w->setFont(SongFont(pt, bold));
+    }
+}
+
+void frmMain::ShowMessage(const QString &text, const QString &title, MsgIcon icon) {
+    if (m_platform.messages)
+        m_platform.messages->show(this, text, title, icon);
+}
+
+void frmMain::Load() {
+    if (m_loaded)
+        return;
+    m_loaded = true;
+
+    AllowMonitor = true;
+    oComm = new cComm(*m_platform.serial, *m_platform.time);
+    connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm);
+    oComm->InitObject(timerPCComm);
+    SetButtonState();
+    ui->StopBit->setCurrentIndex(0);
+    ui->Parity->setCurrentIndex(0);
+
+    std::vector<std::int32_t> ports;
+    const int count = oComm->GetComPortList(ports);
+    if (count <= 0) {
+        ShowMessage(QStringLiteral("未发现串口!"), QStringLiteral("警告"), MsgIcon::Information);
+    } else {
+        ui->ComboPort->clear();
+        for (int i = 0; i < count && i < static_cast<int>(ports.size()); ++i)
+            ui->ComboPort->addItem(QStringLiteral("COM") + QString::number(ports[i]));
+        // Text that is no number reads as the default; a number that is no position of
+        // today's list leaves the list without a choice.
+        const int pos = ReadPosition(m_platform.settings->read("Config", "ComPort", "0")).value_or(0);
+        ui->ComboPort->setCurrentIndex(pos >= 0 && pos < ui->ComboPort->count() ? pos : -1);
+    }
+
+    // The PC rate always gets a choice: an unreadable or out-of-range value falls back to the
+    // default, so the open button never meets a list without a rate.
+    int baud = ReadPosition(m_platform.settings->read("Config", "Baudrate", "0")).value_or(0);
+    if (baud < 0 || baud >= ui->Combt->count())
+        baud = 0;
+    ui->Combt->setCurrentIndex(baud);
+}
+
+void frmMain::Unload() {
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    if (oComm)
+        oComm->CloseComm();
+    ReleaseDetector();
+    delete oComm;
+    oComm = nullptr;
+    if (Timer1)
+        Timer1->stop();
+}
+
+void frmMain::closeEvent(QCloseEvent *event) {
+    Unload();
+    QWidget::closeEvent(event);
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == ui->bt && event->type() == QEvent::FocusOut)
+        bt_LostFocus();
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::SetButtonState() {
+    const bool open = oComm && oComm->PortOpen();
+    ui->ComboPort->setEnabled(!open);
+    ui->cmdOpenPort->setEnabled(!open);
+    ui->cmdClosePort->setEnabled(open);
+}
+
+void frmMain::AddMonitorText(const QString &text) {
+    // Appending at the end through a cursor keeps the cost of a line independent of how much
+    // the pane already holds; the pane's paragraphs stand for the line breaks.
+    QString line = text;
+    line.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    line += QLatin1Char('\n');
+    QTextCursor c(ui->txtMonitor->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(line);
+    ui->txtMonitor->setTextCursor(c);
+    ui->txtMonitor->ensureCursorVisible();
+}
+
+void frmMain::cmdOpenPort_Click() {
+    if (!oComm || ui->ComboPort->currentIndex() < 0)
+        return;
+    QString digits;
+    for (const QChar ch : ui->ComboPort->currentText().mid(3))
+        if (ch.isDigit())
+            digits += ch;
+    const int port = digits.toInt();
+    const int baud = ui->Combt->currentText().toInt();
+    oComm->OpenComm(port, baud, ui->StopBit->currentIndex(), ui->Parity->currentIndex());
+    SetButtonState();
+    m_platform.settings->write("Config", "ComPort", QString::number(ui->ComboPort->currentIndex()));
+    m_platform.settings->write("Config", "Baudrate", QString::number(ui->Combt->currentIndex()));
+    ui->Command1->setEnabled(false);
+}
+
+void frmMain::cmdClosePort_Click() {
+    if (oComm)
+        oComm->CloseComm();
+    SetButtonState();
+    ui->Command1->setEnabled(true);
+}
+
+void frmMain::Command23_Click() { ui->txtMonitor->setPlainText(QStringLiteral(" ")); }
+
+void frmMain::bt_Click() {
+    if (ui->bt->currentIndex() == device::UnsupportedBaudPos)
+        ui->bt->setCurrentIndex(device::FallbackBaudPos);
+}
+
+void frmMain::bt_LostFocus() { bt_Click(); }
+
+void frmMain::RunCommand(Command c) {
+    device::FieldValues f;
+    f.Slaveaddr = ui->Slaveaddr->text();
+    f.fhGPRSaddr = ui->fhGPRSaddr->text();
+    f.SNEDTIME = ui->SNEDTIME->text();
+    f.tadjust = ui->tadjust->text();
+    f.bt = ui->bt->currentIndex();
+    f.UP_speed1 = ui->UP_speed1->currentIndex();
+    f.usart_stop = ui->usart_stop->currentIndex();
+    f.usart_PS = ui->usart_PS->currentIndex();
+    f.protocolText = ui->protocol->currentText();
+
+    const device::Request r = device::ComposeRequest(c, f, QLocale());
+    if (r.error != device::RequestError::None) {
+        const MsgIcon icon = r.error == device::RequestError::NotSelected ? MsgIcon::None : MsgIcon::Information;
+        ShowMessage(device::ErrorMessage(r.error), ProgramTitle(), icon);
+        return;
+    }
+
+    ReplyKind = r.replyKind;
+    switch (r.clear) {
+    case device::ClearField::None: break;
+    case device::ClearField::TC: ui->TC->setText(r.clearText); break;
+    case device::ClearField::fhGPRSaddr: ui->fhGPRSaddr->setText(r.clearText); break;
+    case device::ClearField::tadjust: ui->tadjust->setText(r.clearText); break;
+    case device::ClearField::Module_T: ui->Module_T->setText(r.clearText); break;
+    case device::ClearField::random_ID: ui->random_ID->setText(r.clearText); break;
+    case device::ClearField::UP_speed1: ui->UP_speed1->setCurrentIndex(-1); break;
+    case device::ClearField::usart_stop: ui->usart_stop->setCurrentIndex(-1); break;
+    case device::ClearField::usart_PS: ui->usart_PS->setCurrentIndex(-1); break;
+    }
+    SendCommand(r.text);
+}
+
+void frmMain::SendCommand(const QString &text) {
+    const std::optional<ByteFrame> frame = BuildRequestFrame(text.toStdString());
+    if (!frame)
+        return;  // composed requests are always well formed
+    if (oComm && oComm->PortOpen()) {
+        oComm->SendData(*frame);
+        if (AllowMonitor)
+            AddMonitorText(QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(*frame)));
+    } else {
+        ShowMessage(QStringLiteral("串口未打开!"), ProgramTitle(), MsgIcon::Information);
+    }
+}
+
+void frmMain::Command2_Click() { RunCommand(Command::Command2); }
+void frmMain::Command3_Click() { RunCommand(Command::Command3); }
+void frmMain::Command6_Click() { RunCommand(Command::Command6); }
+void frmMain::Command7_Click() { RunCommand(Command::Command7); }
+void frmMain::Command8_Click() { RunCommand(Command::Command8); }
+void frmMain::Command9_Click() { RunCommand(Command::Command9); }
+void frmMain::Command10_Click() { RunCommand(Command::Command10); }
+void frmMain::Command11_Click() { RunCommand(Command::Command11); }
+void frmMain::Command13_Click() { RunCommand(Command::Command13); }
+void frmMain::Command19_Click() { RunCommand(Command::Command19); }
+void frmMain::Command20_Click() { RunCommand(Command::Command20); }
+void frmMain::Command21_Click() { RunCommand(Command::Command21); }
+void frmMain::Command22_Click() { RunCommand(Command::Command22); }
+void frmMain::Command24_Click() { RunCommand(Command::Command24); }
+void frmMain::Command26_Click() { RunCommand(Command::Command26); }
+void frmMain::Command27_Click() { RunCommand(Command::Command27); }
+void frmMain::Command34_Click() { RunCommand(Command::Command34); }
+void frmMain::Command35_Click() { RunCommand(Command::Command35); }
+void frmMain::Command36_Click() { RunCommand(Command::Command36); }
+void frmMain::Command55_Click() { RunCommand(Command::Command55); }
+void frmMain::Command59_Click() { RunCommand(Command::Command59); }
+void frmMain::Command60_Click() { RunCommand(Command::Command60); }
+void frmMain::Command64_Click() { RunCommand(Command::Command64); }
+void frmMain::Command65_Click() { RunCommand(Command::Command65); }
+
+void frmMain::oComm_OnComm() {
+    if (ReplyKind == device::RK_Detect)
+        return;
+    Timer1->stop();
+    Timer1->start();
+}
+
+void frmMain::Timer1_Timer() {
+    Timer1->stop();
+    if (ReplyKind != device::RK_Detect)
+        ProcessReply();
+}
+
+void frmMain::ProcessReply() {
+    if (ReplyKind == device::RK_Detect || !oComm)
+        return;
+    const ByteFrame frame = oComm->GetData();
+    const device::ReplyUpdate u = device::DecodeReply(ReplyKind, frame, ReplyValue, QLocale());
+    ApplyReply(u);
+    if (u.accepted && AllowMonitor)
+        AddMonitorText(QStringLiteral("接收: \r\n") + QString::fromStdString(GetHEXString(frame)));
+}
+
+void frmMain::ApplyReply(const device::ReplyUpdate &u) {
+    if (u.TC)
+        ui->TC->setText(*u.TC);
+    if (u.Module_T)
+        ui->Module_T->setText(*u.Module_T);
+    if (u.tadjust)
+        ui->tadjust->setText(*u.tadjust);
+    if (u.random_ID)
+        ui->random_ID->setText(*u.random_ID);
+    if (u.fhGPRSaddr)
+        ui->fhGPRSaddr->setText(*u.fhGPRSaddr);
+    if (u.SNEDTIME)
+        ui->SNEDTIME->setText(*u.SNEDTIME);
+    if (u.autosendenColor) {
+        const std::uint32_t bgr = *u.autosendenColor;
+        ui->autosenden->setFillColor(QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF));
+    }
+    SelectIfPresent(ui->protocol, u.protocol);
+    SelectIfPresent(ui->bt, u.bt);  // the list's guard turns a reported "43000" into "9600"
+    SelectIfPresent(ui->UP_speed1, u.UP_speed1);
+    SelectIfPresent(ui->usart_stop, u.usart_stop);
+    SelectIfPresent(ui->usart_PS, u.usart_PS);
+    if (u.resetOk)
+        ShowMessage(QStringLiteral("复位成功"), ProgramTitle(), MsgIcon::None);
+}
+
+void frmMain::Command1_Click() {
+    if (!oComm)
+        return;
+    ui->bt->setCurrentIndex(0);
+    ui->fhGPRSaddr->setText(QStringLiteral(" "));
+    const ByteFrame probe = BuildRequestFrame("00 03 00 00 00 05").value_or(ByteFrame{});
+    ui->Command1->setEnabled(false);
+    ReplyKind = device::RK_Detect;
+    ReleaseDetector();
+    oAC = new cAutoComm(*m_platform.time);
+    connect(oAC, &cAutoComm::StartDetect, this, &frmMain::oAC_StartDetect);
+    connect(oAC, &cAutoComm::EndDetect, this, &frmMain::oAC_EndDetect);
+    connect(oAC, &cAutoComm::RecvData, this, &frmMain::oAC_RecvData);
+    connect(oAC, &cAutoComm::AllOK, this, &frmMain::oAC_AllOK);
+    oAC->InitComm(oComm, Timer1, probe);
+    oAC->StartAutoDetect();
+}
+
+void frmMain::ReleaseDetector() {
+    if (!oAC)
+        return;
+    disconnect(oAC, nullptr, this, nullptr);
+    delete oAC;
+    oAC = nullptr;
+}
+
+void frmMain::oAC_StartDetect(int CurCommPort, int CurBaudrate) {
+    AddMonitorText(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+}
+
+void frmMain::oAC_EndDetect(int CurCommPort, int CurBaudrate, bool isOK) {
+    AddMonitorText(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
+                       .arg(CurCommPort)
+                       .arg(CurBaudrate)
+                       .arg(isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+}
+
+void frmMain::oAC_RecvData(ByteFrame &outData, bool &isContinue) {
+    AddMonitorText(QStringLiteral("收到: \r\n    ") + QString::fromStdString(GetHEXString(outData)));
+    isContinue = false;
+    if (!oAC)
+        return;
+    const int portEntry = ui->ComboPort->findText(QStringLiteral("COM") + QString::number(oAC->ComPort()),
+                                                  Qt::MatchExactly);
+    if (portEntry >= 0)
+        ui->ComboPort->setCurrentIndex(portEntry);
+    const int rate = oAC->Baudrate();
+    for (int i = 0; i < ui->Combt->count(); ++i) {
+        bool ok = false;
+        if (ui->Combt->itemText(i).toInt(&ok) == rate && ok) {
+            ui->Combt->setCurrentIndex(i);
+            break;
+        }
+    }
+}
+
+void frmMain::oAC_AllOK() {
+    AddMonitorText(QStringLiteral("检测完成!"));
+    // The detector raises AllOK as the last act of its step, so it can go right here.
+    ReleaseDetector();
+    ui->Command1->setEnabled(true);
+}
+
+} // namespace vn47p

@@ -1,0 +1,102 @@
+#pragma once
+// The working window: port controls, station address, one frame per module setting, the two
+// maintenance buttons and the monitor pane that logs every frame.
+#include "codec/Codec.h"
+#include "device/Device.h"
+#include "platform/Platform.h"
+
+#include <QWidget>
+#include <memory>
+
+namespace Ui {
+class frmMain;
+}
+
+namespace vn47p {
+
+class cComm;
+class cAutoComm;
+
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmMain(const Platform &platform, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // The load sequence, with its possible "no port" box; the constructor only builds the form.
+    void Load();
+    // Closes the port and lets go of the port object and any detector. Runs once; closing the
+    // window runs it, and so does the destructor if nothing did before.
+    void Unload();
+
+    void AddMonitorText(const QString &text);
+    void SetButtonState();
+
+    bool AllowMonitor = false;
+    int ReplyKind = device::RK_Echo;
+    float ReplyValue = 0;
+    cComm *oComm = nullptr;     // owned; exists from Load to Unload
+    cAutoComm *oAC = nullptr;   // owned while a detection runs
+    ITimer *Timer1 = nullptr;
+    ITimer *timerPCComm = nullptr;
+
+public slots:
+    void cmdOpenPort_Click();
+    void cmdClosePort_Click();
+    void Command1_Click();
+    void Command2_Click();
+    void Command3_Click();
+    void Command6_Click();
+    void Command7_Click();
+    void Command8_Click();
+    void Command9_Click();
+    void Command10_Click();
+    void Command11_Click();
+    void Command13_Click();
+    void Command19_Click();
+    void Command20_Click();
+    void Command21_Click();
+    void Command22_Click();
+    void Command23_Click();
+    void Command24_Click();
+    void Command26_Click();
+    void Command27_Click();
+    void Command34_Click();
+    void Command35_Click();
+    void Command36_Click();
+    void Command55_Click();
+    void Command59_Click();
+    void Command60_Click();
+    void Command64_Click();
+    void Command65_Click();
+    void bt_Click();
+    void bt_LostFocus();
+    void oComm_OnComm();
+    void Timer1_Timer();
+    void oAC_StartDetect(int CurCommPort, int CurBaudrate);
+    void oAC_EndDetect(int CurCommPort, int CurBaudrate, bool isOK);
+    void oAC_RecvData(vn47p::ByteFrame &outData, bool &isContinue);
+    void oAC_AllOK();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void ApplyFonts();
+    void RunCommand(device::Command c);
+    void SendCommand(const QString &text);
+    void ProcessReply();
+    void ApplyReply(const device::ReplyUpdate &u);
+    void ReleaseDetector();
+    void ShowMessage(const QString &text, const QString &title, MsgIcon icon);
+
+    Ui::frmMain *ui;
+    Platform m_platform;
+    std::unique_ptr<ITimer> m_timer1;
+    std::unique_ptr<ITimer> m_timerPCComm;
+    bool m_loaded = false;
+    bool m_unloaded = false;
+};
+
+} // namespace vn47p

@@ -1,0 +1,8 @@
+# The main window: offscreen over the fakes, and end to end against the simulator.
+vn47p_add_test(ui_main_test SOURCES ui_main_test.cpp LIBS vn47p_ui)
+
+if(TARGET vn47p-sim)
+  vn47p_add_test(e2e_main_test SOURCES e2e_main_test.cpp LIBS vn47p_ui LABELS pty)
+  target_compile_definitions(e2e_main_test PRIVATE VN47P_SIM_PATH="$<TARGET_FILE:vn47p-sim>")
+  add_dependencies(e2e_main_test vn47p-sim)
+endif()

@@ -1,0 +1,741 @@
+// The main window offscreen, over the in-memory serial library and virtual time.
+#include "BuildSettings.h"
+#include "support/FakeSerialLib.h"
+#include "support/Fakes.h"
+#include "support/VirtualTimeSource.h"
+#include "codec/Codec.h"
+#include "serial/Global.h"
+#include "serial/cComm.h"
+#include "ui/SongFont.h"
+#include "ui/frmMain.h"
+#include "ui/frmMain_Lamp.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+// Readable failure messages for Qt strings.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+using namespace vn47p;
+using vn47p::test::FakeSerialLib;
+using vn47p::test::MemorySettingsStore;
+using vn47p::test::RecordingMessageBoxes;
+using vn47p::test::RecordingUrlOpener;
+using vn47p::test::VirtualTimeSource;
+
+namespace {
+
+const QString kTitle = QString::fromUtf8(build::ProgramTitle);
+const QString kInitialMonitor = QStringLiteral("本软件不支持43000波特率\n自动查找功能只能接一个设备\n");
+
+ByteFrame Hex(const char *text) { return GetByteArrForHexString(text).value(); }
+
+// A reply as the module would send it: the bytes given and their CRC, low byte first.
+ByteFrame WithCrc(ByteFrame f) {
+    const std::uint16_t crc = Crc16Modbus(f.data(), f.size());
+    f.push_back(crc & 0xFF);
+    f.push_back(crc >> 8);
+    return f;
+}
+
+std::string HexOf(const ByteFrame &f) { return GetHEXString(f); }
+
+class MainWindow : public ::testing::Test {
+public:
+    FakeSerialLib serial;
+    VirtualTimeSource time;
+    MemorySettingsStore settings;
+    RecordingUrlOpener url;
+    RecordingMessageBoxes boxes;
+    std::unique_ptr<frmMain> w;
+
+    void SetUp() override { QLocale::setDefault(QLocale::c()); }
+    void TearDown() override { w.reset(); }
+
+    void Make(std::set<int> ports = {1}) {
+        serial.openable = std::move(ports);
+        Platform p;
+        p.serial = &serial;
+        p.time = &time;
+        p.settings = &settings;
+        p.url = &url;
+        p.messages = &boxes;
+        w = std::make_unique<frmMain>(p);
+        w->Load();
+    }
+
+    template <class T> T *Get(const char *name) {
+        T *c = w->findChild<T *>(QString::fromLatin1(name));
+        if (!c)
+            ADD_FAILURE() << "no control " << name;
+        return c;
+    }
+    QPushButton *Button(const char *name) { return Get<QPushButton>(name); }
+    QComboBox *Combo(const char *name) { return Get<QComboBox>(name); }
+    QLineEdit *Edit(const char *name) { return Get<QLineEdit>(name); }
+    QString Monitor() { return Get<QPlainTextEdit>("txtMonitor")->toPlainText(); }
+
+    // Opens the first port entry at 9600 (the module's factory rate).
+    void OpenAt9600() {
+        Combo("Combt")->setCurrentIndex(5);
+        Button("cmdOpenPort")->click();
+        ASSERT_TRUE(w->oComm->PortOpen());
+    }
+    int Port() { return w->oComm->Port(); }
+    // The module's answer to the next request.
+    void AnswerWith(const ByteFrame &reply) {
+        serial.onWrite = [this, reply](int port, const std::vector<std::uint8_t> &) { serial.arrive(port, reply); };
+    }
+};
+
+// ---- layout ----
+
+struct ControlRow {
+    const char *name;
+    const char *text;  // caption, title or initial text
+    QRect geometry;
+    const char *toolTip;
+};
+
+const ControlRow kControls[] = {
+    {"Label5", "VN47-P调试软件", {15, 8, 664, 41}, ""},
+    {"framePort", "通迅口", {16, 56, 262, 73}, ""},
+    {"frameAddress", "地址", {288, 72, 65, 54}, ""},
+    {"Command13", "复位通信参数", {496, 64, 89, 33},
+     "在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1"},
+    {"Command59", "重启模块", {592, 64, 89, 41}, ""},
+    {"frameTemperature", "实时温度", {16, 136, 209, 57}, ""},
+    {"frameAutoSend", "自动发送功能", {240, 136, 209, 57}, ""},
+    {"autosenden", "", {448, 160, 25, 25}, ""},
+    {"frameSensor", "传感器类型设置", {480, 136, 209, 54}, "(-12.8-12.7)"},
+    {"frameStation", "站地址设置", {16, 200, 209, 57}, ""},
+    {"frameInterval", "自动发送时间间隔（0.1S）", {240, 200, 209, 57}, ""},
+    {"frameStopBits", "停止位", {480, 200, 209, 57}, ""},
+    {"frameBaud", "波特率", {16, 264, 209, 57}, ""},
+    {"frameProtocol", "自动发送协议", {240, 264, 209, 57}, ""},
+    {"frameParity", "校验", {480, 264, 209, 59}, ""},
+    {"frameOffset", "偏移值设置(-12.8-12.7)", {16, 328, 209, 57}, ""},
+    {"frameId", "ID", {240, 328, 209, 54}, ""},
+    {"frameModuleTemp", "模块温度", {480, 328, 209, 57}, ""},
+    {"Command23", "CLR", {592, 384, 55, 22}, ""},
+    {"txtMonitor", "本软件不支持43000波特率\n自动查找功能只能接一个设备\n", {16, 392, 670, 107}, ""},
+    {"ComboPort", "", {8, 16, 65, 20}, ""},
+    {"Combt", "", {80, 16, 81, 22}, "不支持43000"},
+    {"StopBit", "", {168, 16, 81, 22}, "不支持1.5位"},
+    {"Parity", "", {168, 40, 81, 22}, "不支持43000"},
+    {"cmdClosePort", "关闭", {32, 40, 37, 23}, ""},
+    {"cmdOpenPort", "打开", {96, 39, 39, 23}, ""},
+    {"Command1", "自动查找", {288, 16, 89, 49}, "请先关闭串口"},
+    {"Slaveaddr", "0", {7, 21, 49, 25}, "需要配置的设备的站地址,0为广播地址"},
+    {"TC", "", {16, 24, 113, 25}, ""},
+    {"Command8", "读取", {144, 24, 57, 25}, ""},
+    {"Command19", "打开", {8, 24, 57, 25}, ""},
+    {"Command22", "关闭", {72, 24, 57, 25}, ""},
+    {"Command2", "读取", {136, 24, 57, 25}, ""},
+    {"Command34", "设置", {8, 24, 57, 25}, ""},
+    {"UP_speed1", "", {72, 24, 65, 22}, "RTD型可选PT100/PT1000,TC型可选8种类型"},
+    {"Command35", "读取", {144, 24, 57, 25}, ""},
+    {"Command21", "设置", {8, 24, 57, 25}, ""},
+    {"fhGPRSaddr", "", {72, 24, 57, 25}, ""},
+    {"Command20", "读取", {144, 24, 57, 25}, ""},
+    {"Command27", "设置", {8, 24, 57, 25}, ""},
+    {"SNEDTIME", "10", {72, 24, 65, 25}, ""},
+    {"Command26", "读取", {144, 24, 57, 25}, ""},
+    {"Command64", "设置", {8, 24, 49, 25}, ""},
+    {"usart_stop", "", {64, 24, 81, 22}, "PC端不支持1.5，可使用2.0停止位测试"},
+    {"Command65", "读取", {152, 24, 49, 25}, ""},
+    {"Command6", "设置", {8, 24, 49, 25}, ""},
+    {"bt", "", {64, 24, 81, 22}, "不支持43000"},
+    {"Command7", "读取", {152, 24, 49, 25}, ""},
+    {"Command3", "设置", {8, 24, 49, 25}, ""},
+    {"protocol", "请选择", {64, 24, 81, 22}, "不支持43000"},
+    {"Command24", "读取", {152, 24, 49, 25}, ""},
+    {"Command60", "设置", {8, 24, 49, 25}, ""},
+    {"usart_PS", "", {64, 24, 81, 22}, "可设置为物理量或AD值显示"},
+    {"Command55", "读取", {152, 24, 49, 25}, ""},
+    {"Command9", "设置", {8, 24, 57, 25}, ""},
+    {"tadjust", "0", {72, 24, 57, 25}, ""},
+    {"Command10", "读取", {144, 24, 57, 25}, ""},
+    {"random_ID", "", {7, 21, 113, 25}, "硬件随机编号"},
+    {"Command36", "读取", {135, 21, 57, 25}, ""},
+    {"Module_T", "1", {16, 24, 113, 25}, ""},
+    {"Command11", "读取", {144, 24, 57, 25}, ""},
+};
+
+QString TextOf(QWidget *c) {
+    if (auto *b = qobject_cast<QPushButton *>(c))
+        return b->text();
+    if (auto *l = qobject_cast<QLabel *>(c))
+        return l->text();
+    if (auto *g = qobject_cast<QGroupBox *>(c))
+        return g->title();
+    if (auto *e = qobject_cast<QLineEdit *>(c))
+        return e->text();
+    if (auto *p = qobject_cast<QPlainTextEdit *>(c))
+        return p->toPlainText();
+    if (auto *cb = qobject_cast<QComboBox *>(c))
+        return cb->isEditable() ? cb->currentText() : QString();
+    return QString();
+}
+
+TEST_F(MainWindow, EveryControlHasItsNameTextPlaceAndToolTip) {
+    Make();
+    for (const ControlRow &row : kControls) {
+        SCOPED_TRACE(row.name);
+        QWidget *c = Get<QWidget>(row.name);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(TextOf(c), QString::fromUtf8(row.text));
+        EXPECT_EQ(c->geometry(), row.geometry);
+        EXPECT_EQ(c->toolTip(), QString::fromUtf8(row.toolTip));
+    }
+}
+
+TEST_F(MainWindow, ListsOfferTheirItemsAndStartWithoutChoice) {
+    Make({});
+    const QStringList rates{"300", "600", "1200", "2400", "4800", "9600",
+                            "19200", "38400", "43000", "56000", "57600", "115200"};
+    const struct {
+        const char *name;
+        QStringList items;
+        int index;  // right after load
+    } lists[] = {
+        {"Combt", rates, 0},
+        {"bt", rates, -1},
+        {"StopBit", {"1", "2"}, 0},
+        {"Parity", {"None", "Odd", "Even"}, 0},
+        {"UP_speed1", {"PT100", "PT1000"}, -1},
+        {"usart_stop", {"1.0", "1.5", "2.0"}, -1},
+        {"usart_PS", {"NONE", "ODD", "EVEN"}, -1},
+        {"protocol", {"协议1", "协议2"}, -1},
+        {"ComboPort", {}, -1},
+    };
+    for (const auto &l : lists) {
+        SCOPED_TRACE(l.name);
+        QComboBox *cb = Combo(l.name);
+        QStringList items;
+        for (int i = 0; i < cb->count(); ++i)
+            items << cb->itemText(i);
+        EXPECT_EQ(items, l.items);
+        EXPECT_EQ(cb->currentIndex(), l.index);
+        EXPECT_EQ(cb->isEditable(), QString::fromLatin1(l.name) == "protocol");
+    }
+}
+
+TEST_F(MainWindow, WindowCaptionSizeFontsAndHiddenParts) {
+    Make();
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("VN47-P 调试软件 ") + QString::fromUtf8(build::MakerUrl).toUpper() +
+                                    QStringLiteral(" V1.1"));
+    EXPECT_EQ(w->size(), QSize(696, 508));
+    EXPECT_EQ(w->minimumSize(), w->maximumSize());
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowCloseButtonHint);
+
+    w->show();
+    EXPECT_FALSE(Button("Command1")->isVisible());
+    EXPECT_FALSE(Get<QGroupBox>("frameModuleTemp")->isVisible());
+    EXPECT_TRUE(Get<QGroupBox>("frameId")->isVisible());
+
+    const struct {
+        const char *name;
+        double pt;
+    } fonts[] = {{"Label5", 27.75}, {"framePort", 9}, {"ComboPort", 9}, {"Combt", 10.5}, {"frameAddress", 10.5},
+                 {"Slaveaddr", 14.25}, {"Command13", 9}, {"Command59", 14.25}, {"TC", 14.25}, {"Command8", 14.25},
+                 {"bt", 10.5}, {"txtMonitor", 9}, {"frameInterval", 10.5}};
+    for (const auto &f : fonts) {
+        SCOPED_TRACE(f.name);
+        const QFont font = Get<QWidget>(f.name)->font();
+        EXPECT_EQ(font.family(), SongFamily());
+        EXPECT_DOUBLE_EQ(font.pointSizeF(), f.pt);
+    }
+    EXPECT_TRUE(Get<QLabel>("Label5")->font().bold());
+    EXPECT_EQ(Get<QLabel>("Label5")->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    EXPECT_EQ(Get<LampWidget>("autosenden")->fillColor(), QColor(64, 64, 64));
+    EXPECT_EQ(Get<QLineEdit>("TC")->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+    EXPECT_FALSE(Get<QPlainTextEdit>("txtMonitor")->isReadOnly());
+}
+
+// ---- load ----
+
+TEST_F(MainWindow, LoadWithoutPortsWarnsAndLeavesTheOpenButtonIdle) {
+    Make({});
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("未发现串口!"));
+    EXPECT_EQ(boxes.shown[0].title, QStringLiteral("警告"));
+    EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Information);
+    EXPECT_EQ(Combo("ComboPort")->count(), 0);
+    EXPECT_TRUE(w->AllowMonitor);
+    EXPECT_FALSE(Button("cmdClosePort")->isEnabled());
+
+    serial.calls.clear();
+    Button("cmdOpenPort")->click();
+    EXPECT_TRUE(serial.calls.empty());
+    EXPECT_TRUE(settings.values.isEmpty());
+}
+
+TEST_F(MainWindow, LoadListsThePortsThatOpenAndEachEntryOpensItsOwnPort) {
+    Make({3, 12, 1});
+    QComboBox *ports = Combo("ComboPort");
+    ASSERT_EQ(ports->count(), 3);
+    EXPECT_EQ(ports->itemText(0), "COM1");
+    EXPECT_EQ(ports->itemText(1), "COM3");
+    EXPECT_EQ(ports->itemText(2), "COM12");
+    EXPECT_TRUE(boxes.shown.empty());
+
+    for (int entry : {2, 1}) {
+        ports->setCurrentIndex(entry);
+        Button("cmdOpenPort")->click();
+        const int expected = entry == 2 ? 12 : 3;
+        EXPECT_TRUE(serial.isOpen(expected)) << "entry " << entry;
+        EXPECT_EQ(Port(), expected);
+        Button("cmdClosePort")->click();
+        EXPECT_FALSE(serial.isOpen(expected));
+    }
+}
+
+struct RememberedRow {
+    const char *label;
+    int portCount;
+    std::optional<QString> comPort, baudrate;
+    int portIndex, baudIndex;
+};
+
+class Remembered : public MainWindow, public ::testing::WithParamInterface<RememberedRow> {};
+
+TEST_P(Remembered, LoadRestoresWhatItCan) {
+    const RememberedRow &r = GetParam();
+    if (r.comPort)
+        settings.values["Config/ComPort"] = *r.comPort;
+    if (r.baudrate)
+        settings.values["Config/Baudrate"] = *r.baudrate;
+    std::set<int> ports;
+    for (int i = 1; i <= r.portCount; ++i)
+        ports.insert(i * 2);
+    Make(ports);
+    EXPECT_EQ(Combo("ComboPort")->currentIndex(), r.portIndex);
+    EXPECT_EQ(Combo("Combt")->currentIndex(), r.baudIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Remembered,
+    ::testing::Values(RememberedRow{"NothingStored", 2, {}, {}, 0, 0},
+                      RememberedRow{"ThirdOfTwo", 2, QString("2"), QString("7"), -1, 7},
+                      RememberedRow{"ThirdOfThree", 3, QString("2"), QString("11"), 2, 11},
+                      RememberedRow{"Negative", 3, QString("-1"), QString("-1"), -1, 0},
+                      RememberedRow{"NotANumber", 3, QString("abc"), QString("x9"), 0, 0},
+                      RememberedRow{"Empty", 3, QString(""), QString(""), 0, 0},
+                      RememberedRow{"Blanks", 3, QString(" 1 "), QString(" 9 "), 1, 9},
+                      RememberedRow{"BeyondTheRates", 3, QString("1"), QString("12"), 1, 0},
+                      RememberedRow{"Fraction", 3, QString("1.5"), QString("2.0"), 0, 0},
+                      RememberedRow{"Huge", 3, QString("99999999999"), QString("99999999999"), 0, 0}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// ---- open and close ----
+
+TEST_F(MainWindow, OpenAndCloseSwitchThePortControls) {
+    Make({1, 2});
+    QComboBox *ports = Combo("ComboPort");
+    auto state = [&] {
+        return std::tuple(ports->isEnabled(), Button("cmdOpenPort")->isEnabled(), Button("cmdClosePort")->isEnabled(),
+                          Button("Command1")->isEnabled());
+    };
+    EXPECT_EQ(state(), std::tuple(true, true, false, true));
+
+    ports->setCurrentIndex(1);
+    Combo("Combt")->setCurrentIndex(5);
+    Combo("StopBit")->setCurrentIndex(1);
+    Combo("Parity")->setCurrentIndex(2);
+    Button("cmdOpenPort")->click();
+    EXPECT_EQ(state(), std::tuple(false, false, true, false));
+    EXPECT_TRUE(serial.isOpen(2));
+    EXPECT_EQ(serial.ports[2].mode, P_EVEN | BIT_8 | STOP_2);
+    EXPECT_EQ(settings.values.value("Config/ComPort"), "1");
+    EXPECT_EQ(settings.values.value("Config/Baudrate"), "5");
+    EXPECT_TRUE(Combo("Combt")->isEnabled() && Combo("StopBit")->isEnabled() && Combo("Parity")->isEnabled());
+
+    Button("cmdClosePort")->click();
+    EXPECT_EQ(state(), std::tuple(true, true, false, true));
+    EXPECT_FALSE(serial.isOpen(2));
+}
+
+TEST_F(MainWindow, OpenThatFailsStaysClosedButStillRemembersAndDisablesDetection) {
+    const struct {
+        const char *label;
+        int baudIndex;
+        bool portBusy;
+    } rows[] = {{"RateWithoutCode56000", 9, false}, {"RateWithoutCode43000", 8, false}, {"BusyPort", 5, true}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.label);
+        settings.values.clear();
+        Make({1});
+        if (r.portBusy)
+            serial.openable.clear();
+        Combo("Combt")->setCurrentIndex(r.baudIndex);
+        Button("cmdOpenPort")->click();
+        EXPECT_FALSE(w->oComm->PortOpen());
+        EXPECT_TRUE(Button("cmdOpenPort")->isEnabled());
+        EXPECT_FALSE(Button("cmdClosePort")->isEnabled());
+        EXPECT_FALSE(Button("Command1")->isEnabled());
+        EXPECT_EQ(settings.values.value("Config/Baudrate"), QString::number(r.baudIndex));
+        EXPECT_EQ(settings.values.value("Config/ComPort"), "0");
+        EXPECT_TRUE(boxes.shown.empty());
+    }
+}
+
+// ---- requests ----
+
+struct RequestRow {
+    const char *button;
+    std::function<void(MainWindow &)> fill;
+    const char *frame;
+    int replyKind;
+};
+
+// Each button reads its own field: a wrong wiring shows up as a wrong value byte.
+const RequestRow kRequests[] = {
+    {"Command8", {}, "01 03 00 00 00 01 84 0A", 2},
+    {"Command20", {}, "01 03 00 01 00 01 D5 CA", 9},
+    {"Command36", {}, "01 03 00 21 00 01 D4 00", 8},
+    {"Command22", {}, "01 06 00 0A 00 00 A9 C8", 0},
+    {"Command64", [](MainWindow &m) { m.Combo("usart_stop")->setCurrentIndex(2); }, "01 06 00 08 00 02 89 C9", 0},
+    {"Command9", [](MainWindow &m) { m.Edit("tadjust")->setText("-1.5"); }, "01 06 00 04 FF F1 48 7F", 0},
+    {"Command21", [](MainWindow &m) { m.Edit("fhGPRSaddr")->setText("300"); }, "01 06 00 01 01 2C D8 47", 0},
+    {"Command27", [](MainWindow &m) { m.Edit("SNEDTIME")->setText("1000"); }, "01 06 00 0B 03 E8 F8 B6", 0},
+    {"Command6", [](MainWindow &m) { m.Combo("bt")->setCurrentIndex(11); }, "01 06 00 03 00 0B 38 0D", 0},
+    {"Command34", [](MainWindow &m) { m.Combo("UP_speed1")->setCurrentIndex(1); }, "01 06 00 07 00 01 F9 CB", 0},
+    {"Command60", [](MainWindow &m) { m.Combo("usart_PS")->setCurrentIndex(2); }, "01 06 00 09 00 02 D8 09", 0},
+    {"Command3", [](MainWindow &m) { m.Combo("protocol")->setCurrentIndex(1); }, "01 06 00 0C 00 01 88 09", 0},
+};
+
+class RequestTable : public MainWindow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RequestTable, AClickSendsTheFrameOfItsFieldsAndLogsIt) {
+    const RequestRow &r = kRequests[GetParam()];
+    SCOPED_TRACE(r.button);
+    Make();
+    OpenAt9600();
+    Edit("Slaveaddr")->setText("1");
+    if (r.fill)
+        r.fill(*this);
+    Button(r.button)->click();
+    ASSERT_EQ(serial.written(Port()).size(), 1u);
+    EXPECT_EQ(HexOf(serial.written(Port())[0]), r.frame);
+    EXPECT_EQ(w->ReplyKind, r.replyKind);
+    EXPECT_EQ(Monitor(), kInitialMonitor + QStringLiteral("发送: \n") + QString::fromLatin1(r.frame) + "\n");
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RequestTable, ::testing::Range(0, int(std::size(kRequests))),
+                         [](const auto &info) { return std::string(kRequests[info.param].button); });
+
+TEST_F(MainWindow, ClosedPortRecordsTheKindClearsTheFieldAndSaysSo) {
+    Make();
+    Edit("TC")->setText("19.9");
+    Edit("Slaveaddr")->setText("1");
+    Button("Command8")->click();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("串口未打开!"));
+    EXPECT_EQ(boxes.shown[0].title, kTitle);
+    EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Information);
+    EXPECT_EQ(w->ReplyKind, 2);
+    EXPECT_EQ(Edit("TC")->text(), "");
+    EXPECT_EQ(Monitor(), kInitialMonitor);
+
+    Button("Command36")->click();
+    EXPECT_EQ(w->ReplyKind, 8);
+    EXPECT_EQ(Edit("random_ID")->text(), " ");
+    Combo("UP_speed1")->setCurrentIndex(1);
+    Button("Command35")->click();
+    EXPECT_EQ(Combo("UP_speed1")->currentIndex(), -1);
+    for (const auto &port : serial.ports)
+        EXPECT_TRUE(port.second.written.empty());
+}
+
+struct BadInputRow {
+    const char *label;
+    const char *button;
+    std::function<void(MainWindow &)> fill;
+    const char *message;
+    MsgIcon icon;
+};
+
+const BadInputRow kBadInputs[] = {
+    {"Address256", "Command8", [](MainWindow &m) { m.Edit("Slaveaddr")->setText("256"); },
+     "站地址必须是0到255之间的整数", MsgIcon::Information},
+    {"AddressMinus1", "Command20", [](MainWindow &m) { m.Edit("Slaveaddr")->setText("-1"); },
+     "站地址必须是0到255之间的整数", MsgIcon::Information},
+    {"AddressEmpty", "Command35", [](MainWindow &m) { m.Edit("Slaveaddr")->setText(""); },
+     "站地址必须是0到255之间的整数", MsgIcon::Information},
+    {"AddressText", "Command36", [](MainWindow &m) { m.Edit("Slaveaddr")->setText("abc"); },
+     "站地址必须是0到255之间的整数", MsgIcon::Information},
+    {"Station65536", "Command21", [](MainWindow &m) { m.Edit("fhGPRSaddr")->setText("65536"); },
+     "数值必须是0到65535之间的整数", MsgIcon::Information},
+    {"StationBlank", "Command21", [](MainWindow &m) { m.Edit("fhGPRSaddr")->setText(" "); },
+     "数值必须是0到65535之间的整数", MsgIcon::Information},
+    {"IntervalMinus1", "Command27", [](MainWindow &m) { m.Edit("SNEDTIME")->setText("-1"); },
+     "数值必须是0到65535之间的整数", MsgIcon::Information},
+    {"OffsetText", "Command9", [](MainWindow &m) { m.Edit("tadjust")->setText("x"); }, "偏移值无效",
+     MsgIcon::Information},
+    {"OffsetTooBig", "Command9", [](MainWindow &m) { m.Edit("tadjust")->setText("3276.8"); }, "偏移值无效",
+     MsgIcon::Information},
+    {"ProtocolPrompt", "Command3", {}, "请先选择\r\n", MsgIcon::None},
+    {"ProtocolTyped", "Command3", [](MainWindow &m) { m.Combo("protocol")->setEditText("协议3"); }, "请先选择\r\n",
+     MsgIcon::None},
+    {"NoBaud", "Command6", {}, "请先选择\r\n", MsgIcon::None},
+    {"NoSensor", "Command34", [](MainWindow &m) { m.Combo("UP_speed1")->setCurrentIndex(-1); }, "请先选择\r\n",
+     MsgIcon::None},
+    {"NoStopBits", "Command64", {}, "请先选择\r\n", MsgIcon::None},
+    {"NoParity", "Command60", {}, "请先选择\r\n", MsgIcon::None},
+};
+
+class BadInput : public MainWindow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BadInput, IsAnsweredByABoxAndNothingElseHappens) {
+    const BadInputRow &r = kBadInputs[GetParam()];
+    Make();
+    OpenAt9600();
+    Edit("Slaveaddr")->setText("1");
+    Edit("TC")->setText("1.1");
+    Edit("random_ID")->setText("7");
+    Combo("UP_speed1")->setCurrentIndex(1);
+    w->ReplyKind = 7;
+    if (r.fill)
+        r.fill(*this);
+    const QString before = Monitor();
+
+    Button(r.button)->click();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, QString::fromUtf8(r.message));
+    EXPECT_EQ(boxes.shown[0].title, kTitle);
+    EXPECT_EQ(boxes.shown[0].icon, r.icon);
+    EXPECT_EQ(w->ReplyKind, 7);
+    EXPECT_TRUE(serial.written(Port()).empty());
+    EXPECT_EQ(Monitor(), before);
+    EXPECT_EQ(Edit("TC")->text(), "1.1");
+    EXPECT_EQ(Edit("random_ID")->text(), "7");
+    if (QString::fromLatin1(r.button) != "Command34") {
+        EXPECT_EQ(Combo("UP_speed1")->currentIndex(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::Range(0, int(std::size(kBadInputs))),
+                         [](const auto &info) { return std::string(kBadInputs[info.param].label); });
+
+// ---- replies ----
+
+struct ReplyRow {
+    const char *label;
+    const char *button;
+    ByteFrame reply;
+    std::function<void(MainWindow &)> check;
+};
+
+const ReplyRow kReplies[] = {
+    {"Temperature", "Command8", Hex("01 03 02 00 FD 79 C5"),
+     [](MainWindow &m) { EXPECT_EQ(m.Edit("TC")->text(), "25.3"); }},
+    {"SensorError", "Command8", Hex("01 03 02 F8 00 FB 84"),
+     [](MainWindow &m) { EXPECT_EQ(m.Edit("TC")->text(), QStringLiteral("错误")); }},
+    {"Offset", "Command10", Hex("01 03 02 FF F1 38 30"),
+     [](MainWindow &m) { EXPECT_EQ(m.Edit("tadjust")->text(), "-1.5"); }},
+    {"Interval", "Command26", Hex("01 03 02 01 2C B8 09"),
+     [](MainWindow &m) { EXPECT_EQ(m.Edit("SNEDTIME")->text(), "44"); }},
+    {"HardwareId", "Command36", Hex("01 03 02 AB CD 06 E1"),
+     [](MainWindow &m) { EXPECT_EQ(m.Edit("random_ID")->text(), "43981"); }},
+    {"Address", "Command20", WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}),
+     [](MainWindow &m) { EXPECT_EQ(m.Edit("fhGPRSaddr")->text(), "7"); }},
+    {"AutoSendOn", "Command2", WithCrc({0x01, 0x03, 0x02, 0x00, 0x01}),
+     [](MainWindow &m) { EXPECT_EQ(m.Get<LampWidget>("autosenden")->fillColor(), QColor(255, 0, 0)); }},
+    {"AutoSendOff", "Command2", WithCrc({0x01, 0x03, 0x02, 0x00, 0x00}),
+     [](MainWindow &m) { EXPECT_EQ(m.Get<LampWidget>("autosenden")->fillColor(), QColor(0, 0, 0)); }},
+    {"Baud43000ShowsAs9600", "Command7", WithCrc({0x01, 0x03, 0x02, 0x00, 0x08}),
+     [](MainWindow &m) { EXPECT_EQ(m.Combo("bt")->currentText(), "9600"); }},
+    {"BaudBeyondTheList", "Command7", WithCrc({0x01, 0x03, 0x02, 0x00, 0x0C}),
+     [](MainWindow &m) { EXPECT_EQ(m.Combo("bt")->currentText(), "2400"); }},
+    {"Protocol", "Command24", WithCrc({0x01, 0x03, 0x02, 0x00, 0x01}),
+     [](MainWindow &m) { EXPECT_EQ(m.Combo("protocol")->currentText(), QStringLiteral("协议2")); }},
+    {"SensorBeyondTheList", "Command35", WithCrc({0x01, 0x03, 0x02, 0x00, 0x02}),
+     [](MainWindow &m) { EXPECT_EQ(m.Combo("UP_speed1")->currentIndex(), -1); }},
+    {"StopBits", "Command65", WithCrc({0x01, 0x03, 0x02, 0x00, 0x02}),
+     [](MainWindow &m) { EXPECT_EQ(m.Combo("usart_stop")->currentText(), "2.0"); }},
+    {"Parity", "Command55", WithCrc({0x01, 0x03, 0x02, 0x00, 0x01}),
+     [](MainWindow &m) { EXPECT_EQ(m.Combo("usart_PS")->currentText(), "ODD"); }},
+    {"ExceptionIsLoggedNotShown", "Command8", Hex("01 83 02 C0 F1"),
+     [](MainWindow &m) { EXPECT_EQ(m.Edit("TC")->text(), ""); }},
+    {"ResetEcho", "Command13",
+     WithCrc({0x01, 0x06, 0x01, 0x09, std::uint8_t(build::ResetGuard >> 8), std::uint8_t(build::ResetGuard & 0xFF)}),
+     [](MainWindow &m) {
+         ASSERT_EQ(m.boxes.shown.size(), 1u);
+         EXPECT_EQ(m.boxes.shown[0].text, QStringLiteral("复位成功"));
+         EXPECT_EQ(m.boxes.shown[0].title, kTitle);
+         EXPECT_EQ(m.boxes.shown[0].icon, MsgIcon::None);
+     }},
+    {"ResetExceptionSaysNothing", "Command13", Hex("01 86 02 C3 A1"),
+     [](MainWindow &m) { EXPECT_TRUE(m.boxes.shown.empty()); }},
+};
+
+class ReplyTable : public MainWindow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReplyTable, AReplyAfterTheIdleGapAndTheReplyTimerFillsTheField) {
+    const ReplyRow &r = kReplies[GetParam()];
+    Make();
+    OpenAt9600();
+    Edit("Slaveaddr")->setText("1");
+    Combo("bt")->setCurrentIndex(3);
+    AnswerWith(r.reply);
+    Button(r.button)->click();
+
+    // Nothing is decoded before the reply timer, which only the end of the burst starts.
+    for (int guard = 0; !w->Timer1->isActive() && guard < 100; ++guard)
+        time.runNext();
+    ASSERT_TRUE(w->Timer1->isActive());
+    EXPECT_FALSE(Monitor().contains(QStringLiteral("接收")));
+    time.advance(300);
+    EXPECT_FALSE(w->Timer1->isActive());
+
+    r.check(*this);
+    EXPECT_TRUE(Monitor().endsWith(QStringLiteral("接收: \n") + QString::fromStdString(HexOf(r.reply)) + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplyTable, ::testing::Range(0, int(std::size(kReplies))),
+                         [](const auto &info) { return std::string(kReplies[info.param].label); });
+
+TEST_F(MainWindow, AFrameWithABadCrcChangesNothingAndIsNotLogged) {
+    Make();
+    OpenAt9600();
+    Edit("Slaveaddr")->setText("1");
+    AnswerWith(Hex("01 03 02 00 FD 79 C6"));
+    Button("Command8")->click();
+    time.advance(1000);
+    EXPECT_EQ(Edit("TC")->text(), "");
+    EXPECT_FALSE(Monitor().contains(QStringLiteral("接收")));
+}
+
+TEST_F(MainWindow, AnUnaskedFrameLaterIsDecodedUnderTheSameKind) {
+    Make();
+    OpenAt9600();
+    Edit("Slaveaddr")->setText("1");
+    AnswerWith(Hex("01 03 02 00 FD 79 C5"));
+    Button("Command8")->click();
+    time.advance(1000);
+    ASSERT_EQ(Edit("TC")->text(), "25.3");
+    time.advance(5000);
+    serial.arrive(Port(), WithCrc({0x01, 0x03, 0x02, 0x00, 0xFA}));
+    time.advance(1000);
+    EXPECT_EQ(Edit("TC")->text(), "25");
+}
+
+// ---- the bt guard ----
+
+TEST_F(MainWindow, DeviceBaudListNeverStaysOn43000) {
+    Make();
+    QComboBox *bt = Combo("bt");
+    bt->setCurrentIndex(8);
+    EXPECT_EQ(bt->currentText(), "9600");
+
+    // Even a choice that slipped past the change signal is mended when the focus leaves.
+    {
+        const QSignalBlocker block(bt);
+        bt->setCurrentIndex(8);
+    }
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(bt, &out);
+    EXPECT_EQ(bt->currentText(), "9600");
+}
+
+// ---- the monitor ----
+
+TEST_F(MainWindow, ClearLeavesOneSpaceAndTheNextLineFollowsIt) {
+    Make();
+    Button("Command23")->click();
+    EXPECT_EQ(Monitor(), " ");
+    w->AddMonitorText(QStringLiteral("发送: \r\n01 02"));
+    EXPECT_EQ(Monitor(), QStringLiteral(" 发送: \n01 02\n"));
+    QPlainTextEdit *pane = Get<QPlainTextEdit>("txtMonitor");
+    EXPECT_EQ(pane->textCursor().position(), pane->document()->characterCount() - 1);
+}
+
+TEST_F(MainWindow, OperatorTypingStaysInTheMonitor) {
+    Make();
+    QPlainTextEdit *pane = Get<QPlainTextEdit>("txtMonitor");
+    QTextCursor c = pane->textCursor();
+    c.movePosition(QTextCursor::Start);
+    pane->setTextCursor(c);
+    pane->insertPlainText("note ");
+    w->AddMonitorText("abc");
+    EXPECT_EQ(Monitor(), "note " + kInitialMonitor + "abc\n");
+    EXPECT_EQ(pane->textCursor().position(), pane->document()->characterCount() - 1);
+}
+
+// ---- detection ----
+
+TEST_F(MainWindow, DetectionLogsEveryAttemptAndSelectsWhereTheModuleAnswered) {
+    Make({1, 2, 5});
+    Combo("ComboPort")->setCurrentIndex(0);
+    Combo("Combt")->setCurrentIndex(5);
+    const ByteFrame answer = WithCrc({0x01, 0x03, 0x0A, 0, 0xFD, 0, 1, 0, 0, 0, 5, 0, 0});
+    serial.onWrite = [&](int port, const std::vector<std::uint8_t> &) {
+        if (port == 5 && serial.ports[5].baudCode == GetBaudCode(2400))
+            serial.arrive(port, answer);
+    };
+    Button("Command23")->click();
+    w->Command1_Click();
+    EXPECT_EQ(w->ReplyKind, -1);
+    EXPECT_FALSE(Button("Command1")->isEnabled());
+    EXPECT_EQ(Combo("bt")->currentText(), "300");
+    EXPECT_EQ(Edit("fhGPRSaddr")->text(), " ");
+    ASSERT_NE(w->oAC, nullptr);
+
+    for (int guard = 0; w->oAC && guard < 100000; ++guard)
+        time.runNext();
+    ASSERT_EQ(w->oAC, nullptr);
+
+    const QString text = Monitor();
+    EXPECT_TRUE(text.startsWith(QStringLiteral(" 开始检测: COM-1, 波特率 = 300\n完成检测: COM-1, 波特率 = 300, 通讯超时\n")))
+        << text.left(200).toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("开始检测: COM-5, 波特率 = 2400\n收到: \n    ") +
+                              QString::fromStdString(HexOf(answer)) +
+                              QStringLiteral("\n完成检测: COM-5, 波特率 = 2400, 通讯正常\n检测完成!\n")))
+        << text.right(300).toStdString();
+    EXPECT_EQ(Combo("ComboPort")->currentText(), "COM5");
+    EXPECT_EQ(Combo("Combt")->currentText(), "2400");
+    EXPECT_TRUE(Button("Command1")->isEnabled());
+    EXPECT_FALSE(w->oComm->PortOpen());
+    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_EQ(w->ReplyKind, -1);
+    // The probe went out as the broadcast read of five registers.
+    EXPECT_EQ(HexOf(serial.written(1).front()), "00 03 00 00 00 05 84 18");
+
+    // After the scan the window stays idle on bursts until a command sets another kind.
+    serial.arrive(5, answer);
+    time.advance(1000);
+    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_TRUE(Monitor().endsWith(QStringLiteral("检测完成!\n")));
+}
+
+TEST_F(MainWindow, ClosingDuringDetectionEndsItAndUnloadRunsOnce) {
+    Make({1});
+    w->Command1_Click();
+    time.advance(400);
+    ASSERT_NE(w->oAC, nullptr);
+    w->close();
+    EXPECT_EQ(w->oAC, nullptr);
+    EXPECT_EQ(w->oComm, nullptr);
+    EXPECT_FALSE(serial.isOpen(1));
+    time.advance(5000);  // nothing is left to tick
+    w->close();
+    w.reset();
+}
+
+} // namespace
