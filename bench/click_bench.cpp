@@ -1,0 +1,186 @@
+// From a click on "读取" of "实时温度" to the value in TC, over a real port: a real frmMain on
+// the real serial layer (QtSerialLib) and real timers (RealTimeSource), against whatever answers
+// on COM<port> (bench/run starts vn47p-sim there). Only the settings store, the URL opener and
+// the message boxes are stand-ins, so the user's remembered settings stay untouched.
+//
+// Usage: bench_click [--port N] [--baud RATE] [--reads N]
+// Prints one "key value" line per figure, milliseconds unless the key says otherwise.
+#include "platform/Platform.h"
+#include "platform/QtSerialLib.h"
+#include "serial/Global.h"
+#include "serial/cComm.h"
+#include "ui/frmMain.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vn47p;
+
+class MemorySettings : public ISettingsStore {
+public:
+    QString baudPos;
+    QString read(const QString &, const QString &key, const QString &d) override {
+        return key == QLatin1String("Baudrate") ? baudPos : d;
+    }
+    void write(const QString &, const QString &, const QString &) override {}
+};
+class NoUrl : public IUrlOpener {
+public:
+    void open(const QString &, const QString &, int) override {}
+};
+class PrintBoxes : public IMessageBoxes {
+public:
+    void show(QWidget *, const QString &text, const QString &, MsgIcon) override {
+        std::fprintf(stderr, "bench_click: message box: %s\n", qPrintable(text));
+    }
+};
+
+struct Stats {
+    double mean = 0, min = 0, max = 0, median = 0, p90 = 0;
+};
+Stats Summarise(std::vector<double> v) {
+    Stats s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    s.mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    s.min = v.front();
+    s.max = v.back();
+    s.median = v[v.size() / 2];
+    s.p90 = v[v.size() * 9 / 10];
+    return s;
+}
+void Print(const char *key, const Stats &s) {
+    std::printf("%s_mean %.1f\n%s_min %.1f\n%s_median %.1f\n%s_p90 %.1f\n%s_max %.1f\n", key, s.mean, key, s.min,
+                key, s.median, key, s.p90, key, s.max);
+}
+
+// Runs the event loop until done() or the time-out; false on time-out.
+template <typename F>
+bool WaitFor(F done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+void Idle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    int port = 1, baud = 9600, reads = 50;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--port"))
+            port = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--baud"))
+            baud = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--reads"))
+            reads = std::atoi(argv[i + 1]);
+    }
+
+    QtSerialLib serial;
+    RealTimeSource time;
+    MemorySettings settings;
+    NoUrl url;
+    PrintBoxes boxes;
+    const int baudPos = device::BaudItems().indexOf(QString::number(baud));
+    if (baudPos < 0) {
+        std::fprintf(stderr, "bench_click: %d is not a rate of the list\n", baud);
+        return 2;
+    }
+    settings.baudPos = QString::number(baudPos);
+
+    frmMain w(Platform{&serial, &time, &settings, &url, &boxes});
+    w.show();
+    w.Load();
+
+    auto *comboPort = w.findChild<QComboBox *>(QStringLiteral("ComboPort"));
+    auto *open = w.findChild<QPushButton *>(QStringLiteral("cmdOpenPort"));
+    auto *read = w.findChild<QPushButton *>(QStringLiteral("Command8"));
+    auto *slave = w.findChild<QLineEdit *>(QStringLiteral("Slaveaddr"));
+    auto *tc = w.findChild<QLineEdit *>(QStringLiteral("TC"));
+    if (!comboPort || !open || !read || !slave || !tc || !w.oComm) {
+        std::fprintf(stderr, "bench_click: the window lacks a control this program drives\n");
+        return 2;
+    }
+    const int entry = comboPort->findText(QStringLiteral("COM%1").arg(port));
+    if (entry < 0) {
+        std::fprintf(stderr, "bench_click: COM%d is not in the port list\n", port);
+        return 2;
+    }
+    comboPort->setCurrentIndex(entry);
+    QTest::mouseClick(open, Qt::LeftButton);
+    if (!w.oComm->PortOpen()) {
+        std::fprintf(stderr, "bench_click: COM%d did not open\n", port);
+        return 2;
+    }
+    slave->setText(QStringLiteral("1"));
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 clickAt = 0, onCommAt = -1, shownAt = -1;
+    QObject::connect(w.oComm, &cComm::OnComm, [&] {
+        if (onCommAt < 0)
+            onCommAt = clock.nsecsElapsed();
+    });
+    QObject::connect(tc, &QLineEdit::textChanged, [&](const QString &t) {
+        if (!t.trimmed().isEmpty() && shownAt < 0)
+            shownAt = clock.nsecsElapsed();
+    });
+
+    std::vector<double> total, toOnComm, toShown;
+    int failed = 0;
+    for (int i = 0; i < reads; ++i) {
+        // Clicks land at every phase of the 50 ms poll, as an operator's would.
+        Idle(200 + (i * 50) / std::max(reads, 1));
+        onCommAt = shownAt = -1;
+        clickAt = clock.nsecsElapsed();
+        QTest::mouseClick(read, Qt::LeftButton);
+        if (!WaitFor([&] { return shownAt >= 0; }, 3000)) {
+            ++failed;
+            continue;
+        }
+        total.push_back((shownAt - clickAt) / 1e6);
+        if (onCommAt >= 0) {
+            toOnComm.push_back((onCommAt - clickAt) / 1e6);
+            toShown.push_back((shownAt - onCommAt) / 1e6);
+        }
+    }
+
+    // The floor: the request and the reply on the line, the idle gap, the reply timer.
+    const double bitsPerByte = 10.0;  // start, 8 data, 1 stop
+    const double frameMs = (8 + 7) * bitsPerByte * 1000.0 / baud;
+    const double floorMs = frameMs + 100.0 + 300.0;
+    std::printf("reads %d\nfailed %d\nbaud %d\nframe_time %.1f\nfloor %.1f\n", reads, failed, baud, frameMs, floorMs);
+    Print("click_to_value", Summarise(total));
+    Print("click_to_oncomm", Summarise(toOnComm));
+    Print("oncomm_to_value", Summarise(toShown));
+    std::printf("value %s\n", qPrintable(tc->text()));
+    w.close();
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Prints the table of bench/run from the results directory it fills."""
+import json
+import os
+import statistics
+import sys
+
+out = sys.argv[1]
+rows = []  # (figure, value, limit or peer, verdict)
+failures = []
+
+
+def load(name):
+    path = os.path.join(out, name + ".json")
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        data = json.load(f)
+    runs = {}
+    for b in data.get("benchmarks", []):
+        if b.get("error_occurred"):
+            failures.append(f"{b['name']}: {b.get('error_message')}")
+            continue
+        name = b["name"]
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") != "median":
+                continue
+            name = name[: -len("_median")]
+        runs[name] = b
+    return runs
+
+
+def ns(run):
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
+    return run["real_time"] * scale
+
+
+def human(v_ns):
+    if v_ns < 1e3:
+        return f"{v_ns:.1f} ns"
+    if v_ns < 1e6:
+        return f"{v_ns / 1e3:.1f} µs"
+    return f"{v_ns / 1e6:.1f} ms"
+
+
+def row(figure, value, against, ok=None):
+    verdict = "" if ok is None else ("ok" if ok else "FAIL")
+    if ok is False:
+        failures.append(figure)
+    rows.append((figure, value, against, verdict))
+
+
+# CRC-16/MODBUS against libmodbus
+crc = load("bench_crc")
+if crc:
+    lm = ns(crc["BM_Libmodbus_Frame"])
+    lm_min = ns(crc["BM_Libmodbus_MinimalFrame"])
+    for key, label in (("BM_Ours_Crc16Modbus_Frame", "Crc16Modbus"), ("BM_Ours_GetCRC_Frame", "GetCRC")):
+        v = ns(crc[key])
+        row(f"CRC, 8-byte request (6 bytes): {label}", human(v),
+            f"libmodbus {human(lm)} (framing+CRC; 2-byte frame {human(lm_min)}); ours/libmodbus {v / lm:.2f}",
+            v <= lm)
+    lmb = ns(crc["BM_Libmodbus_64KiB"])
+    for key, label in (("BM_Ours_Crc16Modbus_64KiB", "Crc16Modbus"), ("BM_Ours_GetCRC_64KiB", "GetCRC")):
+        v = ns(crc[key])
+        mbs = 65536 / (v / 1e9) / 1e6
+        row(f"CRC, 64 KiB: {label}", f"{human(v)} ({mbs:.0f} MB/s)",
+            f"libmodbus {human(lmb)} (259 frames of <=254 B); ours/libmodbus {v / lmb:.2f}",
+            v <= lmb * 1.10)
+
+# Per-call routines: each well under the line time of its own frame.
+budget_ns = 8 * 10 / 115200 * 1e9 * 0.01  # 1% of an 8-byte frame at 115200 bit/s
+codec = load("bench_codec")
+for key, label in (
+    ("BM_GetByteArrForHexString_8Bytes", "hex text -> bytes (8 bytes)"),
+    ("BM_GetHEXString_8Bytes", "bytes -> hex text (8 bytes)"),
+    ("BM_BuildRequestFrame", "request text -> frame with CRC"),
+    ("BM_ComposeRequest_ReadTemperature", "ComposeRequest, read temperature"),
+    ("BM_ComposeRequest_SetOffset", "ComposeRequest, set offset (-1.5)"),
+    ("BM_DecodeReply_Temperature", "DecodeReply, temperature"),
+    ("BM_DecodeReply_Baud", "DecodeReply, baud rate"),
+):
+    if key in codec:
+        v = ns(codec[key])
+        row(label + ", per call", human(v), f"< {human(budget_ns)} (1% of an 8-byte frame at 115200 bit/s)",
+            v < budget_ns)
+
+# The poll
+poll = load("bench_poll")
+poll_budget = 50e6 * 0.01
+for key, label in (("BM_Poll_NothingToRead", "cComm poll, nothing to read"),
+                   ("BM_Poll_1024Bytes/manual_time", "cComm poll, 1024 bytes")):
+    if key in poll:
+        v = ns(poll[key])
+        allocs = poll[key].get("allocs_per_poll", 0)
+        row(label, f"{human(v)}, {allocs:g} allocations",
+            f"< {human(poll_budget)} (1% of the 50 ms interval); no allocation", v < poll_budget and allocs == 0)
+
+# The monitor pane
+mon = load("bench_monitor")
+for prefix, label, iters in (("BM_AddMonitorText", "AddMonitorText", 2000),
+                             ("BM_AddMonitorText_Repaint", "AddMonitorText + repaint", 500)):
+    vals = {}
+    for n in (1000, 100000, 1000000):
+        key = f"{prefix}/{n}/iterations:{iters}/manual_time"
+        if key in mon:
+            vals[n] = mon[key]["median_us"] * 1e3
+    if len(vals) == 3:
+        spread = max(vals.values()) / min(vals.values())
+        row(f"{label}, one line at 1k / 100k / 1M lines (median)",
+            " / ".join(human(vals[n]) for n in (1000, 100000, 1000000)),
+            f"largest/smallest <= 2 (is {spread:.2f})", spread <= 2)
+grow = mon.get("BM_SessionGrowth/iterations:1")
+if grow:
+    row("monitor memory per appended line", f"{grow['rss_bytes_per_line']:.0f} B",
+        f"grows by design (never trimmed); undo steps per line {grow['undo_steps_per_line']:g}",
+        grow["undo_steps_per_line"] == 0)
+
+# Whole process
+whole = {}
+wpath = os.path.join(out, "whole.txt")
+if os.path.exists(wpath):
+    with open(wpath) as f:
+        for line in f:
+            parts = line.split()
+            if not parts:
+                continue
+            if parts[0] == "click":
+                whole["click_" + parts[1]] = parts[2] if len(parts) > 2 else ""
+            else:
+                whole[parts[0]] = parts[1:]
+
+
+def med(key):
+    return statistics.median(float(x) for x in whole[key])
+
+
+if "start_to_splash_ms" in whole:
+    tool = [float(x) for x in whole["start_to_splash_ms"]]
+    peer = [float(x) for x in whole["peer_start_ms"]]
+    row("start to splash on screen (median of 5)", f"{statistics.median(tool):.0f} ms "
+        f"({min(tool):.0f}-{max(tool):.0f})",
+        f"bare Qt window of the same size: {statistics.median(peer):.0f} ms; < 1000 ms",
+        statistics.median(tool) < 1000)
+    s2m = [float(whole[k][0]) for k in whole if k.startswith("splash_to_main_ms_")]
+    row("splash to main window (median of 5)", f"{statistics.median(s2m):.0f} ms", "1500 ms by design (15 ticks of 100 ms)",
+        1450 <= statistics.median(s2m) <= 1700)
+if "idle_rss_kib" in whole:
+    row("peak resident memory (VmHWM)", f"{med('peak_hwm_kib') / 1024:.1f} MiB",
+        f"bare Qt window: {med('peer_hwm_kib') / 1024:.1f} MiB")
+    row("idle resident memory, main window, port open", f"{med('idle_rss_kib') / 1024:.1f} MiB",
+        f"bare Qt window: {med('peer_rss_kib') / 1024:.1f} MiB")
+if "idle_cpu_ticks" in whole:
+    ticks, hz, wall = med("idle_cpu_ticks"), med("idle_cpu_hz"), med("idle_cpu_wall_ms")
+    pct = ticks / hz / (wall / 1000) * 100
+    row("CPU, 30 s idle with the port open", f"{pct:.2f} % of one core ({ticks:.0f} ticks of 1/{hz:.0f} s)",
+        "well under 1 % (limit 0.5 %)", pct < 0.5)
+if "session_rss_growth_kib" in whole:
+    row("resident growth over 50 reads (real window)", f"{med('session_rss_growth_kib'):.0f} KiB",
+        "monitor lines only (4 lines a read); no other growth")
+if "click_click_to_value_mean" in whole:
+    floor = float(whole["click_floor"])
+    mean = float(whole["click_click_to_value_mean"])
+    row(f"click on 读取 to value, {whole['click_reads']} reads at {whole['click_baud']} bit/s",
+        f"mean {mean:.1f} / median {float(whole['click_click_to_value_median']):.1f} / "
+        f"p90 {float(whole['click_click_to_value_p90']):.1f} / max {float(whole['click_click_to_value_max']):.1f} ms",
+        f"floor {floor:.1f} ms (frame {float(whole['click_frame_time']):.1f} + gap 100 + Timer1 300); "
+        f"the 50 ms poll adds 0-100 ms", float(whole["click_click_to_value_max"]) <= floor + 100 + 20
+        and whole["click_failed"] == "0")
+    row("  of which click to OnComm", f"mean {float(whole['click_click_to_oncomm_mean']):.1f} ms "
+        f"({float(whole['click_click_to_oncomm_min']):.1f}-{float(whole['click_click_to_oncomm_max']):.1f})",
+        f"frame {float(whole['click_frame_time']):.1f} + gap 100 + poll 0-100")
+    row("  of which OnComm to value", f"mean {float(whole['click_oncomm_to_value_mean']):.1f} ms "
+        f"({float(whole['click_oncomm_to_value_min']):.1f}-{float(whole['click_oncomm_to_value_max']):.1f})",
+        "Timer1 300 ms", float(whole["click_oncomm_to_value_max"]) < 320)
+
+w = [max(len(r[i]) for r in rows + [("figure", "value", "limit or peer", "")]) for i in range(4)]
+fmt = f"| {{:<{w[0]}}} | {{:<{w[1]}}} | {{:<{w[2]}}} | {{:<{w[3]}}} |"
+print(fmt.format("figure", "value", "limit or peer", ""))
+print("|" + "|".join("-" * (x + 2) for x in w) + "|")
+for r in rows:
+    print(fmt.format(*r))
+if failures:
+    print("\nfailed: " + "; ".join(failures))
+sys.exit(1 if failures else 0)
