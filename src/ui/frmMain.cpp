@@ -77,6 +77,11 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
         move(s->availableGeometry().center() - rect().center());
 
     ApplyFonts();
+    // Frames carry their caption on their top line, so the controls placed near a frame's top
+    // edge sit inside the box rather than across it.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; }"));
     QPalette blue = ui->Label5->palette();
     blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
     ui->Label5->setPalette(blue);
