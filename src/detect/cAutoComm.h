@@ -27,6 +27,9 @@ public:
     int BaudIndex() const { return m_baudIndex; }
     const std::vector<std::int32_t> &BaudList() const { return m_baudList; }
 
+    // How long an attempt waits for the answer to a probe of frameBytes bytes at rate bit/s.
+    static int ReplyTimeoutMs(std::size_t frameBytes, std::int32_t rate);
+
 signals:
     // Raised synchronously; a listener sets isContinue to true to go on scanning.
     void RecvData(vn47p::ByteFrame &outData, bool &isContinue);
@@ -37,6 +40,7 @@ signals:
 private:
     void Step();
     void PortEvent();
+    void Restart(int intervalMs);
 
     ITimeSource &m_time;
     int m_detectState = 0;
@@ -46,6 +50,7 @@ private:
     ByteFrame m_sendBuff;
     ByteFrame m_recvBuff;
     bool m_continueFlag = false;
+    bool m_replyGrace = false;  // the attempt under way has had its extra wait for a reply under way
     QPointer<cComm> m_comm;
     QPointer<ITimer> m_timer;
     QMetaObject::Connection m_commConn, m_tickConn;

@@ -1,0 +1,58 @@
+// The program's entry: the real host objects, then the splash, which brings up the main window.
+// The program takes no command line of its own. QApplication still reads the options of the
+// toolkit itself (-platform, -display and the like) from argv, which is how Qt programs let
+// the desktop or a test harness choose the display; nothing else looks at the arguments.
+#include "frmSplash.h"
+#include "platform/MessageBox.h"
+#include "platform/QtSerialLib.h"
+#include "platform/Settings.h"
+#include "platform/TimeSource.h"
+#include "platform/UrlOpener.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPointer>
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(true);
+    Q_INIT_RESOURCE(resources);
+
+    QIcon icon;
+    for (int size : {24, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/vn47p/icons/vn47p-debug-%1.png").arg(size), QSize(size, size));
+    app.setWindowIcon(icon);
+
+    // These outlive every window: the windows keep pointers to them.
+    vn47p::RealTimeSource time;
+    vn47p::QtSerialLib serial;
+    vn47p::QtSettingsStore settings;
+    vn47p::DesktopUrlOpener url;
+    vn47p::QtMessageBoxes messages;
+    vn47p::Platform platform;
+    platform.serial = &serial;
+    platform.time = &time;
+    platform.settings = &settings;
+    platform.url = &url;
+    platform.messages = &messages;
+
+    vn47p::AllowSplashTimer = true;
+    auto *splash = new vn47p::frmSplash(platform);
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    splash->show();
+    // The timer starts when the splash becomes the active window; ask for that, since a
+    // borderless tool window is not always given the focus on its own.
+    splash->raise();
+    splash->activateWindow();
+
+    const int rc = app.exec();
+    // Windows still alive hold pointers into the host objects above: let them go first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QList<QPointer<QWidget>> left;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (!w->parentWidget())
+            left.append(w);
+    for (const QPointer<QWidget> &w : left)
+        delete w.data();
+    return rc;
+}
