@@ -1,0 +1,16 @@
+# Reliability: bad input everywhere, a long soak in virtual time, and (against the simulator)
+# faults on the line and a port that vanishes while open.
+vn47p_add_test(badinput_test SOURCES badinput_test.cpp LIBS vn47p_ui)
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/soak_test.cpp)
+  vn47p_add_test(soak_test SOURCES soak_test.cpp LIBS vn47p_ui LABELS soak)
+endif()
+
+if(TARGET vn47p-sim)
+  foreach(t e2e_faults vanish)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${t}_test.cpp)
+      vn47p_add_test(${t}_test SOURCES ${t}_test.cpp LIBS vn47p_ui LABELS pty)
+      target_compile_definitions(${t}_test PRIVATE VN47P_SIM_PATH="$<TARGET_FILE:vn47p-sim>")
+      add_dependencies(${t}_test vn47p-sim)
+    endif()
+  endforeach()
+endif()
