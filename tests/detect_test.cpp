@@ -233,6 +233,7 @@ TEST(DetectEngine, FirstAttemptComes300msAfterTheStart) {
 
 struct ReplyCase {
     const char *name;
+    std::set<int> openable;
     int port;
     int baudCode;
     int rate;
@@ -247,7 +248,7 @@ class DetectReply : public ::testing::TestWithParam<ReplyCase> {};
 TEST_P(DetectReply, IsTakenByItsOwnAttempt) {
     const auto &c = GetParam();
     Bench b;
-    b.lib.openable = {1, 2, 3, 4};
+    b.lib.openable = c.openable;
     b.peer(c.port, {c.baudCode});
     b.start();
     b.runToEnd();
@@ -266,17 +267,22 @@ TEST_P(DetectReply, IsTakenByItsOwnAttempt) {
     EXPECT_FALSE(b.lib.isOpen(c.port));
     EXPECT_FALSE(b.timer1->isActive());
     EXPECT_EQ(b.timer1->interval(), 300);
+    std::printf("[ scan      ] %s: AllOK after %llu ms of virtual time\n", c.name,
+                static_cast<unsigned long long>(tail[3].at));
     // No attempt before it ended with a reply.
     for (auto it = b.events.begin(); it != b.events.end() - 4; ++it)
         EXPECT_FALSE(it->kind == 'E' && it->ok) << describe(*it);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DetectReply,
-                         ::testing::Values(ReplyCase{"COM3_300", 3, 5, 300}, ReplyCase{"COM3_2400", 3, 9, 2400},
-                                           ReplyCase{"COM3_9600", 3, 12, 9600},
-                                           ReplyCase{"COM1_38400", 1, 14, 38400},
-                                           ReplyCase{"COM2_57600", 2, 15, 57600},
-                                           ReplyCase{"COM4_115200", 4, 16, 115200}),
+                         ::testing::Values(ReplyCase{"COM3_300", {1, 2, 3, 4}, 3, 5, 300},
+                                           ReplyCase{"COM3_2400", {1, 2, 3, 4}, 3, 9, 2400},
+                                           ReplyCase{"COM3_9600", {1, 2, 3, 4}, 3, 12, 9600},
+                                           ReplyCase{"COM1_38400", {1, 2, 3, 4}, 1, 14, 38400},
+                                           ReplyCase{"COM2_57600", {1, 2, 3, 4}, 2, 15, 57600},
+                                           ReplyCase{"COM4_115200", {1, 2, 3, 4}, 4, 16, 115200},
+                                           // The layout of the end-to-end scan: COM1-4 do not open.
+                                           ReplyCase{"COM5_19200_after_four_dead_ports", {5}, 5, 13, 19200}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A reply whose burst only ends after its attempt has given up is reported for the attempt
