@@ -1,0 +1,337 @@
+#include "QtSerialLib.h"
+
+#include "PortMap.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <climits>
+#include <functional>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
+
+namespace vn47p {
+
+namespace {
+
+constexpr qint32 BaudRates[] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
+                                4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+constexpr int BaudCodeCount = int(sizeof(BaudRates) / sizeof(BaudRates[0]));
+constexpr int ModeParityMask = 0x38, ModeDataMask = 0x03, ModeStopMask = 0x04;
+constexpr int ModeKnownBits = ModeParityMask | ModeDataMask | ModeStopMask;
+// Until someone sets one, a write may take this long; cComm sets its own right after opening.
+constexpr unsigned long DefaultWriteTimeoutMs = 1000;
+
+bool parityOfMode(int mode, QSerialPort::Parity &out) {
+    switch (mode & ModeParityMask) {
+    case 0: out = QSerialPort::NoParity; return true;
+    case 8: out = QSerialPort::OddParity; return true;
+    case 24: out = QSerialPort::EvenParity; return true;
+    case 40: out = QSerialPort::MarkParity; return true;
+    case 56: out = QSerialPort::SpaceParity; return true;
+    default: return false;
+    }
+}
+
+#ifdef Q_OS_UNIX
+// Unix98 pseudo-terminal slaves live on majors 136-143, the old BSD ones on major 3.
+bool isPseudoTerminal(const QString &device, int fd) {
+    if (device.startsWith(QLatin1String("/dev/pts/")))
+        return true;
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned maj = major(st.st_rdev);
+    return (maj >= 136 && maj <= 143) || maj == 3;
+}
+
+// A hung-up terminal (adapter unplugged, pseudo-terminal master closed) polls as HUP/ERR forever.
+bool hungUp(int fd) {
+    if (fd < 0)
+        return true;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0)
+        return false;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+#endif
+
+} // namespace
+
+#ifdef Q_OS_UNIX
+// QSerialPort reads nothing from a hung-up terminal and reports no error, while the descriptor
+// stays readable: its read notifier would wake the event loop without pause until the next
+// sio_read noticed. This watches the port's notifiers and closes the port at the first such wake.
+class HangupWatch : public QObject {
+public:
+    HangupWatch(QSerialPort *port, std::function<void()> onHangup)
+        : QObject(port), m_port(port), m_onHangup(std::move(onHangup)) {
+        for (QSocketNotifier *n : port->findChildren<QSocketNotifier *>())
+            n->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::SockAct || !hungUp(int(m_port->handle())))
+            return QObject::eventFilter(watched, event);
+        if (!m_pending) {
+            m_pending = true;
+            // Closing deletes the notifier that is delivering this event, so not from here.
+            QTimer::singleShot(0, this, [this] { m_onHangup(); });
+        }
+        return true;
+    }
+
+private:
+    QSerialPort *m_port;
+    std::function<void()> m_onHangup;
+    bool m_pending = false;
+};
+#endif
+
+struct QtSerialLib::Open {
+    std::unique_ptr<QSerialPort> port;
+    bool pty = false;
+    // The device went away under us: the port stays in the table, answering SIO_BADPORT,
+    // until its owner closes it, so a later open of the same number starts clean.
+    bool gone = false;
+    unsigned long writeTimeoutMs = DefaultWriteTimeoutMs;
+
+    bool devicePresent() {
+        if (gone)
+            return false;
+#ifdef Q_OS_UNIX
+        if (port->isOpen() && hungUp(int(port->handle())))
+            vanish();
+#endif
+        return !gone;
+    }
+
+    void vanish() {
+        gone = true;
+        // Closing drops the read notifier, which would otherwise wake the event loop
+        // over and over on a hung-up descriptor.
+        if (port->isOpen())
+            port->close();
+    }
+
+    // Runs one QSerialPort setter. On a pseudo-terminal, what it has no line for (modem
+    // control, parity, character size) is refused with ENOTTY or EINVAL; that counts as applied.
+    template <typename F>
+    bool apply(F &&setter, bool ptyMayRefuse) {
+        port->clearError();
+        if (setter())
+            return true;
+        if (ptyMayRefuse && pty && port->error() == QSerialPort::UnsupportedOperationError)
+            return true;
+        devicePresent();
+        return false;
+    }
+};
+
+QtSerialLib::QtSerialLib() = default;
+QtSerialLib::~QtSerialLib() = default;
+
+QtSerialLib::Open *QtSerialLib::find(int port) {
+    auto it = m_ports.find(port);
+    return it == m_ports.end() ? nullptr : it->second.get();
+}
+
+int QtSerialLib::sio_open(int port) {
+    if (find(port))
+        return SIO_OPENFAIL;
+    const QString path = devicePathForPort(port);
+    if (path.isEmpty())
+        return SIO_BADPORT;
+#ifdef Q_OS_WIN
+    const QString device = path;
+#else
+    // Absent nodes are the common case when probing a hundred numbers: a stat is all they cost.
+    const QFileInfo info(path);
+    if (!info.exists())
+        return SIO_BADPORT;
+    // Open the device under its own name so its lock file is the one other programs look for.
+    const QString device = info.canonicalFilePath();
+#endif
+    auto o = std::make_unique<Open>();
+    o->port = std::make_unique<QSerialPort>();
+    o->port->setPortName(device);
+    if (!o->port->open(QIODevice::ReadWrite))
+        return o->port->error() == QSerialPort::DeviceNotFoundError ? SIO_BADPORT : SIO_OPENFAIL;
+#ifdef Q_OS_UNIX
+    o->pty = isPseudoTerminal(device, int(o->port->handle()));
+#endif
+    Open *raw = o.get();
+    QSerialPort *sp = raw->port.get();
+#ifdef Q_OS_UNIX
+    new HangupWatch(sp, [raw] { raw->vanish(); });
+#endif
+    QObject::connect(sp, &QSerialPort::errorOccurred, sp, [raw, sp](QSerialPort::SerialPortError e) {
+        if (e != QSerialPort::ResourceError || raw->gone)
+            return;
+#ifdef Q_OS_UNIX
+        // EAGAIN is reported as a resource error too; only a hang-up means the device is gone.
+        if (!hungUp(int(sp->handle())))
+            return;
+#endif
+        raw->gone = true;
+        // Not from inside QSerialPort's own emission: closing there deletes the notifier
+        // that may be delivering this very error.
+        QTimer::singleShot(0, sp, [raw] { raw->vanish(); });
+    });
+    m_ports[port] = std::move(o);
+    return SIO_OK;
+}
+
+int QtSerialLib::sio_close(int port) {
+    return m_ports.erase(port) ? SIO_OK : SIO_BADPORT;
+}
+
+int QtSerialLib::sio_ioctl(int port, int baud, int mode) {
+    Open *o = find(port);
+    if (!o || !o->devicePresent())
+        return SIO_BADPORT;
+    QSerialPort::Parity parity;
+    if (baud < 0 || baud >= BaudCodeCount || (mode & ~ModeKnownBits) || !parityOfMode(mode, parity))
+        return SIO_BADPARM;
+    const auto dataBits = static_cast<QSerialPort::DataBits>(QSerialPort::Data5 + (mode & ModeDataMask));
+    const auto stopBits = (mode & ModeStopMask) ? QSerialPort::TwoStop : QSerialPort::OneStop;
+    QSerialPort &sp = *o->port;
+    // Rates without a termios constant (7200) go through QSerialPort's custom-rate path.
+    if (!o->apply([&] { return sp.setBaudRate(BaudRates[baud]); }, false)
+        || !o->apply([&] { return sp.setDataBits(dataBits); }, true)
+        || !o->apply([&] { return sp.setParity(parity); }, true)
+        || !o->apply([&] { return sp.setStopBits(stopBits); }, false))
+        return o->gone ? SIO_BADPORT : SIO_FAIL;
+    return SIO_OK;
+}
+
+int QtSerialLib::sio_flowctrl(int port, int mode) {
+    Open *o = find(port);
+    if (!o || !o->devicePresent())
+        return SIO_BADPORT;
+    QSerialPort::FlowControl flow;
+    switch (mode) {
+    case SIO_FLOW_NONE: flow = QSerialPort::NoFlowControl; break;
+    case SIO_FLOW_HW: flow = QSerialPort::HardwareControl; break;
+    case SIO_FLOW_SW: flow = QSerialPort::SoftwareControl; break;
+    default: return SIO_BADPARM;  // QSerialPort has no mixed or one-sided flow control
+    }
+    if (!o->apply([&] { return o->port->setFlowControl(flow); }, true))
+        return o->gone ? SIO_BADPORT : SIO_FAIL;
+    return SIO_OK;
+}
+
+int QtSerialLib::sio_DTR(int port, int state) {
+    Open *o = find(port);
+    if (!o || !o->devicePresent())
+        return SIO_BADPORT;
+    if (state != 0 && state != 1)
+        return SIO_BADPARM;
+    if (!o->apply([&] { return o->port->setDataTerminalReady(state == 1); }, true))
+        return o->gone ? SIO_BADPORT : SIO_FAIL;
+    return SIO_OK;
+}
+
+int QtSerialLib::sio_RTS(int port, int state) {
+    Open *o = find(port);
+    if (!o || !o->devicePresent())
+        return SIO_BADPORT;
+    if (state != 0 && state != 1)
+        return SIO_BADPARM;
+    if (!o->apply([&] { return o->port->setRequestToSend(state == 1); }, true))
+        return o->gone ? SIO_BADPORT : SIO_FAIL;
+    return SIO_OK;
+}
+
+long QtSerialLib::sio_getbaud(int port) {
+    Open *o = find(port);
+    if (!o || !o->devicePresent())
+        return SIO_BADPORT;
+    return o->port->baudRate();
+}
+
+int QtSerialLib::sio_read(int port, char *buf, int len) {
+    Open *o = find(port);
+    if (!o || !o->devicePresent())
+        return SIO_BADPORT;
+    if (!buf || len < 0)
+        return SIO_BADPARM;
+    if (len == 0)
+        return 0;
+    QSerialPort &sp = *o->port;
+    if (sp.bytesAvailable() < len) {
+        // Bytes may be waiting in the driver that the read notifier has not fetched yet
+        // (they came in during this very pass of the event loop); take them now, without waiting.
+#ifdef Q_OS_UNIX
+        pollfd p{int(sp.handle()), POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN))
+            sp.waitForReadyRead(0);
+#else
+        sp.waitForReadyRead(0);
+#endif
+        if (!o->devicePresent())
+            return SIO_BADPORT;
+    }
+    const qint64 n = sp.read(buf, len);
+    return n < 0 ? SIO_FAIL : int(n);
+}
+
+int QtSerialLib::sio_write(int port, const char *buf, int len) {
+    Open *o = find(port);
+    if (!o || !o->devicePresent())
+        return SIO_BADPORT;
+    if (len < 0 || (len > 0 && !buf))
+        return SIO_BADPARM;
+    if (len == 0)
+        return 0;
+    QSerialPort &sp = *o->port;
+    sp.clearError();
+    if (sp.write(buf, len) != len) {
+        sp.clear(QSerialPort::Output);
+        return o->devicePresent() ? SIO_FAIL : SIO_BADPORT;
+    }
+    const qint64 limit = qint64(std::min<unsigned long>(o->writeTimeoutMs, INT_MAX));
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        const qint64 left = std::max<qint64>(limit - clock.elapsed(), 0);
+        if (!sp.waitForBytesWritten(int(left)) && sp.error() != QSerialPort::TimeoutError
+            && sp.error() != QSerialPort::NoError)
+            break;
+    } while (sp.bytesToWrite() > 0 && clock.elapsed() < limit && !o->gone);
+    if (!o->devicePresent())
+        return SIO_BADPORT;
+    if (sp.bytesToWrite() > 0) {
+        // Given up: what is left must not trickle out later in front of the next frame.
+        sp.clear(QSerialPort::Output);
+        return SIO_FAIL;
+    }
+    return len;
+}
+
+int QtSerialLib::sio_SetWriteTimeouts(int port, unsigned long timeoutMs) {
+    Open *o = find(port);
+    if (!o)
+        return SIO_BADPORT;
+    o->writeTimeoutMs = timeoutMs;
+    return SIO_OK;
+}
+
+int QtSerialLib::sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) {
+    Open *o = find(port);
+    if (!o)
+        return SIO_BADPORT;
+    timeoutMs = o->writeTimeoutMs;
+    return SIO_OK;
+}
+
+} // namespace vn47p
