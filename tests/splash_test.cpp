@@ -173,6 +173,7 @@ TEST(Splash, LayoutAndProductLine) {
     EXPECT_EQ(h.splash->size(), QSize(801, 712));
     EXPECT_TRUE(h.splash->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(h.splash->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(h.splash->testAttribute(Qt::WA_QuitOnClose)) << "closing the splash alone would not end the program";
     EXPECT_EQ(picture->geometry(), QRect(0, 0, 800, 641));
     EXPECT_EQ(picture->pixmap().size(), QSize(800, 641));
     EXPECT_EQ(frame->geometry(), QRect(0, 642, 802, 67));

@@ -25,6 +25,9 @@ frmSplash::frmSplash(const Platform &platform, QWidget *parent)
     // No border, no caption and no task bar button; a tool window still takes activation,
     // which is what starts the timer.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    // Qt does not let a tool window end the program by closing; this one must, when it is
+    // the last window (a click before the main window appears).
+    setAttribute(Qt::WA_QuitOnClose, true);
     ui->setupUi(this);
     ui->Picture->setAttribute(Qt::WA_TransparentForMouseEvents);  // a click on it is a click on the window
     ui->Label1->setFont(SongFont(9));
