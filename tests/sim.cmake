@@ -1,0 +1,4 @@
+# The simulator, driven over pseudo-terminals by a libmodbus master.
+vn47p_add_test(sim_test SOURCES sim_test.cpp LIBS PkgConfig::MODBUS vn47p_settings LABELS pty)
+target_compile_definitions(sim_test PRIVATE VN47P_SIM_PATH="$<TARGET_FILE:vn47p-sim>")
+add_dependencies(sim_test vn47p-sim)

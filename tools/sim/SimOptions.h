@@ -1,0 +1,48 @@
+#pragma once
+// Command line of vn47p-sim.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vn47p::sim {
+
+// The module's baud-rate register holds a position in this list.
+inline constexpr int BaudTable[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200};
+inline constexpr int BaudTableSize = sizeof(BaudTable) / sizeof(BaudTable[0]);
+// Position 8 ("43000") is a rate no serial port of a PC produces; the module refuses it.
+inline constexpr int UnusableBaudCode = 8;
+
+int baudCodeOf(int rate); // -1 when the rate has no usable code
+
+struct Options {
+    std::optional<int> com;   // register as comN in the ports directory
+    std::string link;         // or make a symbolic link here
+    int address = 1;
+    int baudCode = 5;         // 9600
+    int parityCode = 0;       // 0 none, 1 odd, 2 even
+    int stopCode = 0;         // 0 one stop bit, 2 two stop bits
+    std::optional<std::uint16_t> id;
+    bool sensorError = false;
+    bool noReply = false;
+    int delayMs = 0;
+    std::optional<int> splitMs;
+    int crcErrorPercent = 0;
+    bool noise = false;
+    int exceptionCode = 0;    // 0: none
+    bool log = false;
+};
+
+struct ParseResult {
+    Options options;
+    bool help = false;
+    std::string error;        // empty when the command line is good
+};
+
+ParseResult parseOptions(const std::vector<std::string> &args);
+std::string usageText();
+
+const char *parityName(int code);   // "none", "odd", "even"
+const char *stopBitsName(int code); // "1", "1.5", "2"
+
+} // namespace vn47p::sim

@@ -1,0 +1,154 @@
+#pragma once
+// The VN47-P module: its registers, its line, its faults, served over a PtyPort.
+#include "PtyPort.h"
+#include "SimOptions.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <modbus.h>
+
+namespace vn47p::sim {
+
+using Clock = std::chrono::steady_clock;
+using Frame = std::vector<std::uint8_t>;
+
+// Registers of the module.
+namespace reg {
+inline constexpr std::uint16_t Temperature = 0x0000;
+inline constexpr std::uint16_t Address = 0x0001;
+inline constexpr std::uint16_t Reserved = 0x0002;
+inline constexpr std::uint16_t Baud = 0x0003;
+inline constexpr std::uint16_t Offset = 0x0004;
+inline constexpr std::uint16_t ModuleTemperature = 0x0005;
+inline constexpr std::uint16_t SensorType = 0x0007;
+inline constexpr std::uint16_t StopBits = 0x0008;
+inline constexpr std::uint16_t Parity = 0x0009;
+inline constexpr std::uint16_t AutoSend = 0x000A;
+inline constexpr std::uint16_t Interval = 0x000B;
+inline constexpr std::uint16_t Protocol = 0x000C;
+inline constexpr std::uint16_t HardwareId = 0x0021;
+inline constexpr std::uint16_t Restart = 0x0025;
+inline constexpr std::uint16_t Reset = 0x0109;
+inline constexpr std::uint16_t Last = Reset;
+} // namespace reg
+
+inline constexpr std::int16_t SensorErrorMark = -2048;
+inline constexpr auto ResetWindow = std::chrono::milliseconds(2000);
+
+class Simulator {
+public:
+    Simulator(const Options &options, PtyPort &port, int stopFd);
+    ~Simulator();
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
+
+    bool init(std::string &error);
+    std::string settingsText() const;
+    // Serves until stopFd becomes readable.
+    void run();
+
+private:
+    struct TxJob {
+        Frame frame;
+        Clock::time_point notBefore;
+        std::string what;           // "reply", "auto-send", "noise"
+        std::string note;           // what was done to the frame
+        bool splittable = true;
+        std::function<void()> afterSent;
+        // transmission state
+        bool started = false;
+        std::size_t part = 0;
+        std::vector<std::size_t> cuts; // part boundaries
+        Clock::time_point partDue;
+        std::string outcome;
+    };
+
+    // line
+    int baud() const;
+    double bitsPerChar() const;
+    Clock::duration charTime(std::size_t bytes) const;
+    Clock::duration frameGap() const;
+    bool lineMatches(const ToolLine &t, std::string *why) const;
+
+    // model
+    std::int16_t liveTemperature(Clock::time_point now) const;
+    std::int16_t moduleTemperature(Clock::time_point now) const;
+    std::optional<std::uint16_t> readRegister(std::uint16_t r, Clock::time_point now) const;
+    int checkWrite(std::uint16_t r, std::uint16_t v, Clock::time_point now) const;
+    void applyWrite(std::uint16_t r, std::uint16_t v, Clock::time_point now, std::function<void()> &after);
+    void restart(Clock::time_point now);
+
+    // libmodbus
+    Frame takeEncoded();
+    std::optional<Frame> withCrc(const Frame &body);
+    bool crcValid(const Frame &f);
+
+    // events
+    void handleToolEvents();
+    void readMaster(Clock::time_point now);
+    void processFrame(const Frame &f, Clock::time_point now);
+    void queueFrame(Frame f, Clock::time_point notBefore, std::string what, std::function<void()> after = {},
+                    bool faults = true);
+    void serviceTx(Clock::time_point now);
+    void writePart(TxJob &job, std::size_t from, std::size_t to);
+    void serviceAutoSend(Clock::time_point now);
+    void serviceNoise(Clock::time_point now);
+    void scheduleNoise(Clock::time_point from);
+
+    void log(const std::string &line) const;
+    void logFrame(const char *dir, const Frame &f, const std::string &note) const;
+
+    Options opt_;
+    PtyPort &port_;
+    int stopFd_;
+
+    // module state
+    int address_;
+    int baudCode_;
+    int parityCode_;
+    int stopCode_;
+    std::int16_t offset_ = 0;
+    std::uint16_t sensorType_ = 0;
+    std::uint16_t autoSend_ = 0;
+    std::uint16_t interval_ = 10;
+    std::uint16_t protocol_ = 0;
+    std::uint16_t id_;
+    Clock::time_point startedAt_;
+    Clock::time_point bootedAt_;
+    bool resetWindowOpen_ = true;
+    double phase_[3] = {};
+
+    // libmodbus does the Modbus work: it writes its frames into a datagram socket pair
+    // from which we take them, so that delays, splits and faults stay ours.
+    modbus_t *mb_ = nullptr;
+    modbus_mapping_t *map_ = nullptr;
+    int mbOut_ = -1;
+    int mbIn_ = -1;
+
+    // the tool
+    int toolOpens_ = 0;
+
+    // receive
+    Frame rx_;
+    Clock::time_point rxLast_;
+    std::string rxTaint_;
+
+    // transmit
+    std::deque<TxJob> tx_;
+    Clock::time_point lineFreeAt_;
+    Clock::time_point lastTxEnd_;
+    Clock::time_point lastNoiseEnd_;
+    std::optional<Clock::time_point> nextAuto_;
+    std::optional<Clock::time_point> nextNoise_;
+
+    mutable std::mt19937 rng_;
+};
+
+} // namespace vn47p::sim
