@@ -36,6 +36,10 @@ deb=$(ls "$work"/pkg/*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail "cpack made no .deb"
 dpkg-deb -f "$deb" Package | grep -qx vn47p-debug || fail "package has another name"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "package does not depend on Qt Widgets"
+# Every library it depends on is a package this machine has, so it installs here.
+for dep in $(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/|.*//' | tr -d ' '); do
+  dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q "install ok installed" || fail "dependency $dep is not installable here"
+done
 dpkg-deb -x "$deb" "$work/root"
 for f in usr/bin/vn47p-debug usr/bin/vn47p-sim usr/share/applications/vn47p-debug.desktop \
          usr/share/icons/hicolor/24x24/apps/vn47p-debug.png usr/share/icons/hicolor/256x256/apps/vn47p-debug.png; do
