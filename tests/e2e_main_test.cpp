@@ -37,7 +37,7 @@ constexpr int kReplyWaitMs = 8000;
 constexpr int kStartWaitMs = 15000;
 constexpr std::uint16_t kSimId = 4660;
 
-class EndToEnd : public ::testing::Test {
+class MainEndToEnd : public ::testing::Test {
 public:
     QTemporaryDir dir;
     QProcess sim;
@@ -127,26 +127,26 @@ bool IsNumber(const QString &s) {
     return ok;
 }
 
-TEST_F(EndToEnd, ReadsEveryReadableSetting) {
+TEST_F(MainEndToEnd, ReadsEveryReadableSetting) {
     Open("9600");
     Edit("Slaveaddr")->setText("1");
     const struct {
         const char *button;
-        std::function<void(EndToEnd &)> check;
+        std::function<void(MainEndToEnd &)> check;
     } reads[] = {
-        {"Command8", [](EndToEnd &t) { EXPECT_TRUE(IsNumber(t.Edit("TC")->text())) << t.Edit("TC")->text().toStdString(); }},
+        {"Command8", [](MainEndToEnd &t) { EXPECT_TRUE(IsNumber(t.Edit("TC")->text())) << t.Edit("TC")->text().toStdString(); }},
         {"Command11",
-         [](EndToEnd &t) { EXPECT_TRUE(IsNumber(t.Edit("Module_T")->text())) << t.Edit("Module_T")->text().toStdString(); }},
-        {"Command20", [](EndToEnd &t) { EXPECT_EQ(t.Edit("fhGPRSaddr")->text(), "1"); }},
-        {"Command7", [](EndToEnd &t) { EXPECT_EQ(t.Combo("bt")->currentText(), "9600"); }},
-        {"Command10", [](EndToEnd &t) { EXPECT_EQ(t.Edit("tadjust")->text(), "0"); }},
-        {"Command35", [](EndToEnd &t) { EXPECT_GE(t.Combo("UP_speed1")->currentIndex(), 0); }},
-        {"Command65", [](EndToEnd &t) { EXPECT_EQ(t.Combo("usart_stop")->currentText(), "1.0"); }},
-        {"Command55", [](EndToEnd &t) { EXPECT_EQ(t.Combo("usart_PS")->currentText(), "NONE"); }},
-        {"Command2", [](EndToEnd &t) { EXPECT_EQ(t.Get<LampWidget>("autosenden")->fillColor(), QColor(0, 0, 0)); }},
-        {"Command26", [](EndToEnd &t) { EXPECT_TRUE(IsNumber(t.Edit("SNEDTIME")->text())); }},
-        {"Command24", [](EndToEnd &t) { EXPECT_GE(t.Combo("protocol")->currentIndex(), 0); }},
-        {"Command36", [](EndToEnd &t) { EXPECT_EQ(t.Edit("random_ID")->text(), QString::number(kSimId)); }},
+         [](MainEndToEnd &t) { EXPECT_TRUE(IsNumber(t.Edit("Module_T")->text())) << t.Edit("Module_T")->text().toStdString(); }},
+        {"Command20", [](MainEndToEnd &t) { EXPECT_EQ(t.Edit("fhGPRSaddr")->text(), "1"); }},
+        {"Command7", [](MainEndToEnd &t) { EXPECT_EQ(t.Combo("bt")->currentText(), "9600"); }},
+        {"Command10", [](MainEndToEnd &t) { EXPECT_EQ(t.Edit("tadjust")->text(), "0"); }},
+        {"Command35", [](MainEndToEnd &t) { EXPECT_GE(t.Combo("UP_speed1")->currentIndex(), 0); }},
+        {"Command65", [](MainEndToEnd &t) { EXPECT_EQ(t.Combo("usart_stop")->currentText(), "1.0"); }},
+        {"Command55", [](MainEndToEnd &t) { EXPECT_EQ(t.Combo("usart_PS")->currentText(), "NONE"); }},
+        {"Command2", [](MainEndToEnd &t) { EXPECT_EQ(t.Get<LampWidget>("autosenden")->fillColor(), QColor(0, 0, 0)); }},
+        {"Command26", [](MainEndToEnd &t) { EXPECT_TRUE(IsNumber(t.Edit("SNEDTIME")->text())); }},
+        {"Command24", [](MainEndToEnd &t) { EXPECT_GE(t.Combo("protocol")->currentIndex(), 0); }},
+        {"Command36", [](MainEndToEnd &t) { EXPECT_EQ(t.Edit("random_ID")->text(), QString::number(kSimId)); }},
     };
     for (const auto &r : reads) {
         SCOPED_TRACE(r.button);
@@ -157,41 +157,41 @@ TEST_F(EndToEnd, ReadsEveryReadableSetting) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(EndToEnd, WritesEverySettingAndReadsItBack) {
+TEST_F(MainEndToEnd, WritesEverySettingAndReadsItBack) {
     Open("9600");
     Edit("Slaveaddr")->setText("1");
     const struct {
         const char *label;
-        std::function<void(EndToEnd &)> fill;
+        std::function<void(MainEndToEnd &)> fill;
         const char *set;
-        std::function<void(EndToEnd &)> afterSet;  // e.g. follow the module's line change
+        std::function<void(MainEndToEnd &)> afterSet;  // e.g. follow the module's line change
         const char *read;
-        std::function<void(EndToEnd &)> check;
+        std::function<void(MainEndToEnd &)> check;
     } rows[] = {
-        {"address", [](EndToEnd &t) { t.Edit("fhGPRSaddr")->setText("5"); }, "Command21",
-         [](EndToEnd &t) { t.Edit("Slaveaddr")->setText("5"); }, "Command20",
-         [](EndToEnd &t) { EXPECT_EQ(t.Edit("fhGPRSaddr")->text(), "5"); }},
+        {"address", [](MainEndToEnd &t) { t.Edit("fhGPRSaddr")->setText("5"); }, "Command21",
+         [](MainEndToEnd &t) { t.Edit("Slaveaddr")->setText("5"); }, "Command20",
+         [](MainEndToEnd &t) { EXPECT_EQ(t.Edit("fhGPRSaddr")->text(), "5"); }},
         // 200 tenths keep automatic frames well away from the exchanges below.
-        {"interval", [](EndToEnd &t) { t.Edit("SNEDTIME")->setText("200"); }, "Command27",
-         [](EndToEnd &t) { t.Edit("SNEDTIME")->clear(); }, "Command26",
-         [](EndToEnd &t) { EXPECT_EQ(t.Edit("SNEDTIME")->text(), "200"); }},
-        {"offset", [](EndToEnd &t) { t.Edit("tadjust")->setText("-1.5"); }, "Command9", {}, "Command10",
-         [](EndToEnd &t) { EXPECT_EQ(t.Edit("tadjust")->text(), "-1.5"); }},
-        {"sensor", [](EndToEnd &t) { t.Combo("UP_speed1")->setCurrentIndex(1); }, "Command34", {}, "Command35",
-         [](EndToEnd &t) { EXPECT_EQ(t.Combo("UP_speed1")->currentText(), "PT1000"); }},
-        {"parity", [](EndToEnd &t) { t.Combo("usart_PS")->setCurrentIndex(2); }, "Command60",
-         [](EndToEnd &t) { t.Combo("usart_PS")->setCurrentIndex(0); }, "Command55",
-         [](EndToEnd &t) { EXPECT_EQ(t.Combo("usart_PS")->currentText(), "EVEN"); }},
-        {"protocol", [](EndToEnd &t) { t.Combo("protocol")->setCurrentIndex(1); }, "Command3",
-         [](EndToEnd &t) { t.Combo("protocol")->setCurrentIndex(0); }, "Command24",
-         [](EndToEnd &t) { EXPECT_EQ(t.Combo("protocol")->currentText(), QStringLiteral("协议2")); }},
+        {"interval", [](MainEndToEnd &t) { t.Edit("SNEDTIME")->setText("200"); }, "Command27",
+         [](MainEndToEnd &t) { t.Edit("SNEDTIME")->clear(); }, "Command26",
+         [](MainEndToEnd &t) { EXPECT_EQ(t.Edit("SNEDTIME")->text(), "200"); }},
+        {"offset", [](MainEndToEnd &t) { t.Edit("tadjust")->setText("-1.5"); }, "Command9", {}, "Command10",
+         [](MainEndToEnd &t) { EXPECT_EQ(t.Edit("tadjust")->text(), "-1.5"); }},
+        {"sensor", [](MainEndToEnd &t) { t.Combo("UP_speed1")->setCurrentIndex(1); }, "Command34", {}, "Command35",
+         [](MainEndToEnd &t) { EXPECT_EQ(t.Combo("UP_speed1")->currentText(), "PT1000"); }},
+        {"parity", [](MainEndToEnd &t) { t.Combo("usart_PS")->setCurrentIndex(2); }, "Command60",
+         [](MainEndToEnd &t) { t.Combo("usart_PS")->setCurrentIndex(0); }, "Command55",
+         [](MainEndToEnd &t) { EXPECT_EQ(t.Combo("usart_PS")->currentText(), "EVEN"); }},
+        {"protocol", [](MainEndToEnd &t) { t.Combo("protocol")->setCurrentIndex(1); }, "Command3",
+         [](MainEndToEnd &t) { t.Combo("protocol")->setCurrentIndex(0); }, "Command24",
+         [](MainEndToEnd &t) { EXPECT_EQ(t.Combo("protocol")->currentText(), QStringLiteral("协议2")); }},
         {"auto-send on", {}, "Command19", {}, "Command2",
-         [](EndToEnd &t) { EXPECT_EQ(t.Get<LampWidget>("autosenden")->fillColor(), QColor(255, 0, 0)); }},
+         [](MainEndToEnd &t) { EXPECT_EQ(t.Get<LampWidget>("autosenden")->fillColor(), QColor(255, 0, 0)); }},
         {"auto-send off", {}, "Command22", {}, "Command2",
-         [](EndToEnd &t) { EXPECT_EQ(t.Get<LampWidget>("autosenden")->fillColor(), QColor(0, 0, 0)); }},
-        {"stop bits", [](EndToEnd &t) { t.Combo("usart_stop")->setCurrentIndex(2); }, "Command64",
-         [](EndToEnd &t) { t.Reopen("9600", 1); }, "Command65",
-         [](EndToEnd &t) { EXPECT_EQ(t.Combo("usart_stop")->currentText(), "2.0"); }},
+         [](MainEndToEnd &t) { EXPECT_EQ(t.Get<LampWidget>("autosenden")->fillColor(), QColor(0, 0, 0)); }},
+        {"stop bits", [](MainEndToEnd &t) { t.Combo("usart_stop")->setCurrentIndex(2); }, "Command64",
+         [](MainEndToEnd &t) { t.Reopen("9600", 1); }, "Command65",
+         [](MainEndToEnd &t) { EXPECT_EQ(t.Combo("usart_stop")->currentText(), "2.0"); }},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.label);
@@ -207,7 +207,7 @@ TEST_F(EndToEnd, WritesEverySettingAndReadsItBack) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(EndToEnd, ModuleBaudRateChangeIsFollowedByReopeningThePort) {
+TEST_F(MainEndToEnd, ModuleBaudRateChangeIsFollowedByReopeningThePort) {
     Open("9600");
     Edit("Slaveaddr")->setText("1");
     Combo("bt")->setCurrentIndex(Combo("bt")->findText("19200"));
@@ -221,7 +221,7 @@ TEST_F(EndToEnd, ModuleBaudRateChangeIsFollowedByReopeningThePort) {
     EXPECT_TRUE(IsNumber(Edit("TC")->text()));
 }
 
-TEST_F(EndToEnd, RestartThenResetWithinTwoSecondsRestoresTheLineSettings) {
+TEST_F(MainEndToEnd, RestartThenResetWithinTwoSecondsRestoresTheLineSettings) {
     Open("9600");
     Edit("Slaveaddr")->setText("1");
     Edit("fhGPRSaddr")->setText("7");
@@ -240,7 +240,7 @@ TEST_F(EndToEnd, RestartThenResetWithinTwoSecondsRestoresTheLineSettings) {
     EXPECT_EQ(Edit("fhGPRSaddr")->text(), "1");
 }
 
-TEST_F(EndToEnd, AutomaticSendingUpdatesTheTemperatureUnasked) {
+TEST_F(MainEndToEnd, AutomaticSendingUpdatesTheTemperatureUnasked) {
     Open("9600");
     Edit("Slaveaddr")->setText("1");
     Edit("SNEDTIME")->setText("30");  // one frame every 3 s
@@ -258,7 +258,7 @@ TEST_F(EndToEnd, AutomaticSendingUpdatesTheTemperatureUnasked) {
 }
 
 // Not a pass/fail check: how long an operator waits for a temperature, reported for the notes.
-TEST_F(EndToEnd, TimeFromClickToTemperatureOverTwentyReads) {
+TEST_F(MainEndToEnd, TimeFromClickToTemperatureOverTwentyReads) {
     Open("9600");
     Edit("Slaveaddr")->setText("1");
     std::vector<qint64> ms;

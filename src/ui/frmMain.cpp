@@ -124,6 +124,7 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
 
     connect(ui->bt, qOverload<int>(&QComboBox::currentIndexChanged), this, &frmMain::bt_Click);
     ui->bt->installEventFilter(this);
+    SetButtonState();  // no port object yet: the closed state
 }
 
 frmMain::~frmMain() {
