@@ -369,8 +369,10 @@ void Simulator::processFrame(const Frame &f, Clock::time_point now) {
     // The module answers a broadcast as well, and always with its own address.
     Frame req = f;
     req[0] = static_cast<std::uint8_t>(address_);
-    const std::uint16_t r = static_cast<std::uint16_t>(f[2] << 8 | f[3]);
-    const std::uint16_t v = static_cast<std::uint16_t>(f[4] << 8 | f[5]);
+    // Register and value exist only in the 8-byte frames of functions 03 and 06.
+    const bool full = f.size() >= 8;
+    const std::uint16_t r = full ? static_cast<std::uint16_t>(f[2] << 8 | f[3]) : 0;
+    const std::uint16_t v = full ? static_cast<std::uint16_t>(f[4] << 8 | f[5]) : 0;
     std::function<void()> after;
     int refusal = 0;
     if (opt_.exceptionCode) {
