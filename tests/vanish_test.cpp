@@ -1,0 +1,176 @@
+// The device behind an open port disappears: vn47p-sim exits and its pseudo-terminal closes,
+// as a USB adapter's port does when it is pulled. The window must not crash or spin, must stay
+// usable, and must open the port again once the device is back.
+#include "platform/QtSerialLib.h"
+#include "serial/cComm.h"
+#include "support/Fakes.h"
+#include "ui/frmMain.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <iostream>
+#include <memory>
+
+using namespace vn47p;
+
+namespace {
+
+constexpr int kReplyWaitMs = 10000;
+constexpr int kStartWaitMs = 15000;
+// Long enough for a busy loop to show, short enough to keep the test quick.
+constexpr int kCpuWindowMs = 3000;
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+struct VanishRow {
+    const char *name;
+    QStringList simArgs;
+    bool awaitingReply;  // the sim goes while a reply is on its way
+};
+
+void PrintTo(const VanishRow &r, std::ostream *os) { *os << r.name; }
+
+const VanishRow kMoments[] = {
+    {"WhileIdle", {}, false},
+    {"WhileAReplyIsAwaited", {"--delay", "3000"}, true},
+};
+
+class Vanish : public ::testing::TestWithParam<VanishRow> {
+public:
+    QTemporaryDir dir;
+    std::unique_ptr<QProcess> sim;
+    QString simLog;
+    QtSerialLib serial;
+    RealTimeSource time;
+    test::MemorySettingsStore settings;
+    test::RecordingUrlOpener url;
+    test::RecordingMessageBoxes boxes;
+    std::unique_ptr<frmMain> w;
+
+    void SetUp() override {
+        QLocale::setDefault(QLocale::c());
+        ASSERT_TRUE(dir.isValid());
+        qputenv("VN47P_PORTS_DIR", QFile::encodeName(dir.path()));
+        StartSim(GetParam().simArgs);
+        if (HasFatalFailure())
+            return;
+        Platform p{&serial, &time, &settings, &url, &boxes};
+        w = std::make_unique<frmMain>(p);
+        w->Load();
+        Get<QLineEdit>("Slaveaddr")->setText("1");
+    }
+    void TearDown() override {
+        w.reset();
+        StopSim();
+        if (HasFailure())
+            std::cerr << "--- simulator log ---\n" << simLog.toStdString() << std::endl;
+    }
+
+    void StartSim(const QStringList &extra) {
+        sim = std::make_unique<QProcess>();
+        sim->setProgram(QStringLiteral(VN47P_SIM_PATH));
+        sim->setArguments(QStringList{"--com", "1", "--log"} + extra);
+        sim->setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(sim.get(), &QProcess::readyRead, [this] { simLog += QString::fromUtf8(sim->readAll()); });
+        sim->start();
+        ASSERT_TRUE(sim->waitForStarted(kStartWaitMs)) << sim->errorString().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(dir.filePath("com1")); }, kStartWaitMs))
+            << simLog.toStdString();
+    }
+    void StopSim() {
+        if (!sim || sim->state() == QProcess::NotRunning)
+            return;
+        sim->terminate();
+        if (!sim->waitForFinished(kStartWaitMs)) {
+            sim->kill();
+            sim->waitForFinished(kStartWaitMs);
+        }
+        simLog += QString::fromUtf8(sim->readAll());
+    }
+
+    template <class T> T *Get(const char *name) {
+        T *c = w->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(c, nullptr) << name;
+        return c;
+    }
+    void Click(const char *button) { Get<QPushButton>(button)->click(); }
+    QString Monitor() { return Get<QPlainTextEdit>("txtMonitor")->toPlainText(); }
+    int Count(const QString &what) { return static_cast<int>(Monitor().count(what)); }
+    void Open() {
+        auto *port = Get<QComboBox>("ComboPort");
+        port->setCurrentIndex(port->findText("COM1"));
+        ASSERT_GE(port->currentIndex(), 0);
+        Get<QComboBox>("Combt")->setCurrentIndex(Get<QComboBox>("Combt")->findText("9600"));
+        Click("cmdOpenPort");
+    }
+    bool ReadTemperature() {
+        const int before = Count(QStringLiteral("接收: "));
+        Get<QLineEdit>("TC")->setText("x");
+        Click("Command8");
+        return QTest::qWaitFor([&] { return Count(QStringLiteral("接收: ")) > before; }, kReplyWaitMs);
+    }
+};
+
+TEST_P(Vanish, NoCrashNoSpinAndTheOperatorCanOpenAgain) {
+    Open();
+    ASSERT_TRUE(w->oComm->PortOpen());
+    ASSERT_TRUE(ReadTemperature());
+    ASSERT_FALSE(Get<QLineEdit>("TC")->text().isEmpty());
+
+    if (GetParam().awaitingReply) {
+        Click("Command8");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return simLog.count("RX ") >= 2; }, kReplyWaitMs));
+    }
+    StopSim();
+    ASSERT_FALSE(QFileInfo::exists(dir.filePath("com1")));
+
+    // Near idle while the port is gone: the poll goes on every 50 ms, and nothing else runs.
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuBefore = CpuSeconds();
+    QTest::qWait(kCpuWindowMs);
+    const double cpuShare = (CpuSeconds() - cpuBefore) / (wall.elapsed() / 1000.0);
+    std::cout << "CPU after the port vanished (" << GetParam().name << "): " << cpuShare * 100 << " % of one core\n";
+    EXPECT_LT(cpuShare, 0.25) << "the program spins on the dead port";
+
+    // Still usable: a click is handled, and nothing decodes out of thin air.
+    const int sentBefore = Count(QStringLiteral("发送: "));
+    Click("Command20");
+    EXPECT_EQ(Count(QStringLiteral("发送: ")), sentBefore + 1) << "the window still answers a click";
+    EXPECT_EQ(Get<QLineEdit>("fhGPRSaddr")->text(), " ");
+    EXPECT_FALSE(QTest::qWaitFor([&] { return Get<QLineEdit>("fhGPRSaddr")->text() != " "; }, 1000));
+    EXPECT_TRUE(Get<QPushButton>("cmdClosePort")->isEnabled());
+
+    // The operator closes the port, plugs the device back in and opens it again.
+    Click("cmdClosePort");
+    EXPECT_FALSE(w->oComm->PortOpen());
+    StartSim({});
+    ASSERT_FALSE(HasFatalFailure());
+    Open();
+    ASSERT_TRUE(w->oComm->PortOpen()) << "the same port number opens the device that came back";
+    ASSERT_TRUE(ReadTemperature());
+    bool ok = false;
+    Get<QLineEdit>("TC")->text().toDouble(&ok);
+    EXPECT_TRUE(ok) << Get<QLineEdit>("TC")->text().toStdString();
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, Vanish, ::testing::ValuesIn(kMoments),
+                         [](const ::testing::TestParamInfo<VanishRow> &i) { return std::string(i.param.name); });
+
+} // namespace
