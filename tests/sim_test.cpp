@@ -248,6 +248,13 @@ Bytes writeRequest(int station, std::uint16_t reg, std::uint16_t value) {
             static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
+Bytes hexBytes(const std::string &text) {
+    Bytes out;
+    for (std::size_t i = 0; i < text.size(); i += 3)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -465,6 +472,27 @@ TEST_F(SimTest, AnswersOnlyWhileTheToolsLineSettingsMatch) {
     }
 }
 
+TEST_F(SimTest, FramesSentWhileTheSettingsDifferArriveGarbled) {
+    startSim({"--log"});
+    {
+        auto c = client();
+        ASSERT_EQ(c->exchange(writeRequest(1, RegInterval, 2)).size(), 8u);
+        ASSERT_EQ(c->exchange(writeRequest(1, RegAutoSend, 1)).size(), 8u);
+    }
+    auto c = client(19200, 1, 1);
+    const auto m = sim_.mark();
+    const auto i = sim_.waitText("(auto-send; garbled: the tool is at 19200 baud", m);
+    ASSERT_TRUE(i);
+    pollfd p{c->fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, Patience), 1);
+    std::uint8_t buf[64];
+    const ssize_t n = ::read(c->fd(), buf, sizeof buf);
+    ASSERT_GE(n, 7);
+    const std::string line = sim_.lines()[*i];
+    const Bytes sent = hexBytes(line.substr(line.find("TX ") + 3, 7 * 3 - 1));
+    EXPECT_NE(Bytes(buf, buf + 7), sent) << "the frame arrived intact at the wrong rate";
+}
+
 struct LineWriteCase {
     const char *name;
     std::uint16_t reg, value;
@@ -589,13 +617,6 @@ TEST_P(SimFaults, DoWhatTheySay) {
     startSim(args);
     auto c = client();
     GetParam().check(*this, sim_, *c);
-}
-
-Bytes hexBytes(const std::string &text) {
-    Bytes out;
-    for (std::size_t i = 0; i < text.size(); i += 3)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
