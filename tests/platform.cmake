@@ -13,6 +13,6 @@ endforeach()
 ]=])
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_vn47p_pty_labels})
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/src/serial/cComm.cpp)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND EXISTS ${PROJECT_SOURCE_DIR}/src/serial/cComm.cpp)
   vn47p_add_test(serial_pty_test SOURCES serial_pty_test.cpp LIBS vn47p_serial vn47p_platform LABELS pty)
 endif()

@@ -15,6 +15,8 @@
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #include <sys/stat.h>
+#endif
+#ifdef Q_OS_LINUX
 #include <sys/sysmacros.h>
 #endif
 
@@ -42,15 +44,20 @@ bool parityOfMode(int mode, QSerialPort::Parity &out) {
 }
 
 #ifdef Q_OS_UNIX
-// Unix98 pseudo-terminal slaves live on majors 136-143, the old BSD ones on major 3.
+// On Linux, Unix98 pseudo-terminal slaves live on majors 136-143, the old BSD ones on major 3.
 bool isPseudoTerminal(const QString &device, int fd) {
     if (device.startsWith(QLatin1String("/dev/pts/")))
         return true;
+#ifdef Q_OS_LINUX
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
     const unsigned maj = major(st.st_rdev);
     return (maj >= 136 && maj <= 143) || maj == 3;
+#else
+    Q_UNUSED(fd);
+    return false;
+#endif
 }
 
 // A hung-up terminal (adapter unplugged, pseudo-terminal master closed) polls as HUP/ERR forever.

@@ -1,0 +1,183 @@
+// cComm on a real QSerialPort and real timers: a socat pseudo-terminal pair stands in for the line.
+#include "platform/QtSerialLib.h"
+#include "platform/TimeSource.h"
+#include "serial/cComm.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vn47p {
+namespace {
+
+constexpr int WaitMs = 5000;
+
+// The kernel's termios2: the rate as a number, whatever constant the rate has.
+struct KTermios2 {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
+#define VN47P_TCGETS2 _IOR('T', 0x2A, KTermios2)
+
+class RawTty {
+public:
+    explicit RawTty(const QString &path) { m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+    ~RawTty() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0; }
+    std::optional<KTermios2> settings() const {
+        KTermios2 t{};
+        if (::ioctl(m_fd, VN47P_TCGETS2, &t) != 0)
+            return std::nullopt;
+        return t;
+    }
+    bool write(const ByteFrame &bytes) { return ::write(m_fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+    ByteFrame readAvailable() {
+        ByteFrame out;
+        std::uint8_t buf[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buf, sizeof buf)) > 0)
+            out.insert(out.end(), buf, buf + n);
+        return out;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+class CommOnPty : public ::testing::Test {
+protected:
+    static constexpr int Port = 7;
+
+    void SetUp() override {
+        if (QStandardPaths::findExecutable("socat").isEmpty())
+            GTEST_SKIP() << "socat is not installed";
+        ASSERT_TRUE(m_dir.isValid());
+        const QString a = m_dir.filePath("a"), b = m_dir.filePath("b");
+        QDir(m_dir.path()).mkdir("ports");
+        m_oldPortsDir = qgetenv("VN47P_PORTS_DIR");
+        qputenv("VN47P_PORTS_DIR", QFile::encodeName(m_dir.filePath("ports")));
+        ASSERT_TRUE(QFile::link(a, m_dir.filePath("ports/com7")));
+        m_socat.setStandardOutputFile(QProcess::nullDevice());
+        m_socat.setStandardErrorFile(QProcess::nullDevice());
+        m_socat.start("socat", {"-d", "-d", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
+        ASSERT_TRUE(m_socat.waitForStarted(WaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(a) && QFileInfo::exists(b); }, WaitMs));
+        m_device.emplace(a);  // opened first, so the library's exclusive open leaves it be
+        m_peer.emplace(b);
+        ASSERT_TRUE(m_device->ok() && m_peer->ok());
+        m_timer = m_time.createTimer();
+        m_comm.emplace(m_lib, m_time);
+        m_comm->InitObject(m_timer.get());
+    }
+
+    void TearDown() override {
+        m_comm.reset();
+        m_timer.reset();
+        m_device.reset();
+        m_peer.reset();
+        if (m_socat.state() != QProcess::NotRunning) {
+            m_socat.terminate();
+            if (!m_socat.waitForFinished(WaitMs)) {
+                m_socat.kill();
+                m_socat.waitForFinished(WaitMs);
+            }
+        }
+        qputenv("VN47P_PORTS_DIR", m_oldPortsDir);
+    }
+
+    ByteFrame peerReads(std::size_t count) {
+        ByteFrame got;
+        (void)QTest::qWaitFor([&] {
+            ByteFrame more = m_peer->readAvailable();
+            got.insert(got.end(), more.begin(), more.end());
+            return got.size() >= count;
+        }, WaitMs);
+        return got;
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_oldPortsDir;
+    QProcess m_socat;
+    std::optional<RawTty> m_device, m_peer;
+    QtSerialLib m_lib;
+    RealTimeSource m_time;
+    std::unique_ptr<ITimer> m_timer;
+    std::optional<cComm> m_comm;
+};
+
+TEST_F(CommOnPty, TheProbeFindsThePortAndOpenCommSetsTheLine) {
+    std::vector<std::int32_t> ports;
+    EXPECT_GE(m_comm->GetComPortList(ports), 1);
+    ASSERT_EQ(ports.size(), 100u);
+    EXPECT_NE(std::find(ports.begin(), ports.end(), Port), ports.end());
+
+    const struct {
+        int baud, stopIndex, parityIndex;
+        bool twoStops;
+    } cases[] = {{9600, 0, 0, false}, {115200, 1, 2, true}, {7200, 0, 1, false}, {50, 1, 0, true}, {921600, 0, 2, false}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(m_comm->OpenComm(Port, c.baud, c.stopIndex, c.parityIndex), 0) << c.baud;
+        EXPECT_TRUE(m_comm->PortOpen());
+        auto t = m_device->settings();
+        ASSERT_TRUE(t);
+        EXPECT_EQ(long(t->c_ospeed), c.baud);
+        EXPECT_EQ((t->c_cflag & CSTOPB) != 0, c.twoStops) << c.baud;
+        m_comm->CloseComm();
+        EXPECT_FALSE(m_comm->PortOpen());
+    }
+}
+
+TEST_F(CommOnPty, AFrameSentArrivesAtTheOtherEnd) {
+    ASSERT_EQ(m_comm->OpenComm(Port, 9600, 0, 0), 0);
+    const ByteFrame frame{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
+    QSignalSpy sent(&*m_comm, &cComm::OnSend);
+    m_comm->SendData(frame);
+    EXPECT_EQ(sent.count(), 1);
+    EXPECT_EQ(peerReads(frame.size()), frame);
+}
+
+TEST_F(CommOnPty, AReplyInThreePiecesGivesOneOnCommAndAllItsBytesInOrder) {
+    ASSERT_EQ(m_comm->OpenComm(Port, 9600, 0, 0), 0);
+    const ByteFrame pieces[] = {{0x01, 0x03}, {0x02, 0x00, 0xFD}, {0x79, 0xC5}};
+    const ByteFrame whole{0x01, 0x03, 0x02, 0x00, 0xFD, 0x79, 0xC5};
+    QSignalSpy onComm(&*m_comm, &cComm::OnComm);
+    int gatheredAtEvent = -1;
+    QObject::connect(&*m_comm, &cComm::OnComm, [&] {
+        if (gatheredAtEvent < 0)
+            gatheredAtEvent = m_comm->DataLen();
+    });
+    for (int i = 0; i < 3; ++i)
+        QTimer::singleShot(20 * i, [&, i] { ASSERT_TRUE(m_peer->write(pieces[i])); });
+
+    ASSERT_TRUE(onComm.wait(WaitMs));
+    EXPECT_EQ(gatheredAtEvent, int(whole.size())) << "the burst ended before its last piece";
+    // Long enough for a second event if the gap logic split the burst: several polls past the gap.
+    EXPECT_FALSE(onComm.wait(400));
+    EXPECT_EQ(onComm.count(), 1);
+    EXPECT_EQ(m_comm->GetData(), whole);
+    EXPECT_EQ(m_comm->DataLen(), 0);
+}
+
+} // namespace
+} // namespace vn47p
