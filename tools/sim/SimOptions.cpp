@@ -73,6 +73,8 @@ std::string usageText() {
            "  --crc-errors P    corrupt the CRC of P percent of the frames sent (0-100)\n"
            "  --noise           send stray bytes between frames\n"
            "  --exception CODE  answer every request with Modbus exception CODE (1-11)\n"
+           "  --flood BYTES     follow the first reply with BYTES stray bytes, sent\n"
+           "                    without a pause at the line's rate\n"
            "\n"
            "  --log             print each frame received and sent, with a time stamp\n"
            "  --help            show this text\n"
@@ -158,6 +160,10 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
             if (!value(v) || !toInt(v, 1, 11, n))
                 return fail("--exception needs a Modbus exception code from 1 to 11");
             o.exceptionCode = static_cast<int>(n);
+        } else if (a == "--flood") {
+            if (!value(v) || !toInt(v, 1, 1000000, n))
+                return fail("--flood needs a byte count from 1 to 1000000");
+            o.floodBytes = static_cast<int>(n);
         } else if (a == "--log") {
             o.log = true;
         } else {

@@ -30,6 +30,7 @@ struct Options {
     int crcErrorPercent = 0;
     bool noise = false;
     int exceptionCode = 0;    // 0: none
+    int floodBytes = 0;       // 0: none
     bool log = false;
 };
 

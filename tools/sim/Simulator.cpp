@@ -20,9 +20,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Stray bytes keep this far from the module's frames, so that the tool, which ends a burst
-// after 100 ms of silence, sees them as bursts of their own.
-constexpr auto NoiseGuard = milliseconds(150);
+// Stray bytes keep this far from the module's frames, so that the tool sees them as frames
+// of their own: it ends a burst after 100 ms of silence, polling every 50 ms, and then waits
+// 300 ms more before it takes everything gathered as one frame.
+constexpr auto NoiseGuard = milliseconds(600);
 // Below this the scheduler of a loaded machine, not the line, decides where a frame ends.
 constexpr auto MinFrameGap = milliseconds(10);
 constexpr std::size_t MaxFrame = 256;
@@ -408,6 +409,20 @@ void Simulator::processFrame(const Frame &f, Clock::time_point now) {
         return;
     }
     queueFrame(std::move(reply), now + milliseconds(opt_.delayMs), "reply", std::move(after));
+    if (opt_.floodBytes > 0 && !flooded_) {
+        flooded_ = true;
+        Frame junk(static_cast<std::size_t>(opt_.floodBytes));
+        for (auto &b : junk)
+            b = static_cast<std::uint8_t>(rng_());
+        queueFrame(std::move(junk), now + milliseconds(opt_.delayMs), "flood", {}, false);
+        // In pieces, each due when the line would have carried it, so the pseudo-terminal
+        // never holds more than a piece and the tool sees one unbroken stream.
+        TxJob &job = tx_.back();
+        job.cuts.clear();
+        for (std::size_t at = 0; at < job.frame.size(); at += 256)
+            job.cuts.push_back(at);
+        job.cuts.push_back(job.frame.size());
+    }
 }
 
 void Simulator::queueFrame(Frame f, Clock::time_point notBefore, std::string what, std::function<void()> after,

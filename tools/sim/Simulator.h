@@ -123,6 +123,7 @@ private:
     Clock::time_point startedAt_;
     Clock::time_point bootedAt_;
     bool resetWindowOpen_ = true;
+    bool flooded_ = false;
     double phase_[3] = {};
 
     // libmodbus does the Modbus work: it writes its frames into a datagram socket pair
