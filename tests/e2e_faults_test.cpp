@@ -1,0 +1,254 @@
+// Faults on the line, end to end: the real serial layer and timers, the main window, and
+// vn47p-sim misbehaving on a pseudo-terminal registered as COM1 in the test's own ports directory.
+#include "codec/Codec.h"
+#include "platform/QtSerialLib.h"
+#include "serial/cComm.h"
+#include "support/Fakes.h"
+#include "ui/frmMain.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+using namespace vn47p;
+
+namespace {
+
+// Generous: an exchange takes about half a second, a loaded machine may take much longer.
+constexpr int kReplyWaitMs = 10000;
+constexpr int kStartWaitMs = 15000;
+// How long a line is watched for something that must not happen: well beyond the reply
+// timer's 300 ms after the idle gap.
+constexpr int kQuietMs = 1500;
+
+class Faults;
+
+struct FaultRow {
+    const char *name;
+    QStringList simArgs;
+    const char *rate;  // the PC rate to open at; the module is told the same
+    std::function<void(Faults &)> run;
+};
+
+void PrintTo(const FaultRow &r, std::ostream *os) { *os << r.name; }
+
+class Faults : public ::testing::TestWithParam<FaultRow> {
+public:
+    QTemporaryDir dir;
+    QProcess sim;
+    QString simLog;
+    QtSerialLib serial;
+    RealTimeSource time;
+    test::MemorySettingsStore settings;
+    test::RecordingUrlOpener url;
+    test::RecordingMessageBoxes boxes;
+    std::unique_ptr<frmMain> w;
+    int maxDataLen = 0;
+
+    void SetUp() override {
+        QLocale::setDefault(QLocale::c());
+        ASSERT_TRUE(dir.isValid());
+        qputenv("VN47P_PORTS_DIR", QFile::encodeName(dir.path()));
+        QStringList args{"--com", "1", "--log", "--baud", QString::fromLatin1(GetParam().rate)};
+        args += GetParam().simArgs;
+        sim.setProgram(QStringLiteral(VN47P_SIM_PATH));
+        sim.setArguments(args);
+        sim.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&sim, &QProcess::readyRead, [this] { simLog += QString::fromUtf8(sim.readAll()); });
+        sim.start();
+        ASSERT_TRUE(sim.waitForStarted(kStartWaitMs)) << sim.errorString().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(dir.filePath("com1")); }, kStartWaitMs))
+            << simLog.toStdString();
+
+        Platform p{&serial, &time, &settings, &url, &boxes};
+        w = std::make_unique<frmMain>(p);
+        w->Load();
+        // Connected after the port object's own poll, so it sees the count each poll left.
+        QObject::connect(w->timerPCComm, &ITimer::tick, [this] {
+            if (w && w->oComm)
+                maxDataLen = std::max(maxDataLen, w->oComm->DataLen());
+        });
+        auto *port = Get<QComboBox>("ComboPort");
+        port->setCurrentIndex(port->findText("COM1"));
+        ASSERT_GE(port->currentIndex(), 0);
+        Get<QComboBox>("Combt")->setCurrentIndex(Get<QComboBox>("Combt")->findText(GetParam().rate));
+        Click("cmdOpenPort");
+        ASSERT_TRUE(w->oComm->PortOpen());
+        Get<QLineEdit>("Slaveaddr")->setText("1");
+    }
+
+    void TearDown() override {
+        w.reset();
+        if (sim.state() != QProcess::NotRunning) {
+            sim.terminate();
+            if (!sim.waitForFinished(kStartWaitMs)) {
+                sim.kill();
+                sim.waitForFinished(kStartWaitMs);
+            }
+        }
+        simLog += QString::fromUtf8(sim.readAll());
+        if (HasFailure())
+            std::cerr << "--- simulator log ---\n" << simLog.toStdString() << std::endl;
+    }
+
+    template <class T> T *Get(const char *name) {
+        T *c = w->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(c, nullptr) << name;
+        return c;
+    }
+    void Click(const char *button) { Get<QPushButton>(button)->click(); }
+    QString Text(const char *edit) { return Get<QLineEdit>(edit)->text(); }
+    QString Monitor() { return Get<QPlainTextEdit>("txtMonitor")->toPlainText(); }
+    int Received() { return static_cast<int>(Monitor().count(QStringLiteral("接收: "))); }
+    // Every frame the monitor shows as received, in order.
+    std::vector<ByteFrame> ReceivedFrames() {
+        std::vector<ByteFrame> out;
+        const QStringList lines = Monitor().split('\n');
+        for (int i = 0; i + 1 < lines.size(); ++i)
+            if (lines[i] == QStringLiteral("接收: "))
+                out.push_back(GetByteArrForHexString(lines[i + 1].toStdString()).value_or(ByteFrame{}));
+        return out;
+    }
+    bool SimSaid(const QString &what, int ms = kReplyWaitMs) {
+        return QTest::qWaitFor([&] { return simLog.contains(what); }, ms);
+    }
+    // Waits for n ticks of the reply timer, each of which has taken what was gathered by then.
+    bool ReplyTicks(QSignalSpy &ticks, int n, int ms = kReplyWaitMs) {
+        return QTest::qWaitFor([&] { return ticks.count() >= n; }, ms);
+    }
+    bool IsTenths(const QString &s) {
+        bool ok = false;
+        s.toDouble(&ok);
+        return ok;
+    }
+};
+
+TEST_P(Faults, TheWindowCopes) { GetParam().run(*this); }
+
+const FaultRow kFaults[] = {
+    {"CorruptedCrc", {"--crc-errors", "100"}, "9600",
+     [](Faults &t) {
+         QSignalSpy ticks(t.w->Timer1, &ITimer::tick);
+         const float valueBefore = t.w->ReplyValue;
+         t.Click("Command8");
+         ASSERT_TRUE(t.SimSaid("CRC corrupted"));
+         ASSERT_TRUE(t.ReplyTicks(ticks, 1));
+         EXPECT_EQ(t.Text("TC"), "") << "nothing decoded";
+         EXPECT_EQ(t.Received(), 0) << "nothing logged";
+         EXPECT_EQ(t.w->ReplyValue, valueBefore);
+     }},
+    {"SplitEndingBeforeTheTick", {"--split", "200"}, "9600",
+     [](Faults &t) {
+         QSignalSpy bursts(t.w->oComm, &cComm::OnComm);
+         QSignalSpy ticks(t.w->Timer1, &ITimer::tick);
+         t.Click("Command8");
+         ASSERT_TRUE(t.ReplyTicks(ticks, 1));
+         EXPECT_EQ(bursts.count(), 2) << "the gap split the reply into two bursts";
+         EXPECT_TRUE(t.IsTenths(t.Text("TC"))) << t.Text("TC").toStdString();
+         ASSERT_EQ(t.ReceivedFrames().size(), 1u) << "taken as one frame";
+         EXPECT_EQ(t.ReceivedFrames()[0].size(), 7u);
+     }},
+    {"SplitEndingAfterTheTick", {"--split", "900"}, "9600",
+     [](Faults &t) {
+         QSignalSpy bursts(t.w->oComm, &cComm::OnComm);
+         QSignalSpy ticks(t.w->Timer1, &ITimer::tick);
+         t.Click("Command8");
+         ASSERT_TRUE(t.ReplyTicks(ticks, 2)) << "each part gets a tick of its own";
+         EXPECT_EQ(bursts.count(), 2);
+         EXPECT_EQ(t.Text("TC"), "") << "neither part alone passes the check";
+         EXPECT_EQ(t.Received(), 0);
+         // The exchange after it is not disturbed.
+         t.Click("Command8");
+         ASSERT_TRUE(t.ReplyTicks(ticks, 3));
+         EXPECT_EQ(t.Received(), 0) << "a split reply again";
+     }},
+    {"SplitWithinTheIdleGap", {"--split", "30"}, "9600",
+     [](Faults &t) {
+         QSignalSpy bursts(t.w->oComm, &cComm::OnComm);
+         QSignalSpy ticks(t.w->Timer1, &ITimer::tick);
+         t.Click("Command8");
+         ASSERT_TRUE(t.ReplyTicks(ticks, 1));
+         EXPECT_EQ(bursts.count(), 1) << "a pause shorter than the idle gap does not end a burst";
+         EXPECT_TRUE(t.IsTenths(t.Text("TC")));
+         EXPECT_EQ(t.Received(), 1);
+     }},
+    {"NoReply", {"--no-reply"}, "9600",
+     [](Faults &t) {
+         QSignalSpy bursts(t.w->oComm, &cComm::OnComm);
+         t.Click("Command20");
+         EXPECT_EQ(t.Text("fhGPRSaddr"), " ") << "the read leaves its blank";
+         ASSERT_TRUE(t.SimSaid("--no-reply"));
+         EXPECT_FALSE(QTest::qWaitFor([&] { return bursts.count() > 0 || t.Received() > 0; }, kQuietMs));
+         EXPECT_EQ(t.Text("fhGPRSaddr"), " ") << "the field stays as the command left it";
+         EXPECT_FALSE(t.w->Timer1->isActive());
+         EXPECT_TRUE(t.boxes.shown.empty());
+     }},
+    {"NoiseBetweenFrames", {"--noise"}, "9600",
+     [](Faults &t) {
+         // Stray bytes come every 0.3 to 1.2 s, never close to a frame. Each burst of them is
+         // taken and dropped on its own, and every read between them is answered.
+         QSignalSpy ticks(t.w->Timer1, &ITimer::tick);
+         for (int read = 0; read < 4; ++read) {
+             const auto noiseBefore = t.simLog.count("(noise");
+             ASSERT_TRUE(QTest::qWaitFor([&] { return t.simLog.count("(noise") > noiseBefore; }, kReplyWaitMs));
+             const auto ticksBefore = ticks.count();
+             ASSERT_TRUE(t.ReplyTicks(ticks, static_cast<int>(ticksBefore) + 1)) << "the noise makes a burst";
+             EXPECT_EQ(t.Received(), read) << "noise is never logged";
+             t.Click("Command8");
+             EXPECT_TRUE(QTest::qWaitFor([&] { return t.Received() > read; }, kReplyWaitMs)) << "read " << read;
+         }
+         for (const ByteFrame &f : t.ReceivedFrames()) {
+             EXPECT_EQ(f.size(), 7u) << GetHEXString(f);
+             EXPECT_TRUE(CheckCRC(f, static_cast<int>(f.size()))) << GetHEXString(f);
+             EXPECT_EQ(f[1], 0x03) << GetHEXString(f);
+         }
+         EXPECT_TRUE(t.IsTenths(t.Text("TC")));
+     }},
+    {"ExceptionReply", {"--exception", "2"}, "9600",
+     [](Faults &t) {
+         QSignalSpy ticks(t.w->Timer1, &ITimer::tick);
+         t.Click("Command8");
+         ASSERT_TRUE(t.ReplyTicks(ticks, 1));
+         ASSERT_EQ(t.ReceivedFrames().size(), 1u) << "an exception passing its CRC is logged";
+         EXPECT_EQ(GetHEXString(t.ReceivedFrames()[0]), "01 83 02 C0 F1");
+         EXPECT_EQ(t.Text("TC"), "") << "and not decoded";
+         t.Click("Command13");
+         ASSERT_TRUE(t.ReplyTicks(ticks, 2));
+         EXPECT_EQ(t.ReceivedFrames().size(), 2u);
+         EXPECT_TRUE(t.boxes.shown.empty()) << "a refused reset is no success";
+     }},
+    {"FloodBeyondTheBuffer", {"--flood", "24000"}, "115200",
+     [](Faults &t) {
+         QSignalSpy ticks(t.w->Timer1, &ITimer::tick);
+         t.Click("Command8");
+         ASSERT_TRUE(t.SimSaid("flood", 20000));
+         ASSERT_TRUE(t.ReplyTicks(ticks, 1, 20000));
+         EXPECT_EQ(t.maxDataLen, cComm::RecvBufSize) << "the buffer filled and stayed bounded";
+         EXPECT_EQ(t.Received(), 0) << "a reply drowned in a flood is not a frame";
+         t.Click("Command8");
+         ASSERT_TRUE(t.ReplyTicks(ticks, 2));
+         EXPECT_EQ(t.Received(), 1) << "the next good reply is decoded";
+         EXPECT_TRUE(t.IsTenths(t.Text("TC"))) << t.Text("TC").toStdString();
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Line, Faults, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<FaultRow> &i) { return std::string(i.param.name); });
+
+} // namespace
