@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -81,6 +82,20 @@ bool WaitFor(F done, int timeoutMs) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
     return true;
+}
+
+long RssKiB() {
+    std::ifstream f("/proc/self/status");
+    std::string key;
+    while (f >> key) {
+        if (key == "VmRSS:") {
+            long v = 0;
+            f >> v;
+            return v;
+        }
+        f.ignore(1 << 20, '\n');
+    }
+    return -1;
 }
 
 void Idle(int ms) {
@@ -155,7 +170,12 @@ int main(int argc, char **argv) {
 
     std::vector<double> total, toOnComm, toShown;
     int failed = 0;
+    // The first reads bring in glyphs, caches and buffers once; growth after them is the session's.
+    constexpr int kWarmReads = 10;
+    long rssWarm = RssKiB();
     for (int i = 0; i < reads; ++i) {
+        if (i == kWarmReads)
+            rssWarm = RssKiB();
         // Clicks land at every phase of the 50 ms poll, as an operator's would.
         Idle(200 + (i * 50) / std::max(reads, 1));
         onCommAt = shownAt = -1;
@@ -181,6 +201,9 @@ int main(int argc, char **argv) {
     Print("click_to_oncomm", Summarise(toOnComm));
     Print("oncomm_to_value", Summarise(toShown));
     std::printf("value %s\n", qPrintable(tc->text()));
+    if (reads > kWarmReads)
+        std::printf("rss_growth_per_read_bytes %.0f\nrss_growth_reads %d\n",
+                    (RssKiB() - rssWarm) * 1024.0 / (reads - kWarmReads), reads - kWarmReads);
     w.close();
     return failed ? 1 : 0;
 }

@@ -83,9 +83,11 @@ Host &TheHost() {
     return h;
 }
 
+// Windows must go before the application object does, so main() empties this.
+std::map<int, Pane> g_panes;
+
 Pane &PaneOf(int lines) {
-    static std::map<int, Pane> panes;
-    Pane &p = panes[lines];
+    Pane &p = g_panes[lines];
     if (p.window)
         return p;
     p.window = std::make_unique<frmMain>(TheHost().platform());
@@ -107,29 +109,37 @@ Pane &PaneOf(int lines) {
     return p;
 }
 
+// Appends one line and returns the seconds it took; then takes the line out again, untimed.
+double AppendAndTakeBack(Pane &p, bool repaint) {
+    QTextDocument *doc = p.monitor->document();
+    const int endBefore = doc->characterCount() - 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    p.window->AddMonitorText(kFrame);
+    if (repaint)
+        QApplication::processEvents();
+    const auto t1 = std::chrono::steady_clock::now();
+
+    QTextCursor c(doc);
+    c.setPosition(endBefore);
+    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    if (repaint)
+        QApplication::processEvents();
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
 void AppendOneLine(benchmark::State &state, bool repaint) {
     const int lines = static_cast<int>(state.range(0));
     Pane &p = PaneOf(lines);
     QTextDocument *doc = p.monitor->document();
     const int blocksBefore = doc->blockCount();
+    for (int i = 0; i < 50; ++i)  // warm caches, fonts and the layout before the first sample
+        AppendAndTakeBack(p, repaint);
     std::vector<double> samples;
     for (auto _ : state) {
-        const int endBefore = doc->characterCount() - 1;
-        const auto t0 = std::chrono::steady_clock::now();
-        p.window->AddMonitorText(kFrame);
-        if (repaint)
-            QApplication::processEvents();
-        const auto t1 = std::chrono::steady_clock::now();
-        const double s = std::chrono::duration<double>(t1 - t0).count();
+        const double s = AppendAndTakeBack(p, repaint);
         state.SetIterationTime(s);
         samples.push_back(s);
-
-        QTextCursor c(doc);
-        c.setPosition(endBefore);
-        c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        c.removeSelectedText();
-        if (repaint)
-            QApplication::processEvents();
     }
     if (doc->blockCount() != blocksBefore)
         state.SkipWithError("the pane did not return to its size");
@@ -197,5 +207,6 @@ int main(int argc, char **argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_panes.clear();
     return 0;
 }

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace {
@@ -43,12 +42,9 @@ public:
     int sio_DTR(int, int) override { return 0; }
     int sio_RTS(int, int) override { return 0; }
     long sio_getbaud(int) override { return 9600; }
-    int sio_read(int, char *buf, int len) override {
-        const int n = chunk < len ? chunk : len;
-        if (n > 0)
-            std::memset(buf, 0x5A, static_cast<std::size_t>(n));
-        return n;
-    }
+    // Hands over the count only: the bytes already in the buffer stand for the new ones, so the
+    // stand-in's own copying stays out of the figure.
+    int sio_read(int, char *, int len) override { return chunk < len ? chunk : len; }
     int sio_write(int, const char *, int len) override { return len; }
     int sio_SetWriteTimeouts(int, unsigned long) override { return 0; }
     int sio_GetWriteTimeouts(int, unsigned long &t) override {
@@ -126,7 +122,7 @@ void BM_Poll_1024Bytes(benchmark::State &state) {
     state.counters["allocs_per_poll"] =
         benchmark::Counter(static_cast<double>(allocs) / static_cast<double>(state.iterations() * kBatch));
 }
-BENCHMARK(BM_Poll_1024Bytes)->UseManualTime();
+BENCHMARK(BM_Poll_1024Bytes)->UseManualTime()->Iterations(200000);
 
 } // namespace
 

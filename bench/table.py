@@ -89,7 +89,7 @@ for key, label in (
 poll = load("bench_poll")
 poll_budget = 50e6 * 0.01
 for key, label in (("BM_Poll_NothingToRead", "cComm poll, nothing to read"),
-                   ("BM_Poll_1024Bytes/manual_time", "cComm poll, 1024 bytes")):
+                   ("BM_Poll_1024Bytes/iterations:200000/manual_time", "cComm poll, 1024 bytes")):
     if key in poll:
         v = ns(poll[key])
         allocs = poll[key].get("allocs_per_poll", 0)
@@ -148,16 +148,35 @@ if "start_to_splash_ms" in whole:
 if "idle_rss_kib" in whole:
     row("peak resident memory (VmHWM)", f"{med('peak_hwm_kib') / 1024:.1f} MiB",
         f"bare Qt window: {med('peer_hwm_kib') / 1024:.1f} MiB")
-    row("idle resident memory, main window, port open", f"{med('idle_rss_kib') / 1024:.1f} MiB",
-        f"bare Qt window: {med('peer_rss_kib') / 1024:.1f} MiB")
+    row("idle resident memory, main window, port open", f"{med('idle_rss_kib') / 1024:.1f} MiB "
+        f"(heap {med('idle_rssanon_kib') / 1024:.1f}, files {med('idle_rssfile_kib') / 1024:.1f})",
+        f"bare Qt window: {med('peer_rss_kib') / 1024:.1f} MiB (heap {med('peer_rssanon_kib') / 1024:.1f}, "
+        f"files {med('peer_rssfile_kib') / 1024:.1f})")
+def cpu_pct(prefix):
+    return med(prefix + "_ns") / 1e9 / (med(prefix + "_wall_ms") / 1000) * 100
+
+
 if "idle_cpu_ticks" in whole:
-    ticks, hz, wall = med("idle_cpu_ticks"), med("idle_cpu_hz"), med("idle_cpu_wall_ms")
-    pct = ticks / hz / (wall / 1000) * 100
-    row("CPU, 30 s idle with the port open", f"{pct:.2f} % of one core ({ticks:.0f} ticks of 1/{hz:.0f} s)",
+    hz = med("idle_cpu_hz")
+    pct, closed = cpu_pct("idle_cpu"), cpu_pct("closed_cpu")
+    polls = med("idle_cpu_wall_ms") / 50
+    per_poll_us = (med("idle_cpu_ns") - med("closed_cpu_ns")) / polls / 1e3
+    row("CPU, 30 s idle with the port open", f"{pct:.2f} % of one core ({med('idle_cpu_ticks'):.0f} ticks of 1/{hz:.0f} s)",
         "well under 1 % (limit 0.5 %)", pct < 0.5)
+    row("  the same 30 s with the port closed (no poll)", f"{closed:.2f} %",
+        f"the poll's share: {per_poll_us:.0f} µs per 50 ms poll")
+line_bytes = grow["rss_bytes_per_line"] if grow else 600
+read_budget = 4 * line_bytes * 1.25 + 512  # the four monitor lines of a read, and a little slack
 if "session_rss_growth_kib" in whole:
-    row("resident growth over 50 reads (real window)", f"{med('session_rss_growth_kib'):.0f} KiB",
-        "monitor lines only (4 lines a read); no other growth")
+    per_read = med("session_rss_growth_kib") * 1024 / 50
+    row("resident growth over 50 reads after 10 (real window)", f"{med('session_rss_growth_kib'):.0f} KiB, "
+        f"{per_read:.0f} B a read ({med('session_requests_seen'):.0f} requests reached the simulator)",
+        f"the 4 monitor lines of a read: <= {read_budget:.0f} B a read",
+        med("session_requests_seen") == 50 and per_read <= read_budget)
+if "click_rss_growth_per_read_bytes" in whole:
+    per_read = float(whole["click_rss_growth_per_read_bytes"])
+    row(f"  the same in-process, over {whole['click_rss_growth_reads']} reads after 10", f"{per_read:.0f} B a read",
+        f"<= {read_budget:.0f} B a read", per_read <= read_budget)
 if "click_click_to_value_mean" in whole:
     floor = float(whole["click_floor"])
     mean = float(whole["click_click_to_value_mean"])
