@@ -33,7 +33,7 @@ enum class ValueSource {
     ResetGuard,
 };
 
-struct CommandSpec {
+struct CommandRow {
     Command command;
     int replyKind;
     ClearField clear;
@@ -44,7 +44,7 @@ struct CommandSpec {
 
 // One row per button. Reads clear the field their reply fills; "" for plain text boxes and a
 // single blank for the two boxes whose empty look would read as "nothing was asked".
-const CommandSpec kCommands[] = {
+const CommandRow kCommands[] = {
     {Command::Command8, RK_Temperature, ClearField::TC, "", " 03 00 00 00 01", ValueSource::Fixed},
     {Command::Command20, RK_Address, ClearField::fhGPRSaddr, " ", " 03 00 01 00 01", ValueSource::Fixed},
     {Command::Command7, RK_Baud, ClearField::None, "", " 03 00 03 00 01", ValueSource::Fixed},
@@ -71,8 +71,8 @@ const CommandSpec kCommands[] = {
     {Command::Command13, RK_Reset, ClearField::None, "", " 06 01 09", ValueSource::ResetGuard},
 };
 
-const CommandSpec *FindSpec(Command c) {
-    for (const CommandSpec &s : kCommands)
+const CommandRow *FindRow(Command c) {
+    for (const CommandRow &s : kCommands)
         if (s.command == c)
             return &s;
     return nullptr;
@@ -180,8 +180,8 @@ QString ErrorMessage(RequestError e) {
 }
 
 Request ComposeRequest(Command c, const FieldValues &f, const QLocale &locale) {
-    const CommandSpec *spec = FindSpec(c);
-    if (!spec)
+    const CommandRow *row = FindRow(c);
+    if (!row)
         return Failed(RequestError::NotSelected);
 
     // The address comes first: without a valid station there is nothing to say to anybody.
@@ -204,7 +204,7 @@ Request ComposeRequest(Command c, const FieldValues &f, const QLocale &locale) {
         return true;
     };
 
-    switch (spec->source) {
+    switch (row->source) {
     case ValueSource::Fixed:
         break;
     case ValueSource::Address:
@@ -259,10 +259,10 @@ Request ComposeRequest(Command c, const FieldValues &f, const QLocale &locale) {
     }
 
     Request r;
-    r.text = *prefix + QLatin1String(spec->literal) + value;
-    r.replyKind = spec->replyKind;
-    r.clear = spec->clear;
-    r.clearText = QString::fromLatin1(spec->clearText);
+    r.text = *prefix + QLatin1String(row->literal) + value;
+    r.replyKind = row->replyKind;
+    r.clear = row->clear;
+    r.clearText = QString::fromLatin1(row->clearText);
     return r;
 }
 
