@@ -161,10 +161,13 @@ if "idle_cpu_ticks" in whole:
     pct, closed = cpu_pct("idle_cpu"), cpu_pct("closed_cpu")
     polls = med("idle_cpu_wall_ms") / 50
     per_poll_us = (med("idle_cpu_ns") - med("closed_cpu_ns")) / polls / 1e3
+    peer = cpu_pct("peer_timer_cpu") if "peer_timer_cpu_ns" in whole else float("nan")
     row("CPU, 30 s idle with the port open", f"{pct:.2f} % of one core ({med('idle_cpu_ticks'):.0f} ticks of 1/{hz:.0f} s)",
-        "well under 1 % (limit 0.5 %)", pct < 0.5)
+        f"well under 1 % (limit 0.5 %); bare Qt window with an empty 50 ms timer: {peer:.2f} %", pct < 0.5)
     row("  the same 30 s with the port closed (no poll)", f"{closed:.2f} %",
-        f"the poll's share: {per_poll_us:.0f} µs per 50 ms poll")
+        f"the poll's share: {per_poll_us:.0f} µs per 50 ms poll (cComm's own part: see the poll rows)")
+
+
 line_bytes = grow["rss_bytes_per_line"] if grow else 600
 read_budget = 4 * line_bytes * 1.25 + 512  # the four monitor lines of a read, and a little slack
 if "session_rss_growth_kib" in whole:
