@@ -1,9 +1,7 @@
 // Whatever an operator types into a field, or a settings store holds, the window answers with
 // its message or its default: it never crashes and never sends a value nobody typed.
 #include "BuildSettings.h"
-#include "support/FakeSerialLib.h"
-#include "support/Fakes.h"
-#include "support/VirtualTimeSource.h"
+#include "support/WindowHarness.h"
 #include "codec/Codec.h"
 #include "device/Device.h"
 #include "serial/Global.h"
@@ -29,29 +27,6 @@ QT_END_NAMESPACE
 using namespace vn47p;
 
 namespace {
-
-class Window {
-public:
-    test::FakeSerialLib serial;
-    test::VirtualTimeSource time;
-    test::MemorySettingsStore settings;
-    test::RecordingUrlOpener url;
-    test::RecordingMessageBoxes boxes;
-    std::unique_ptr<frmMain> w;
-
-    void Make(std::set<int> ports) {
-        serial.openable = std::move(ports);
-        Platform p{&serial, &time, &settings, &url, &boxes};
-        w = std::make_unique<frmMain>(p);
-        w->Load();
-    }
-    template <class T> T *Get(const char *name) {
-        T *c = w->findChild<T *>(QString::fromLatin1(name));
-        EXPECT_NE(c, nullptr) << name;
-        return c;
-    }
-    QString Monitor() { return Get<QPlainTextEdit>("txtMonitor")->toPlainText(); }
-};
 
 // ---- text fields ----
 
@@ -139,7 +114,7 @@ void PrintTo(const TextRow &r, std::ostream *os) { *os << r.name; }
 
 using BadTextParam = std::tuple<LocaleRow, FieldRow, TextRow>;
 
-class BadText : public ::testing::TestWithParam<BadTextParam>, public Window {
+class BadText : public ::testing::TestWithParam<BadTextParam>, public test::FakeWindow {
 protected:
     void SetUp() override {
         const auto &l = std::get<0>(GetParam());
@@ -233,7 +208,7 @@ const StoredRow kStored[] = {
 
 void PrintTo(const StoredRow &r, std::ostream *os) { *os << r.name; }
 
-class StoredSettings : public ::testing::TestWithParam<StoredRow>, public Window {
+class StoredSettings : public ::testing::TestWithParam<StoredRow>, public test::FakeWindow {
 protected:
     void TearDown() override { w.reset(); }
 };

@@ -4,9 +4,9 @@
 #include "serial/cComm.h"
 #include "ui/frmMain.h"
 
-#include "support/Fakes.h"
 #include "support/FakeSerialLib.h"
 #include "support/VirtualTimeSource.h"
+#include "support/WindowHarness.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -445,44 +445,36 @@ struct WindowCase {
 
 void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
 
-class DetectWindow : public ::testing::TestWithParam<WindowCase> {};
+class DetectWindow : public ::testing::TestWithParam<WindowCase>, public test::FakeWindow {};
 
 TEST_P(DetectWindow, ScanFromTheHiddenCommand) {
     const auto &c = GetParam();
-    VirtualTimeSource time;
-    FakeSerialLib lib;
-    test::MemorySettingsStore settings;
-    test::RecordingUrlOpener url;
-    test::RecordingMessageBoxes boxes;
-    Platform platform{&lib, &time, &settings, &url, &boxes};
-    lib.openable = c.presentAtLoad;
-    frmMain w(platform);
-    w.Load();
-    lib.openable = c.openDuringScan;
+    Make(c.presentAtLoad);
+    serial.openable = c.openDuringScan;
     if (c.peerPort)
-        lib.onWrite = [&](int p, const std::vector<std::uint8_t> &) {
-            if (p == c.peerPort && lib.ports[p].baudCode == c.peerBaudCode)
-                lib.arrive(p, moduleReply());
+        serial.onWrite = [&](int p, const std::vector<std::uint8_t> &) {
+            if (p == c.peerPort && serial.ports[p].baudCode == c.peerBaudCode)
+                serial.arrive(p, moduleReply());
         };
-    auto *command1 = w.findChild<QPushButton *>("Command1");
-    auto *comboPort = w.findChild<QComboBox *>("ComboPort");
-    auto *combt = w.findChild<QComboBox *>("Combt");
+    auto *command1 = Button("Command1");
+    auto *comboPort = Combo("ComboPort");
+    auto *combt = Combo("Combt");
     ASSERT_TRUE(command1 && comboPort && combt);
 
-    w.Command1_Click();
-    EXPECT_EQ(w.ReplyKind, -1);
+    w->Command1_Click();
+    EXPECT_EQ(w->ReplyKind, -1);
     EXPECT_FALSE(command1->isEnabled());
-    ASSERT_NE(w.oAC, nullptr);
-    const int before = static_cast<int>(monitorLines(w).size());
+    ASSERT_NE(w->oAC, nullptr);
+    const int before = static_cast<int>(monitorLines(*w).size());
     time.advance(299);
-    EXPECT_EQ(monitorLines(w).size(), before);
+    EXPECT_EQ(monitorLines(*w).size(), before);
     time.advance(1);
-    ASSERT_GT(monitorLines(w).size(), before);
-    EXPECT_EQ(monitorLines(w).at(before), "开始检测: COM-1, 波特率 = 300");
-    for (int i = 0; i < 100000 && w.oAC; ++i)
+    ASSERT_GT(monitorLines(*w).size(), before);
+    EXPECT_EQ(monitorLines(*w).at(before), "开始检测: COM-1, 波特率 = 300");
+    for (int i = 0; i < 100000 && w->oAC; ++i)
         time.runNext();
 
-    const QStringList lines = monitorLines(w);
+    const QStringList lines = monitorLines(*w);
     ASSERT_GE(lines.size(), 5);
     if (c.peerPort) {
         const QString head = QStringLiteral("COM-%1, 波特率 = %2").arg(c.peerPort).arg(c.rate);
@@ -490,22 +482,22 @@ TEST_P(DetectWindow, ScanFromTheHiddenCommand) {
                   (QStringList{"开始检测: " + head, "收到: ",
                                "    " + QString::fromStdString(GetHEXString(moduleReply())),
                                "完成检测: " + head + ", 通讯正常", "检测完成!"}));
-        EXPECT_EQ(w.Timer1->interval(), 300);
+        EXPECT_EQ(w->Timer1->interval(), 300);
     } else {
         EXPECT_EQ(lines.mid(lines.size() - 3),
                   (QStringList{"开始检测: COM-16, 波特率 = 300", "完成检测: COM-16, 波特率 = 300, 通讯超时",
                                "检测完成!"}));
-        EXPECT_EQ(w.Timer1->interval(), 10);
+        EXPECT_EQ(w->Timer1->interval(), 10);
     }
     EXPECT_EQ(comboPort->currentText(), c.port);
     EXPECT_EQ(combt->currentText(), c.rate);
-    EXPECT_FALSE(w.oComm->PortOpen());
+    EXPECT_FALSE(w->oComm->PortOpen());
     for (int p = 1; p <= 16; ++p)
-        EXPECT_FALSE(lib.isOpen(p)) << p;
+        EXPECT_FALSE(serial.isOpen(p)) << p;
     EXPECT_TRUE(command1->isEnabled());
-    EXPECT_FALSE(w.Timer1->isActive());
-    EXPECT_EQ(w.oAC, nullptr);
-    EXPECT_EQ(w.ReplyKind, -1);
+    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_EQ(w->oAC, nullptr);
+    EXPECT_EQ(w->ReplyKind, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -518,24 +510,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // Closing the window during a scan lets the detector go; the port and the timer stay quiet.
-TEST(DetectWindowClose, DuringAScan) {
-    VirtualTimeSource time;
-    FakeSerialLib lib;
-    test::MemorySettingsStore settings;
-    test::RecordingUrlOpener url;
-    test::RecordingMessageBoxes boxes;
-    Platform platform{&lib, &time, &settings, &url, &boxes};
-    lib.openable = {1};
-    auto w = std::make_unique<frmMain>(platform);
-    w->Load();
+class DetectWindowClose : public ::testing::Test, public test::FakeWindow {};
+
+TEST_F(DetectWindowClose, DuringAScan) {
+    Make({1});
     w->Command1_Click();
     time.advance(305);
-    EXPECT_TRUE(lib.isOpen(1));
+    EXPECT_TRUE(serial.isOpen(1));
     w->close();
-    EXPECT_FALSE(lib.isOpen(1));
+    EXPECT_FALSE(serial.isOpen(1));
     w.reset();
     time.advance(60000);
-    EXPECT_FALSE(lib.isOpen(1));
+    EXPECT_FALSE(serial.isOpen(1));
 }
 
 } // namespace

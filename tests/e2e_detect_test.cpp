@@ -1,18 +1,10 @@
 // A scan with the real serial layer and real timers finds vn47p-sim on its pseudo-terminal.
 #include "serial/cComm.h"
-#include "ui/frmMain.h"
+#include "support/SimProcess.h"
+#include "support/WindowHarness.h"
 
-#include "platform/QtSerialLib.h"
-#include "platform/TimeSource.h"
-#include "support/Fakes.h"
-
-#include <QComboBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLineEdit>
-#include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -31,47 +23,16 @@ QString monitorText(QWidget &w) {
     return mon ? mon->property("plainText").toString() : QString();
 }
 
-struct Sim {
-    QProcess proc;
-    bool start(const QString &portsDir, const QStringList &args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VN47P_PORTS_DIR", portsDir);
-        proc.setProcessEnvironment(env);
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(QStringLiteral(VN47P_SIM_PATH), args);
-        if (!proc.waitForStarted(10000))
-            return false;
-        // It prints one line once its port is registered.
-        return QTest::qWaitFor([&] { return proc.canReadLine() || proc.state() != QProcess::Running; }, 10000) &&
-               proc.state() == QProcess::Running;
-    }
-    ~Sim() {
-        if (proc.state() == QProcess::Running) {
-            proc.terminate();
-            if (!proc.waitForFinished(5000))
-                proc.kill();
-            proc.waitForFinished(5000);
-        }
-    }
-};
-
 // COM1..COM(n) registered as entries that lead nowhere, so they fail to open at once.
 void registerDeadPorts(const QString &dir, int upTo) {
     for (int n = 1; n <= upTo; ++n)
         QFile::link(dir + QStringLiteral("/gone-%1").arg(n), dir + QStringLiteral("/com%1").arg(n));
 }
 
-struct RealWindow {
-    RealTimeSource time;
-    QtSerialLib serial;
-    test::MemorySettingsStore settings;
-    test::RecordingUrlOpener url;
-    test::RecordingMessageBoxes boxes;
-    Platform platform{&serial, &time, &settings, &url, &boxes};
-    std::unique_ptr<frmMain> w;
-    RealWindow() {
-        w = std::make_unique<frmMain>(platform);
-        w->Load();
+// The window shown over the real serial layer and real timers.
+struct ScanWindow : test::RealWindow {
+    ScanWindow() {
+        MakeWindow();
         w->show();
     }
     // Runs a scan and gives its real length in ms, or -1 if it did not end in time.
@@ -90,12 +51,12 @@ TEST(E2eDetect, FindsTheSimulatorAtCom5And19200) {
     ASSERT_TRUE(dir.isValid());
     qputenv("VN47P_PORTS_DIR", dir.path().toLocal8Bit());
     registerDeadPorts(dir.path(), 4);
-    Sim sim;
-    ASSERT_TRUE(sim.start(dir.path(), {"--com", "5", "--baud", "19200"}));
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.start(dir.path(), 5, {"--baud", "19200"})) << sim.error().toStdString();
 
-    RealWindow rw;
-    auto *comboPort = rw.w->findChild<QComboBox *>("ComboPort");
-    auto *combt = rw.w->findChild<QComboBox *>("Combt");
+    ScanWindow rw;
+    auto *comboPort = rw.Combo("ComboPort");
+    auto *combt = rw.Combo("Combt");
     ASSERT_TRUE(comboPort && combt);
     ASSERT_GE(comboPort->findText("COM5"), 0) << "the window does not list the simulator's port";
 
@@ -111,9 +72,9 @@ TEST(E2eDetect, FindsTheSimulatorAtCom5And19200) {
     EXPECT_FALSE(rw.w->oComm->PortOpen());
 
     // The operator opens the port the scan chose and reads the temperature.
-    auto *open = rw.w->findChild<QPushButton *>("cmdOpenPort");
-    auto *read = rw.w->findChild<QPushButton *>("Command8");
-    auto *tc = rw.w->findChild<QLineEdit *>("TC");
+    auto *open = rw.Button("cmdOpenPort");
+    auto *read = rw.Button("Command8");
+    auto *tc = rw.Edit("TC");
     ASSERT_TRUE(open && read && tc);
     open->click();
     ASSERT_TRUE(rw.w->oComm->PortOpen());
@@ -129,7 +90,7 @@ TEST(E2eDetect, ScanOfPortsThatDoNotOpen) {
     ASSERT_TRUE(dir.isValid());
     qputenv("VN47P_PORTS_DIR", dir.path().toLocal8Bit());
     registerDeadPorts(dir.path(), 16);
-    RealWindow rw;
+    ScanWindow rw;
     const qint64 ms = rw.scan();
     ASSERT_GE(ms, 0);
     std::printf("[ scan      ] 16 ports that do not open: %lld ms of real time (460 ms of virtual time)\n",
@@ -147,12 +108,12 @@ TEST(E2eDetect, FullScanThatFindsNothing) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     qputenv("VN47P_PORTS_DIR", dir.path().toLocal8Bit());
-    std::vector<std::unique_ptr<Sim>> sims;
+    std::vector<std::unique_ptr<test::SimProcess>> sims;
     for (int n = 1; n <= 16; ++n) {
-        sims.push_back(std::make_unique<Sim>());
-        ASSERT_TRUE(sims.back()->start(dir.path(), {"--com", QString::number(n), "--no-reply"}));
+        sims.push_back(std::make_unique<test::SimProcess>());
+        ASSERT_TRUE(sims.back()->start(dir.path(), n, {"--no-reply"})) << sims.back()->error().toStdString();
     }
-    RealWindow rw;
+    ScanWindow rw;
     QElapsedTimer clock;
     clock.start();
     rw.w->Command1_Click();

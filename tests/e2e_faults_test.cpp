@@ -1,17 +1,11 @@
 // Faults on the line, end to end: the real serial layer and timers, the main window, and
 // vn47p-sim misbehaving on a pseudo-terminal registered as COM1 in the test's own ports directory.
 #include "codec/Codec.h"
-#include "platform/QtSerialLib.h"
 #include "serial/cComm.h"
-#include "support/Fakes.h"
-#include "ui/frmMain.h"
+#include "support/SimProcess.h"
+#include "support/WindowHarness.h"
 
-#include <QComboBox>
-#include <QFileInfo>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProcess>
-#include <QPushButton>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,8 +13,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <iostream>
-#include <memory>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
@@ -32,7 +24,6 @@ namespace {
 
 // Generous: an exchange takes about half a second, a loaded machine may take much longer.
 constexpr int kReplyWaitMs = 10000;
-constexpr int kStartWaitMs = 15000;
 // How long a line is watched for something that must not happen: well beyond the reply
 // timer's 300 ms after the idle gap.
 constexpr int kQuietMs = 1500;
@@ -48,73 +39,40 @@ struct FaultRow {
 
 void PrintTo(const FaultRow &r, std::ostream *os) { *os << r.name; }
 
-class Faults : public ::testing::TestWithParam<FaultRow> {
+class Faults : public ::testing::TestWithParam<FaultRow>, public test::RealWindow {
 public:
     QTemporaryDir dir;
-    QProcess sim;
-    QString simLog;
-    QtSerialLib serial;
-    RealTimeSource time;
-    test::MemorySettingsStore settings;
-    test::RecordingUrlOpener url;
-    test::RecordingMessageBoxes boxes;
-    std::unique_ptr<frmMain> w;
+    test::SimProcess sim;
     int maxDataLen = 0;
 
     void SetUp() override {
         QLocale::setDefault(QLocale::c());
         ASSERT_TRUE(dir.isValid());
         qputenv("VN47P_PORTS_DIR", QFile::encodeName(dir.path()));
-        QStringList args{"--com", "1", "--log", "--baud", QString::fromLatin1(GetParam().rate)};
-        args += GetParam().simArgs;
-        sim.setProgram(QStringLiteral(VN47P_SIM_PATH));
-        sim.setArguments(args);
-        sim.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&sim, &QProcess::readyRead, [this] { simLog += QString::fromUtf8(sim.readAll()); });
-        sim.start();
-        ASSERT_TRUE(sim.waitForStarted(kStartWaitMs)) << sim.errorString().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(dir.filePath("com1")); }, kStartWaitMs))
-            << simLog.toStdString();
+        const QStringList args = QStringList{"--log", "--baud", QString::fromLatin1(GetParam().rate)} + GetParam().simArgs;
+        ASSERT_TRUE(sim.start(dir.path(), 1, args)) << sim.error().toStdString();
 
-        Platform p{&serial, &time, &settings, &url, &boxes};
-        w = std::make_unique<frmMain>(p);
-        w->Load();
+        MakeWindow();
         // Connected after the port object's own poll, so it sees the count each poll left.
         QObject::connect(w->timerPCComm, &ITimer::tick, [this] {
             if (w && w->oComm)
                 maxDataLen = std::max(maxDataLen, w->oComm->DataLen());
         });
-        auto *port = Get<QComboBox>("ComboPort");
+        auto *port = Combo("ComboPort");
         port->setCurrentIndex(port->findText("COM1"));
         ASSERT_GE(port->currentIndex(), 0);
-        Get<QComboBox>("Combt")->setCurrentIndex(Get<QComboBox>("Combt")->findText(GetParam().rate));
+        Combo("Combt")->setCurrentIndex(Combo("Combt")->findText(GetParam().rate));
         Click("cmdOpenPort");
         ASSERT_TRUE(w->oComm->PortOpen());
-        Get<QLineEdit>("Slaveaddr")->setText("1");
+        Edit("Slaveaddr")->setText("1");
     }
 
     void TearDown() override {
         w.reset();
-        if (sim.state() != QProcess::NotRunning) {
-            sim.terminate();
-            if (!sim.waitForFinished(kStartWaitMs)) {
-                sim.kill();
-                sim.waitForFinished(kStartWaitMs);
-            }
-        }
-        simLog += QString::fromUtf8(sim.readAll());
-        if (HasFailure())
-            std::cerr << "--- simulator log ---\n" << simLog.toStdString() << std::endl;
+        sim.stop();
     }
 
-    template <class T> T *Get(const char *name) {
-        T *c = w->findChild<T *>(QString::fromLatin1(name));
-        EXPECT_NE(c, nullptr) << name;
-        return c;
-    }
-    void Click(const char *button) { Get<QPushButton>(button)->click(); }
-    QString Text(const char *edit) { return Get<QLineEdit>(edit)->text(); }
-    QString Monitor() { return Get<QPlainTextEdit>("txtMonitor")->toPlainText(); }
+    QString Text(const char *edit) { return Edit(edit)->text(); }
     int Received() { return static_cast<int>(Monitor().count(QStringLiteral("接收: "))); }
     // Every frame the monitor shows as received, in order.
     std::vector<ByteFrame> ReceivedFrames() {
@@ -125,9 +83,7 @@ public:
                 out.push_back(GetByteArrForHexString(lines[i + 1].toStdString()).value_or(ByteFrame{}));
         return out;
     }
-    bool SimSaid(const QString &what, int ms = kReplyWaitMs) {
-        return QTest::qWaitFor([&] { return simLog.contains(what); }, ms);
-    }
+    bool SimSaid(const QString &what, int ms = kReplyWaitMs) { return sim.waitForLog(what, ms); }
     // Waits for n ticks of the reply timer, each of which has taken what was gathered by then.
     bool ReplyTicks(QSignalSpy &ticks, int n, int ms = kReplyWaitMs) {
         return QTest::qWaitFor([&] { return ticks.count() >= n; }, ms);
@@ -205,8 +161,8 @@ const FaultRow kFaults[] = {
          // taken and dropped on its own, and every read between them is answered.
          QSignalSpy ticks(t.w->Timer1, &ITimer::tick);
          for (int read = 0; read < 4; ++read) {
-             const auto noiseBefore = t.simLog.count("(noise");
-             ASSERT_TRUE(QTest::qWaitFor([&] { return t.simLog.count("(noise") > noiseBefore; }, kReplyWaitMs));
+             const auto noiseBefore = t.sim.log().count("(noise");
+             ASSERT_TRUE(QTest::qWaitFor([&] { return t.sim.log().count("(noise") > noiseBefore; }, kReplyWaitMs));
              const auto ticksBefore = ticks.count();
              ASSERT_TRUE(t.ReplyTicks(ticks, static_cast<int>(ticksBefore) + 1)) << "the noise makes a burst";
              EXPECT_EQ(t.Received(), read) << "noise is never logged";

@@ -1,19 +1,13 @@
 // The main window end to end: the real serial layer and timers against vn47p-sim on a
 // pseudo-terminal registered as COM1 in a ports directory of the test's own.
 #include "BuildSettings.h"
-#include "platform/QtSerialLib.h"
 #include "serial/cComm.h"
-#include "support/Fakes.h"
-#include "ui/frmMain.h"
+#include "support/SimProcess.h"
+#include "support/WindowHarness.h"
 #include "ui/frmMain_Lamp.h"
 
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProcess>
-#include <QPushButton>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -21,7 +15,6 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
-#include <memory>
 #include <numeric>
 
 QT_BEGIN_NAMESPACE
@@ -34,66 +27,28 @@ namespace {
 
 // Generous: a reply takes about half a second; a loaded machine may take much longer.
 constexpr int kReplyWaitMs = 8000;
-constexpr int kStartWaitMs = 15000;
 constexpr std::uint16_t kSimId = 4660;
 
-class MainEndToEnd : public ::testing::Test {
+class MainEndToEnd : public ::testing::Test, public test::RealWindow {
 public:
     QTemporaryDir dir;
-    QProcess sim;
-    QtSerialLib serial;
-    RealTimeSource time;
-    test::MemorySettingsStore settings;
-    test::RecordingUrlOpener url;
-    test::RecordingMessageBoxes boxes;
-    std::unique_ptr<frmMain> w;
+    test::SimProcess sim;
 
     void SetUp() override {
         QLocale::setDefault(QLocale::c());
         ASSERT_TRUE(dir.isValid());
         qputenv("VN47P_PORTS_DIR", QFile::encodeName(dir.path()));
-        sim.setProgram(QStringLiteral(VN47P_SIM_PATH));
-        sim.setArguments({"--com", "1", "--id", QString::number(kSimId), "--log"});
-        sim.setProcessChannelMode(QProcess::MergedChannels);
-        sim.start();
-        ASSERT_TRUE(sim.waitForStarted(kStartWaitMs)) << sim.errorString().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(dir.filePath("com1")); }, kStartWaitMs))
-            << sim.readAll().toStdString();
-
-        Platform p;
-        p.serial = &serial;
-        p.time = &time;
-        p.settings = &settings;
-        p.url = &url;
-        p.messages = &boxes;
-        w = std::make_unique<frmMain>(p);
-        w->Load();
+        ASSERT_TRUE(sim.start(dir.path(), 1, {"--id", QString::number(kSimId), "--log"})) << sim.error().toStdString();
+        MakeWindow();
         ASSERT_GE(Combo("ComboPort")->findText("COM1"), 0);
     }
 
     void TearDown() override {
         w.reset();
-        if (sim.state() != QProcess::NotRunning) {
-            sim.terminate();
-            if (!sim.waitForFinished(kStartWaitMs)) {
-                sim.kill();
-                sim.waitForFinished(kStartWaitMs);
-            }
-        }
-        if (HasFailure())
-            std::cerr << "--- simulator log ---\n" << sim.readAll().toStdString() << std::endl;
+        sim.stop();
     }
 
-    template <class T> T *Get(const char *name) {
-        T *c = w->findChild<T *>(QString::fromLatin1(name));
-        if (!c)
-            ADD_FAILURE() << "no control " << name;
-        return c;
-    }
-    QComboBox *Combo(const char *name) { return Get<QComboBox>(name); }
-    QLineEdit *Edit(const char *name) { return Get<QLineEdit>(name); }
-    QPushButton *Button(const char *name) { return Get<QPushButton>(name); }
-    int Received() { return Get<QPlainTextEdit>("txtMonitor")->toPlainText().count(QStringLiteral("接收: ")); }
+    int Received() { return Monitor().count(QStringLiteral("接收: ")); }
 
     void Open(const char *rate, int stopIndex = 0) {
         Combo("ComboPort")->setCurrentIndex(Combo("ComboPort")->findText("COM1"));

@@ -8,6 +8,7 @@
 #include "platform/UrlOpener.h"
 
 #include "BuildSettings.h"
+#include "support/ScopedEnv.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,10 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -30,12 +29,9 @@
 #include <optional>
 #include <vector>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include "support/RawTty.h"
+#include "support/SocatPair.h"
 #endif
 
 namespace vn47p {
@@ -43,23 +39,7 @@ namespace {
 
 constexpr int WaitMs = 5000;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const QByteArray &value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
+using test::ScopedEnv;
 
 // ---------------------------------------------------------------- port map
 
@@ -145,49 +125,7 @@ TEST(QtSerialLib, OpenFailsForNumbersWithoutAUsableTerminal) {
 
 #ifdef Q_OS_LINUX
 
-// The kernel's termios2, read with TCGETS2 so a rate without a B-constant shows as itself.
-struct KTermios2 {
-    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed, c_ospeed;
-};
-#define VN47P_TCGETS2 _IOR('T', 0x2A, KTermios2)
-
-// A plain descriptor on one end, for what a test must see beside the library: the line
-// settings of the device and the bytes that cross it.
-class RawTty {
-public:
-    explicit RawTty(const QString &path) { m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
-    ~RawTty() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool ok() const { return m_fd >= 0; }
-    std::optional<KTermios2> settings() const {
-        KTermios2 t{};
-        if (::ioctl(m_fd, VN47P_TCGETS2, &t) != 0)
-            return std::nullopt;
-        return t;
-    }
-    bool write(const QByteArray &bytes) { return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size(); }
-    QByteArray readAvailable() {
-        QByteArray out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(m_fd, buf, sizeof buf)) > 0)
-            out.append(buf, int(n));
-        return out;
-    }
-    // Waits for input in the device's queue without taking it.
-    bool waitReadable(int ms) {
-        pollfd p{m_fd, POLLIN, 0};
-        return ::poll(&p, 1, ms) > 0 && (p.revents & POLLIN);
-    }
-
-private:
-    int m_fd = -1;
-};
+using test::RawTty;
 
 // How many descriptors of this process are open on a device (a removed node reads "... (deleted)").
 int descriptorsOn(const QString &device) {
@@ -206,24 +144,13 @@ protected:
     static constexpr int PortA = 7, PortB = 8;
 
     void SetUp() override {
-        if (QStandardPaths::findExecutable("socat").isEmpty())
+        if (!test::SocatPair::available())
             GTEST_SKIP() << "socat is not installed";
-        ASSERT_TRUE(m_dir.isValid());
-        m_a = m_dir.filePath("a");
-        m_b = m_dir.filePath("b");
-        QDir(m_dir.path()).mkdir("ports");
-        m_env.emplace("VN47P_PORTS_DIR", QFile::encodeName(m_dir.filePath("ports")));
-        ASSERT_TRUE(QFile::link(m_a, m_dir.filePath("ports/com7")));
-        ASSERT_TRUE(QFile::link(m_b, m_dir.filePath("ports/com8")));
-        m_socat.setStandardOutputFile(QProcess::nullDevice());
-        m_socat.setStandardErrorFile(QProcess::nullDevice());
-        m_socat.start("socat", {"-d", "-d", "pty,raw,echo=0,link=" + m_a, "pty,raw,echo=0,link=" + m_b});
-        ASSERT_TRUE(m_socat.waitForStarted(WaitMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(m_a) && QFileInfo::exists(m_b); }, WaitMs));
+        ASSERT_TRUE(m_line.start(PortA, PortB)) << m_line.error().toStdString();
         // Held from before the library opens it: the device's settings are shared by every
         // descriptor, and an exclusive open would keep a later one out.
-        m_devA.emplace(m_a);
-        m_peer.emplace(m_b);
+        m_devA.emplace(m_line.a());
+        m_peer.emplace(m_line.b());
         ASSERT_TRUE(m_devA->ok() && m_peer->ok());
     }
 
@@ -231,17 +158,7 @@ protected:
         m_lib.reset();
         m_devA.reset();
         m_peer.reset();
-        endSocat();
-    }
-
-    void endSocat() {
-        if (m_socat.state() == QProcess::NotRunning)
-            return;
-        m_socat.terminate();
-        if (!m_socat.waitForFinished(WaitMs)) {
-            m_socat.kill();
-            m_socat.waitForFinished(WaitMs);
-        }
+        m_line.stop();
     }
 
     QtSerialLib &lib() { return *m_lib; }
@@ -259,10 +176,7 @@ protected:
         return got;
     }
 
-    QTemporaryDir m_dir;
-    QString m_a, m_b;
-    std::optional<ScopedEnv> m_env;
-    QProcess m_socat;
+    test::SocatPair m_line;
     std::optional<RawTty> m_devA, m_peer;
     std::unique_ptr<QtSerialLib> m_lib = std::make_unique<QtSerialLib>();
 };
@@ -416,9 +330,9 @@ TEST_F(PtyLine, AVanishedDeviceFailsReadsAndWritesUntilClosed) {
     m_devA.reset();
     m_peer.reset();
     ASSERT_EQ(lib().sio_open(PortA), SIO_OK);
-    const QString device = QFileInfo(m_a).canonicalFilePath();
+    const QString device = QFileInfo(m_line.a()).canonicalFilePath();
     ASSERT_EQ(descriptorsOn(device), 1);
-    endSocat();
+    m_line.stop();
     // Left to the event loop alone, the hung-up descriptor is let go: no busy wake-ups until the next read.
     EXPECT_TRUE(QTest::qWaitFor([&] { return descriptorsOn(device) == 0; }, WaitMs));
     char buf[16];

@@ -2,14 +2,10 @@
 #include "platform/QtSerialLib.h"
 #include "platform/TimeSource.h"
 #include "serial/cComm.h"
+#include "support/RawTty.h"
+#include "support/SocatPair.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -18,73 +14,23 @@
 #include <algorithm>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 namespace vn47p {
 namespace {
 
+using test::RawTty;
+
 constexpr int WaitMs = 5000;
-
-// The kernel's termios2: the rate as a number, whatever constant the rate has.
-struct KTermios2 {
-    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed, c_ospeed;
-};
-#define VN47P_TCGETS2 _IOR('T', 0x2A, KTermios2)
-
-class RawTty {
-public:
-    explicit RawTty(const QString &path) { m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
-    ~RawTty() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool ok() const { return m_fd >= 0; }
-    std::optional<KTermios2> settings() const {
-        KTermios2 t{};
-        if (::ioctl(m_fd, VN47P_TCGETS2, &t) != 0)
-            return std::nullopt;
-        return t;
-    }
-    bool write(const ByteFrame &bytes) { return ::write(m_fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
-    ByteFrame readAvailable() {
-        ByteFrame out;
-        std::uint8_t buf[4096];
-        ssize_t n;
-        while ((n = ::read(m_fd, buf, sizeof buf)) > 0)
-            out.insert(out.end(), buf, buf + n);
-        return out;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 class CommOnPty : public ::testing::Test {
 protected:
     static constexpr int Port = 7;
 
     void SetUp() override {
-        if (QStandardPaths::findExecutable("socat").isEmpty())
+        if (!test::SocatPair::available())
             GTEST_SKIP() << "socat is not installed";
-        ASSERT_TRUE(m_dir.isValid());
-        const QString a = m_dir.filePath("a"), b = m_dir.filePath("b");
-        QDir(m_dir.path()).mkdir("ports");
-        m_oldPortsDir = qgetenv("VN47P_PORTS_DIR");
-        qputenv("VN47P_PORTS_DIR", QFile::encodeName(m_dir.filePath("ports")));
-        ASSERT_TRUE(QFile::link(a, m_dir.filePath("ports/com7")));
-        m_socat.setStandardOutputFile(QProcess::nullDevice());
-        m_socat.setStandardErrorFile(QProcess::nullDevice());
-        m_socat.start("socat", {"-d", "-d", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
-        ASSERT_TRUE(m_socat.waitForStarted(WaitMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(a) && QFileInfo::exists(b); }, WaitMs));
-        m_device.emplace(a);  // opened first, so the library's exclusive open leaves it be
-        m_peer.emplace(b);
+        ASSERT_TRUE(m_line.start(Port)) << m_line.error().toStdString();
+        m_device.emplace(m_line.a());  // opened first, so the library's exclusive open leaves it be
+        m_peer.emplace(m_line.b());
         ASSERT_TRUE(m_device->ok() && m_peer->ok());
         m_timer = m_time.createTimer();
         m_comm.emplace(m_lib, m_time);
@@ -96,29 +42,20 @@ protected:
         m_timer.reset();
         m_device.reset();
         m_peer.reset();
-        if (m_socat.state() != QProcess::NotRunning) {
-            m_socat.terminate();
-            if (!m_socat.waitForFinished(WaitMs)) {
-                m_socat.kill();
-                m_socat.waitForFinished(WaitMs);
-            }
-        }
-        qputenv("VN47P_PORTS_DIR", m_oldPortsDir);
+        m_line.stop();
     }
 
     ByteFrame peerReads(std::size_t count) {
         ByteFrame got;
         (void)QTest::qWaitFor([&] {
-            ByteFrame more = m_peer->readAvailable();
+            ByteFrame more = m_peer->readAvailableBytes();
             got.insert(got.end(), more.begin(), more.end());
             return got.size() >= count;
         }, WaitMs);
         return got;
     }
 
-    QTemporaryDir m_dir;
-    QByteArray m_oldPortsDir;
-    QProcess m_socat;
+    test::SocatPair m_line;
     std::optional<RawTty> m_device, m_peer;
     QtSerialLib m_lib;
     RealTimeSource m_time;

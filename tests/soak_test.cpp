@@ -1,8 +1,6 @@
 // Half an hour of a module sending on its own, in virtual time: the window, the port object
 // and an in-memory line whose peer pushes one frame per auto-send interval.
-#include "support/FakeSerialLib.h"
-#include "support/Fakes.h"
-#include "support/VirtualTimeSource.h"
+#include "support/WindowHarness.h"
 #include "codec/Codec.h"
 #include "serial/cComm.h"
 #include "ui/frmMain.h"
@@ -85,24 +83,15 @@ void PrintTo(const SoakRow &r, std::ostream *os) { *os << r.name; }
 const std::uint64_t kSoakMs = (qEnvironmentVariableIntValue("SOAK_MIN") ? qEnvironmentVariableIntValue("SOAK_MIN") : 30) * 60ull * 1000;
 constexpr std::uint64_t kWarmUpMs = 60 * 1000;
 
-class Soak : public ::testing::TestWithParam<SoakRow> {
+class Soak : public ::testing::TestWithParam<SoakRow>, public test::FakeWindow {
 protected:
-    test::FakeSerialLib serial;
-    test::VirtualTimeSource time;
-    test::MemorySettingsStore settings;
-    test::RecordingUrlOpener url;
-    test::RecordingMessageBoxes boxes;
-    std::unique_ptr<frmMain> w;
     std::unique_ptr<ITimer> autoSend;
     int sent = 0;       // frames the module sent by itself
     int temperature = 0;
 
     void SetUp() override {
         QLocale::setDefault(QLocale::c());
-        serial.openable = {1};
-        Platform p{&serial, &time, &settings, &url, &boxes};
-        w = std::make_unique<frmMain>(p);
-        w->Load();
+        Make({1});
         // The module echoes writes and answers a temperature read with the value it last measured.
         serial.onWrite = [this](int port, const std::vector<std::uint8_t> &req) {
             if (req.size() == 8 && req[1] == 0x06)
@@ -122,13 +111,6 @@ protected:
         w.reset();
     }
 
-    template <class T> T *Get(const char *name) {
-        T *c = w->findChild<T *>(QString::fromLatin1(name));
-        EXPECT_NE(c, nullptr) << name;
-        return c;
-    }
-    void Click(const char *button) { Get<QPushButton>(button)->click(); }
-    QString Monitor() { return Get<QPlainTextEdit>("txtMonitor")->toPlainText(); }
     // Virtual time, with the window's pending events run once per virtual second as the
     // event loop would.
     void Run(std::uint64_t ms) {

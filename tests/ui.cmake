@@ -2,7 +2,6 @@
 vn47p_add_test(ui_main_test SOURCES ui_main_test.cpp LIBS vn47p_ui)
 
 if(TARGET vn47p-sim)
-  vn47p_add_test(e2e_main_test SOURCES e2e_main_test.cpp LIBS vn47p_ui LABELS pty)
-  target_compile_definitions(e2e_main_test PRIVATE VN47P_SIM_PATH="$<TARGET_FILE:vn47p-sim>")
+  vn47p_add_test(e2e_main_test SOURCES e2e_main_test.cpp LIBS vn47p_ui vn47p_test_e2e LABELS pty)
   add_dependencies(e2e_main_test vn47p-sim)
 endif()

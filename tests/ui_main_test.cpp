@@ -1,8 +1,6 @@
 // The main window offscreen, over the in-memory serial library and virtual time.
 #include "BuildSettings.h"
-#include "support/FakeSerialLib.h"
-#include "support/Fakes.h"
-#include "support/VirtualTimeSource.h"
+#include "support/WindowHarness.h"
 #include "codec/Codec.h"
 #include "serial/Global.h"
 #include "serial/cComm.h"
@@ -29,11 +27,6 @@ inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdS
 QT_END_NAMESPACE
 
 using namespace vn47p;
-using vn47p::test::FakeSerialLib;
-using vn47p::test::MemorySettingsStore;
-using vn47p::test::RecordingMessageBoxes;
-using vn47p::test::RecordingUrlOpener;
-using vn47p::test::VirtualTimeSource;
 
 namespace {
 
@@ -52,40 +45,10 @@ ByteFrame WithCrc(ByteFrame f) {
 
 std::string HexOf(const ByteFrame &f) { return GetHEXString(f); }
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public ::testing::Test, public test::FakeWindow {
 public:
-    FakeSerialLib serial;
-    VirtualTimeSource time;
-    MemorySettingsStore settings;
-    RecordingUrlOpener url;
-    RecordingMessageBoxes boxes;
-    std::unique_ptr<frmMain> w;
-
     void SetUp() override { QLocale::setDefault(QLocale::c()); }
     void TearDown() override { w.reset(); }
-
-    void Make(std::set<int> ports = {1}) {
-        serial.openable = std::move(ports);
-        Platform p;
-        p.serial = &serial;
-        p.time = &time;
-        p.settings = &settings;
-        p.url = &url;
-        p.messages = &boxes;
-        w = std::make_unique<frmMain>(p);
-        w->Load();
-    }
-
-    template <class T> T *Get(const char *name) {
-        T *c = w->findChild<T *>(QString::fromLatin1(name));
-        if (!c)
-            ADD_FAILURE() << "no control " << name;
-        return c;
-    }
-    QPushButton *Button(const char *name) { return Get<QPushButton>(name); }
-    QComboBox *Combo(const char *name) { return Get<QComboBox>(name); }
-    QLineEdit *Edit(const char *name) { return Get<QLineEdit>(name); }
-    QString Monitor() { return Get<QPlainTextEdit>("txtMonitor")->toPlainText(); }
 
     // Opens the first port entry at 9600 (the module's factory rate).
     void OpenAt9600() {

@@ -1,18 +1,13 @@
 // The device behind an open port disappears: vn47p-sim exits and its pseudo-terminal closes,
 // as a USB adapter's port does when it is pulled. The window must not crash or spin, must stay
 // usable, and must open the port again once the device is back.
-#include "platform/QtSerialLib.h"
 #include "serial/cComm.h"
-#include "support/Fakes.h"
-#include "ui/frmMain.h"
+#include "support/SimProcess.h"
+#include "support/WindowHarness.h"
 
-#include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -20,14 +15,12 @@
 #include <sys/resource.h>
 
 #include <iostream>
-#include <memory>
 
 using namespace vn47p;
 
 namespace {
 
 constexpr int kReplyWaitMs = 10000;
-constexpr int kStartWaitMs = 15000;
 // Long enough for a busy loop to show, short enough to keep the test quick.
 constexpr int kCpuWindowMs = 3000;
 
@@ -50,17 +43,10 @@ const VanishRow kMoments[] = {
     {"WhileAReplyIsAwaited", {"--delay", "3000"}, true},
 };
 
-class Vanish : public ::testing::TestWithParam<VanishRow> {
+class Vanish : public ::testing::TestWithParam<VanishRow>, public test::RealWindow {
 public:
     QTemporaryDir dir;
-    std::unique_ptr<QProcess> sim;
-    QString simLog;
-    QtSerialLib serial;
-    RealTimeSource time;
-    test::MemorySettingsStore settings;
-    test::RecordingUrlOpener url;
-    test::RecordingMessageBoxes boxes;
-    std::unique_ptr<frmMain> w;
+    test::SimProcess sim;
 
     void SetUp() override {
         QLocale::setDefault(QLocale::c());
@@ -69,58 +55,29 @@ public:
         StartSim(GetParam().simArgs);
         if (HasFatalFailure())
             return;
-        Platform p{&serial, &time, &settings, &url, &boxes};
-        w = std::make_unique<frmMain>(p);
-        w->Load();
-        Get<QLineEdit>("Slaveaddr")->setText("1");
+        MakeWindow();
+        Edit("Slaveaddr")->setText("1");
     }
     void TearDown() override {
         w.reset();
-        StopSim();
-        if (HasFailure())
-            std::cerr << "--- simulator log ---\n" << simLog.toStdString() << std::endl;
+        sim.stop();
     }
 
     void StartSim(const QStringList &extra) {
-        sim = std::make_unique<QProcess>();
-        sim->setProgram(QStringLiteral(VN47P_SIM_PATH));
-        sim->setArguments(QStringList{"--com", "1", "--log"} + extra);
-        sim->setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(sim.get(), &QProcess::readyRead, [this] { simLog += QString::fromUtf8(sim->readAll()); });
-        sim->start();
-        ASSERT_TRUE(sim->waitForStarted(kStartWaitMs)) << sim->errorString().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(dir.filePath("com1")); }, kStartWaitMs))
-            << simLog.toStdString();
-    }
-    void StopSim() {
-        if (!sim || sim->state() == QProcess::NotRunning)
-            return;
-        sim->terminate();
-        if (!sim->waitForFinished(kStartWaitMs)) {
-            sim->kill();
-            sim->waitForFinished(kStartWaitMs);
-        }
-        simLog += QString::fromUtf8(sim->readAll());
+        ASSERT_TRUE(sim.start(dir.path(), 1, QStringList{"--log"} + extra)) << sim.error().toStdString();
     }
 
-    template <class T> T *Get(const char *name) {
-        T *c = w->findChild<T *>(QString::fromLatin1(name));
-        EXPECT_NE(c, nullptr) << name;
-        return c;
-    }
-    void Click(const char *button) { Get<QPushButton>(button)->click(); }
-    QString Monitor() { return Get<QPlainTextEdit>("txtMonitor")->toPlainText(); }
     int Count(const QString &what) { return static_cast<int>(Monitor().count(what)); }
     void Open() {
-        auto *port = Get<QComboBox>("ComboPort");
+        auto *port = Combo("ComboPort");
         port->setCurrentIndex(port->findText("COM1"));
         ASSERT_GE(port->currentIndex(), 0);
-        Get<QComboBox>("Combt")->setCurrentIndex(Get<QComboBox>("Combt")->findText("9600"));
+        Combo("Combt")->setCurrentIndex(Combo("Combt")->findText("9600"));
         Click("cmdOpenPort");
     }
     bool ReadTemperature() {
         const int before = Count(QStringLiteral("接收: "));
-        Get<QLineEdit>("TC")->setText("x");
+        Edit("TC")->setText("x");
         Click("Command8");
         return QTest::qWaitFor([&] { return Count(QStringLiteral("接收: ")) > before; }, kReplyWaitMs);
     }
@@ -134,9 +91,9 @@ TEST_P(Vanish, NoCrashNoSpinAndTheOperatorCanOpenAgain) {
 
     if (GetParam().awaitingReply) {
         Click("Command8");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return simLog.count("RX ") >= 2; }, kReplyWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.log().count("RX ") >= 2; }, kReplyWaitMs));
     }
-    StopSim();
+    sim.stop();
     ASSERT_FALSE(QFileInfo::exists(dir.filePath("com1")));
 
     // Near idle while the port is gone: the poll goes on every 50 ms, and nothing else runs.
