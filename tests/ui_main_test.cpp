@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -503,6 +504,7 @@ struct ReplyRow {
     const char *button;
     ByteFrame reply;
     std::function<void(MainWindow &)> check;
+    std::function<void(MainWindow &)> before = {};  // what the operator did before the read
 };
 
 const ReplyRow kReplies[] = {
@@ -528,6 +530,18 @@ const ReplyRow kReplies[] = {
      [](MainWindow &m) { EXPECT_EQ(m.Combo("bt")->currentText(), "2400"); }},
     {"Protocol", "Command24", WithCrc({0x01, 0x03, 0x02, 0x00, 0x01}),
      [](MainWindow &m) { EXPECT_EQ(m.Combo("protocol")->currentText(), QStringLiteral("协议2")); }},
+    // Text typed into the editable list and confirmed with Enter is no entry of the list.
+    {"ProtocolBeyondTheListAfterTyping", "Command24", WithCrc({0x01, 0x03, 0x02, 0x00, 0x02}),
+     [](MainWindow &m) {
+         EXPECT_EQ(m.Combo("protocol")->count(), 2);
+         EXPECT_EQ(m.Combo("protocol")->currentIndex(), 1);
+     },
+     [](MainWindow &m) {
+         QComboBox *p = m.Combo("protocol");
+         p->setCurrentIndex(1);
+         p->lineEdit()->setText(QStringLiteral("协议3"));
+         QTest::keyClick(p->lineEdit(), Qt::Key_Return);
+     }},
     {"SensorBeyondTheList", "Command35", WithCrc({0x01, 0x03, 0x02, 0x00, 0x02}),
      [](MainWindow &m) { EXPECT_EQ(m.Combo("UP_speed1")->currentIndex(), -1); }},
     {"StopBits", "Command65", WithCrc({0x01, 0x03, 0x02, 0x00, 0x02}),
@@ -556,6 +570,8 @@ TEST_P(ReplyTable, AReplyAfterTheIdleGapAndTheReplyTimerFillsTheField) {
     OpenAt9600();
     Edit("Slaveaddr")->setText("1");
     Combo("bt")->setCurrentIndex(3);
+    if (r.before)
+        r.before(*this);
     AnswerWith(r.reply);
     Button(r.button)->click();
 
