@@ -8,6 +8,7 @@
 #include "ui/frmMain.h"
 #include "ui/frmMain_Lamp.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFocusEvent>
@@ -206,6 +207,9 @@ TEST_F(MainWindow, WindowCaptionSizeFontsAndHiddenParts) {
     EXPECT_FALSE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(w->windowFlags() & Qt::WindowCloseButtonHint);
+    // Its own icon, not one the program's entry hands to the application.
+    EXPECT_TRUE(QApplication::windowIcon().isNull());
+    EXPECT_TRUE(w->windowIcon().availableSizes().contains(QSize(24, 24)));
 
     w->show();
     EXPECT_FALSE(Button("Command1")->isVisible());

@@ -8,7 +8,6 @@
 #include "serial/cComm.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QIcon>
@@ -16,9 +15,20 @@
 #include <QScreen>
 #include <QTextCursor>
 
+// The images live in this static library; a window built without the splash needs them too.
+static void initUiResources() { Q_INIT_RESOURCE(resources); }
+
 namespace vn47p {
 
 using device::Command;
+
+QIcon ProgramIcon() {
+    initUiResources();
+    QIcon icon;
+    for (int size : {24, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/vn47p/icons/vn47p-debug-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
 
 namespace {
 
@@ -70,8 +80,7 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("VN47-P 调试软件 ") + QString::fromUtf8(build::MakerUrl).toUpper() +
                    QStringLiteral(" V1.1"));
-    if (QFile::exists(QStringLiteral(":/icons/vn47p.png")))
-        setWindowIcon(QIcon(QStringLiteral(":/icons/vn47p.png")));
+    setWindowIcon(ProgramIcon());
     setFixedSize(696, 508);
     if (QScreen *s = screen())
         move(s->availableGeometry().center() - rect().center());

@@ -5,6 +5,7 @@
 #include "device/Device.h"
 #include "platform/Platform.h"
 
+#include <QIcon>
 #include <QWidget>
 #include <memory>
 
@@ -16,6 +17,9 @@ namespace vn47p {
 
 class cComm;
 class cAutoComm;
+
+// The program's icon in every size it ships; the main window carries it as its own.
+QIcon ProgramIcon();
 
 class frmMain : public QWidget {
     Q_OBJECT

@@ -2,6 +2,7 @@
 // The program takes no command line of its own. QApplication still reads the options of the
 // toolkit itself (-platform, -display and the like) from argv, which is how Qt programs let
 // the desktop or a test harness choose the display; nothing else looks at the arguments.
+#include "frmMain.h"
 #include "frmSplash.h"
 #include "platform/MessageBox.h"
 #include "platform/QtSerialLib.h"
@@ -10,7 +11,6 @@
 #include "platform/UrlOpener.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QPointer>
 
 int main(int argc, char **argv) {
@@ -18,10 +18,7 @@ int main(int argc, char **argv) {
     app.setQuitOnLastWindowClosed(true);
     Q_INIT_RESOURCE(resources);
 
-    QIcon icon;
-    for (int size : {24, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/vn47p/icons/vn47p-debug-%1.png").arg(size), QSize(size, size));
-    app.setWindowIcon(icon);
+    app.setWindowIcon(vn47p::ProgramIcon());
 
     // These outlive every window: the windows keep pointers to them.
     vn47p::RealTimeSource time;
