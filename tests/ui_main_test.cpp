@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -233,6 +234,27 @@ TEST_F(MainWindow, WindowCaptionSizeFontsAndHiddenParts) {
     EXPECT_EQ(Get<LampWidget>("autosenden")->fillColor(), QColor(64, 64, 64));
     EXPECT_EQ(Get<QLineEdit>("TC")->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
     EXPECT_FALSE(Get<QPlainTextEdit>("txtMonitor")->isReadOnly());
+}
+
+// A control without a tool tip of its own shows none, even inside a frame that has one.
+TEST_F(MainWindow, ToolTipsBelongToTheirOwnControl) {
+    Make();
+    w->show();
+    // A tip that went up stays until a timer takes it down, so the rows without one come first.
+    const struct {
+        const char *name;
+        const char *tip;
+    } rows[] = {{"Command34", ""}, {"Command35", ""}, {"Command8", ""},
+                {"UP_speed1", "RTD型可选PT100/PT1000,TC型可选8种类型"}, {"frameSensor", "(-12.8-12.7)"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        QWidget *c = Get<QWidget>(r.name);
+        const QPoint at = QString::fromLatin1(r.name) == "frameSensor" ? QPoint(100, 4) : c->rect().center();
+        QHelpEvent e(QEvent::ToolTip, at, c->mapToGlobal(at));
+        QCoreApplication::sendEvent(c, &e);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), QString::fromUtf8(r.tip));
+    }
+    QToolTip::hideText();
 }
 
 // ---- load ----

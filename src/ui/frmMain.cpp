@@ -133,6 +133,13 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
 
     connect(ui->bt, qOverload<int>(&QComboBox::currentIndexChanged), this, &frmMain::bt_Click);
     ui->bt->installEventFilter(this);
+    // Qt hands a tool-tip request that a control cannot answer on to its frame; here a control
+    // without a tip of its own shows none, whatever its frame says.
+    for (QWidget *c : findChildren<QWidget *>()) {
+        const QString name = c->objectName();
+        if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_")) && c->toolTip().isEmpty())
+            c->installEventFilter(this);
+    }
     SetButtonState();  // no port object yet: the closed state
 }
 
@@ -224,6 +231,11 @@ void frmMain::closeEvent(QCloseEvent *event) {
 bool frmMain::eventFilter(QObject *watched, QEvent *event) {
     if (watched == ui->bt && event->type() == QEvent::FocusOut)
         bt_LostFocus();
+    if (event->type() == QEvent::ToolTip && watched != this) {
+        auto *c = qobject_cast<QWidget *>(watched);
+        if (c && c->toolTip().isEmpty())
+            return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
