@@ -10,6 +10,7 @@
 #include "serial/Global.h"
 #include "serial/cComm.h"
 #include "ui/frmMain.h"
+#include "ProcStatus.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -84,19 +85,7 @@ bool WaitFor(F done, int timeoutMs) {
     return true;
 }
 
-long RssKiB() {
-    std::ifstream f("/proc/self/status");
-    std::string key;
-    while (f >> key) {
-        if (key == "VmRSS:") {
-            long v = 0;
-            f >> v;
-            return v;
-        }
-        f.ignore(1 << 20, '\n');
-    }
-    return -1;
-}
+using vn47p::bench::RssKiB;
 
 void Idle(int ms) {
     QEventLoop loop;

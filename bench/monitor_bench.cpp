@@ -7,6 +7,7 @@
 // the line is taken out again, untimed, so every sample sees the pane at its nominal size.
 #include "platform/Platform.h"
 #include "ui/frmMain.h"
+#include "ProcStatus.h"
 
 #include <benchmark/benchmark.h>
 
@@ -157,19 +158,7 @@ void BM_AddMonitorText_Repaint(benchmark::State &state) { AppendOneLine(state, t
 BENCHMARK(BM_AddMonitorText)->Arg(1000)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(2000);
 BENCHMARK(BM_AddMonitorText_Repaint)->Arg(1000)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(500);
 
-long RssKiB() {
-    std::ifstream f("/proc/self/status");
-    std::string key;
-    while (f >> key) {
-        if (key == "VmRSS:") {
-            long v = 0;
-            f >> v;
-            return v;
-        }
-        f.ignore(1 << 20, '\n');
-    }
-    return -1;
-}
+using vn47p::bench::RssKiB;
 
 // What a session costs in memory: the resident growth per appended line, and how many undo
 // steps the pane keeps for lines the operator never typed.
