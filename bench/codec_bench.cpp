@@ -1,6 +1,7 @@
 // Per-call cost of the pure routines between a click and the wire, and between the wire and a field.
 #include "codec/Codec.h"
 #include "device/Device.h"
+#include "BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -95,10 +96,5 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_codec: a routine refused the benchmark's input\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vn47p::bench::RunBenchmarks(argc, argv);
 }

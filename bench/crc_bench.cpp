@@ -9,6 +9,7 @@
 // the request), its CRC, and one call of an empty write(). The same path with the real write()
 // to /dev/null, and that write() alone, are timed too, so the I/O-only cost can be seen.
 #include "codec/Codec.h"
+#include "BenchMain.h"
 
 #include <benchmark/benchmark.h>
 #include <modbus.h>
@@ -213,10 +214,5 @@ BENCHMARK(BM_Libmodbus_64KiB);
 
 int main(int argc, char **argv) {
     CheckAgreement();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vn47p::bench::RunBenchmarks(argc, argv);
 }

@@ -7,6 +7,7 @@
 // the line is taken out again, untimed, so every sample sees the pane at its nominal size.
 #include "platform/Platform.h"
 #include "ui/frmMain.h"
+#include "BenchMain.h"
 #include "ProcStatus.h"
 
 #include <benchmark/benchmark.h>
@@ -191,11 +192,7 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = vn47p::bench::RunBenchmarks(argc, argv);
     g_panes.clear();
-    return 0;
+    return status;
 }

@@ -2,6 +2,7 @@
 // 1024-byte chunk waiting. The serial library and the clock are minimal stand-ins, so what is
 // timed is cComm's own work (plus the tick's signal dispatch), not the kernel's.
 #include "serial/cComm.h"
+#include "BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -128,10 +129,5 @@ BENCHMARK(BM_Poll_1024Bytes)->UseManualTime()->Iterations(200000);
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vn47p::bench::RunBenchmarks(argc, argv);
 }
