@@ -23,10 +23,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <numeric>
-#include <string>
 #include <vector>
 
 namespace {

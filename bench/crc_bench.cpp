@@ -28,7 +28,6 @@ namespace {
 int g_sinkFd = -1;
 bool g_intercept = true;
 std::uint16_t g_lastWireCrc = 0;  // as libmodbus put it on the wire, low byte first
-long g_sinkWrites = 0;
 
 } // namespace
 
@@ -36,7 +35,6 @@ extern "C" ssize_t write(int fd, const void *buf, size_t n) {
     if (fd == g_sinkFd && g_intercept && n >= 2) {
         const auto *b = static_cast<const std::uint8_t *>(buf);
         g_lastWireCrc = static_cast<std::uint16_t>(b[n - 2] | (b[n - 1] << 8));
-        ++g_sinkWrites;
         return static_cast<ssize_t>(n);
     }
     return syscall(SYS_write, fd, buf, n);

@@ -21,10 +21,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
