@@ -15,6 +15,7 @@ using namespace vn47p;
 
 const ByteFrame kRequest{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
 const ByteFrame kReply{0x01, 0x03, 0x02, 0x00, 0xFD, 0x79, 0xC5};
+const ByteFrame kBaudReply{0x01, 0x03, 0x02, 0x00, 0x05, 0x78, 0x47};  // position 5: 9600
 const std::string kRequestText = "01 03 00 00 00 01 84 0A";
 
 void BM_GetHEXString_8Bytes(benchmark::State &state) {
@@ -68,10 +69,9 @@ BENCHMARK(BM_DecodeReply_Temperature);
 
 void BM_DecodeReply_Baud(benchmark::State &state) {
     const QLocale locale = QLocale::system();
-    const ByteFrame reply{0x01, 0x03, 0x02, 0x00, 0x05, 0x78, 0x47};
     float value = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(device::DecodeReply(device::RK_Baud, reply, value, locale));
+        benchmark::DoNotOptimize(device::DecodeReply(device::RK_Baud, kBaudReply, value, locale));
 }
 BENCHMARK(BM_DecodeReply_Baud);
 
@@ -86,7 +86,7 @@ bool InputsAreGood() {
            device::ComposeRequest(device::Command::Command8, f, locale).error == device::RequestError::None &&
            device::ComposeRequest(device::Command::Command9, f, locale).error == device::RequestError::None &&
            device::DecodeReply(device::RK_Temperature, kReply, value, locale).TC.has_value() &&
-           device::DecodeReply(device::RK_Baud, {0x01, 0x03, 0x02, 0x00, 0x05, 0x78, 0x47}, value, locale).bt == 5;
+           device::DecodeReply(device::RK_Baud, kBaudReply, value, locale).bt == 5;
 }
 
 } // namespace
