@@ -50,7 +50,7 @@ Simulator::Simulator(const Options &options, PtyPort &port, int stopFd)
     for (double &p : phase_)
         p = phase(rng_);
     startedAt_ = bootedAt_ = Clock::now();
-    lineFreeAt_ = lastTxEnd_ = lastNoiseEnd_ = startedAt_ - std::chrono::hours(1);
+    lastTxEnd_ = lastNoiseEnd_ = startedAt_ - std::chrono::hours(1);
 }
 
 Simulator::~Simulator() {
@@ -450,7 +450,7 @@ void Simulator::serviceTx(Clock::time_point now) {
     while (!tx_.empty()) {
         TxJob &job = tx_.front();
         if (!job.started) {
-            auto start = std::max(job.notBefore, lineFreeAt_);
+            auto start = std::max(job.notBefore, lastTxEnd_);
             if (opt_.noise && job.what != "noise")
                 start = std::max(start, lastNoiseEnd_ + NoiseGuard);
             job.partDue = start + charTime(job.cuts[1] - job.cuts[0]);
@@ -466,7 +466,7 @@ void Simulator::serviceTx(Clock::time_point now) {
         }
         TxJob done = std::move(job);
         tx_.pop_front();
-        lineFreeAt_ = lastTxEnd_ = now;
+        lastTxEnd_ = now;
         if (done.what == "noise")
             lastNoiseEnd_ = now;
         std::string note = done.what;

@@ -60,7 +60,6 @@ private:
         Clock::time_point notBefore;
         std::string what;           // "reply", "auto-send", "noise"
         std::string note;           // what was done to the frame
-        bool splittable = true;
         std::function<void()> afterSent;
         // transmission state
         bool started = false;
@@ -143,7 +142,6 @@ private:
 
     // transmit
     std::deque<TxJob> tx_;
-    Clock::time_point lineFreeAt_;
     Clock::time_point lastTxEnd_;
     Clock::time_point lastNoiseEnd_;
     std::optional<Clock::time_point> nextAuto_;
