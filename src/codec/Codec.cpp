@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 
 namespace vn47p {
 
@@ -148,6 +149,14 @@ std::optional<std::vector<std::int32_t>> initArr_Long(const std::string &sArr) {
         begin = at + 1;
     }
     return values;
+}
+
+double RoundHalfEven(double x) {
+    double r = std::floor(x);
+    const double frac = x - r;  // exact for every finite double
+    if (frac > 0.5 || (frac == 0.5 && std::fmod(r, 2.0) != 0.0))
+        r += 1.0;
+    return r;
 }
 
 std::optional<ByteFrame> BuildRequestFrame(const std::string &hexText) {

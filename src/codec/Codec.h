@@ -27,6 +27,10 @@ std::optional<ByteFrame> GetByteArrForHexString(const std::string &inHexString, 
 // "300,600" -> {300, 600}; a piece that is not a 32-bit decimal integer gives nullopt.
 std::optional<std::vector<std::int32_t>> initArr_Long(const std::string &sArr);
 
+// Nearest whole number, a half going to the even neighbour, whatever the floating-point
+// rounding mode happens to be.
+double RoundHalfEven(double x);
+
 // Request hex text without CRC -> the frame with its CRC appended (low byte, then high byte).
 std::optional<ByteFrame> BuildRequestFrame(const std::string &hexText);
 

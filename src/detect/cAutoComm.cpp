@@ -1,7 +1,5 @@
 #include "cAutoComm.h"
 
-#include <cmath>
-
 namespace vn47p {
 
 namespace {
@@ -31,9 +29,9 @@ int cAutoComm::ReplyTimeoutMs(std::size_t frameBytes, std::int32_t rate) {
     if (rate <= 0)
         return MinReplyTimeoutMs;
     // Ten bit times per byte, and four and a half times the frame's length to allow for the
-    // module's turnaround. nearbyint rounds a half to the even neighbour.
+    // module's turnaround.
     const double ms = static_cast<double>(frameBytes) * 10.0 / static_cast<double>(rate) * 4.5 * 1000.0;
-    const double rounded = std::nearbyint(ms);
+    const double rounded = RoundHalfEven(ms);
     if (rounded < MinReplyTimeoutMs)
         return MinReplyTimeoutMs;
     return rounded > 2147483647.0 ? 2147483647 : static_cast<int>(rounded);

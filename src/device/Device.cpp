@@ -10,15 +10,6 @@ namespace vn47p::device {
 
 namespace {
 
-// Explicit so that the result does not hang on the floating-point environment's rounding mode.
-double RoundHalfEven(double x) {
-    double r = std::floor(x);
-    const double frac = x - r;  // exact for every finite double
-    if (frac > 0.5 || (frac == 0.5 && std::fmod(r, 2.0) != 0.0))
-        r += 1.0;
-    return r;
-}
-
 enum class ValueSource {
     Fixed,        // the literal is the whole request
     Address,      // fhGPRSaddr, 0..65535

@@ -3,30 +3,17 @@
 #include "serial/Global.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace vn47p {
 
 namespace {
-
-// Nearest whole number, a half going to the even neighbour, whatever the floating-point
-// rounding mode happens to be.
-double roundHalfEven(double x) {
-    const double lower = std::floor(x);
-    const double diff = x - lower;
-    if (diff < 0.5)
-        return lower;
-    if (diff > 0.5)
-        return lower + 1.0;
-    return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
-}
 
 // Milliseconds per bit at the port's rate. A rate the library cannot tell (0 or below) counts as a fast
 // line, which gives the floor time-outs instead of a division by zero.
 double msPerBit(long rate) { return rate > 0 ? 1000.0 / static_cast<double>(rate) : 0.0; }
 
 unsigned long standingWriteTimeout(long rate) {
-    double perBit = roundHalfEven(msPerBit(rate));
+    double perBit = RoundHalfEven(msPerBit(rate));
     if (perBit < 1.0)
         perBit = 1.0;
     const double ms = perBit * 3.0;
@@ -37,7 +24,7 @@ unsigned long sendWriteTimeout(long rate) {
     double t = msPerBit(rate);
     if (t < 1.0)
         t = 1.0;
-    return static_cast<unsigned long>(roundHalfEven(t * 256.0 * 2.0));
+    return static_cast<unsigned long>(RoundHalfEven(t * 256.0 * 2.0));
 }
 
 } // namespace
