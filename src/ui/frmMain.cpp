@@ -8,8 +8,6 @@
 #include "serial/cComm.h"
 
 #include <QCloseEvent>
-#include <QFocusEvent>
-#include <QGroupBox>
 #include <QIcon>
 #include <QPalette>
 #include <QScreen>
