@@ -27,18 +27,19 @@ namespace {
 constexpr qint32 BaudRates[] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
                                 4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 constexpr int BaudCodeCount = int(sizeof(BaudRates) / sizeof(BaudRates[0]));
-constexpr int ModeParityMask = 0x38, ModeDataMask = 0x03, ModeStopMask = 0x04;
+constexpr int ModeParityMask = P_ODD | P_EVEN | P_MARK | P_SPACE;
+constexpr int ModeDataMask = BIT_5 | BIT_6 | BIT_7 | BIT_8, ModeStopMask = STOP_1 | STOP_2;
 constexpr int ModeKnownBits = ModeParityMask | ModeDataMask | ModeStopMask;
 // Until someone sets one, a write may take this long; cComm sets its own right after opening.
 constexpr unsigned long DefaultWriteTimeoutMs = 1000;
 
 bool parityOfMode(int mode, QSerialPort::Parity &out) {
     switch (mode & ModeParityMask) {
-    case 0: out = QSerialPort::NoParity; return true;
-    case 8: out = QSerialPort::OddParity; return true;
-    case 24: out = QSerialPort::EvenParity; return true;
-    case 40: out = QSerialPort::MarkParity; return true;
-    case 56: out = QSerialPort::SpaceParity; return true;
+    case P_NONE: out = QSerialPort::NoParity; return true;
+    case P_ODD: out = QSerialPort::OddParity; return true;
+    case P_EVEN: out = QSerialPort::EvenParity; return true;
+    case P_MARK: out = QSerialPort::MarkParity; return true;
+    case P_SPACE: out = QSerialPort::SpaceParity; return true;
     default: return false;
     }
 }

@@ -14,6 +14,11 @@ enum SioStatus : int {
     SIO_FAIL = -4,      // the system refused the setting
 };
 
+// Line-mode bits of sio_ioctl, combined by OR: one parity, one data-bits and one stop-bits value.
+inline constexpr int P_NONE = 0, P_ODD = 8, P_EVEN = 24, P_MARK = 40, P_SPACE = 56;
+inline constexpr int BIT_5 = 0, BIT_6 = 1, BIT_7 = 2, BIT_8 = 3;
+inline constexpr int STOP_1 = 0, STOP_2 = 4;
+
 // Flow modes of sio_flowctrl, combined by OR.
 enum SioFlow : int { SIO_FLOW_NONE = 0, SIO_FLOW_HW = 3, SIO_FLOW_SW = 12 };
 

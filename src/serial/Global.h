@@ -1,5 +1,7 @@
 #pragma once
 // Line-setting tables: names and the serial library's codes for baud rate, parity, data bits, stop bits.
+#include "platform/SerialLib.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,11 +17,6 @@ extern std::array<std::int16_t, 4> DataBitsCodes;
 extern std::array<std::string, 2> StopBitsNames;
 extern std::array<std::int16_t, 2> StopBitsCodes;
 extern bool TablesReady;
-
-// Line-mode bits.
-inline constexpr int P_NONE = 0, P_ODD = 8, P_EVEN = 24, P_MARK = 40, P_SPACE = 56;
-inline constexpr int BIT_5 = 0, BIT_6 = 1, BIT_7 = 2, BIT_8 = 3;
-inline constexpr int STOP_1 = 0, STOP_2 = 4;
 
 void InitCommTables();
 // Baud code for a rate in bit/s, or -1 when the table has no row for it.
