@@ -2,12 +2,9 @@
 // vn47p-sim misbehaving on a pseudo-terminal registered as COM1 in the test's own ports directory.
 #include "codec/Codec.h"
 #include "serial/cComm.h"
-#include "support/SimProcess.h"
-#include "support/WindowHarness.h"
+#include "support/SimWindow.h"
 
-#include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -39,18 +36,13 @@ struct FaultRow {
 
 void PrintTo(const FaultRow &r, std::ostream *os) { *os << r.name; }
 
-class Faults : public ::testing::TestWithParam<FaultRow>, public test::RealWindow {
+class Faults : public ::testing::TestWithParam<FaultRow>, public test::SimWindow {
 public:
-    QTemporaryDir dir;
-    test::SimProcess sim;
     int maxDataLen = 0;
 
     void SetUp() override {
-        QLocale::setDefault(QLocale::c());
-        ASSERT_TRUE(dir.isValid());
-        qputenv("VN47P_PORTS_DIR", QFile::encodeName(dir.path()));
         const QStringList args = QStringList{"--log", "--baud", QString::fromLatin1(GetParam().rate)} + GetParam().simArgs;
-        ASSERT_TRUE(sim.start(dir.path(), 1, args)) << sim.error().toStdString();
+        ASSERT_NO_FATAL_FAILURE(StartSim(1, args));
 
         MakeWindow();
         // Connected after the port object's own poll, so it sees the count each poll left.
@@ -65,11 +57,6 @@ public:
         Click("cmdOpenPort");
         ASSERT_TRUE(w->oComm->PortOpen());
         Edit("Slaveaddr")->setText("1");
-    }
-
-    void TearDown() override {
-        w.reset();
-        sim.stop();
     }
 
     QString Text(const char *edit) { return Edit(edit)->text(); }

@@ -2,13 +2,10 @@
 // pseudo-terminal registered as COM1 in a ports directory of the test's own.
 #include "BuildSettings.h"
 #include "serial/cComm.h"
-#include "support/SimProcess.h"
-#include "support/WindowHarness.h"
+#include "support/SimWindow.h"
 #include "ui/frmMain_Lamp.h"
 
 #include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -29,23 +26,12 @@ namespace {
 constexpr int kReplyWaitMs = 8000;
 constexpr std::uint16_t kSimId = 4660;
 
-class MainEndToEnd : public ::testing::Test, public test::RealWindow {
+class MainEndToEnd : public ::testing::Test, public test::SimWindow {
 public:
-    QTemporaryDir dir;
-    test::SimProcess sim;
-
     void SetUp() override {
-        QLocale::setDefault(QLocale::c());
-        ASSERT_TRUE(dir.isValid());
-        qputenv("VN47P_PORTS_DIR", QFile::encodeName(dir.path()));
-        ASSERT_TRUE(sim.start(dir.path(), 1, {"--id", QString::number(kSimId), "--log"})) << sim.error().toStdString();
+        ASSERT_NO_FATAL_FAILURE(StartSim(1, {"--id", QString::number(kSimId), "--log"}));
         MakeWindow();
         ASSERT_GE(Combo("ComboPort")->findText("COM1"), 0);
-    }
-
-    void TearDown() override {
-        w.reset();
-        sim.stop();
     }
 
     int Received() { return Monitor().count(QStringLiteral("接收: ")); }

@@ -2,13 +2,10 @@
 // as a USB adapter's port does when it is pulled. The window must not crash or spin, must stay
 // usable, and must open the port again once the device is back.
 #include "serial/cComm.h"
-#include "support/SimProcess.h"
-#include "support/WindowHarness.h"
+#include "support/SimWindow.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -43,28 +40,12 @@ const VanishRow kMoments[] = {
     {"WhileAReplyIsAwaited", {"--delay", "3000"}, true},
 };
 
-class Vanish : public ::testing::TestWithParam<VanishRow>, public test::RealWindow {
+class Vanish : public ::testing::TestWithParam<VanishRow>, public test::SimWindow {
 public:
-    QTemporaryDir dir;
-    test::SimProcess sim;
-
     void SetUp() override {
-        QLocale::setDefault(QLocale::c());
-        ASSERT_TRUE(dir.isValid());
-        qputenv("VN47P_PORTS_DIR", QFile::encodeName(dir.path()));
-        StartSim(GetParam().simArgs);
-        if (HasFatalFailure())
-            return;
+        ASSERT_NO_FATAL_FAILURE(StartSim(1, QStringList{"--log"} + GetParam().simArgs));
         MakeWindow();
         Edit("Slaveaddr")->setText("1");
-    }
-    void TearDown() override {
-        w.reset();
-        sim.stop();
-    }
-
-    void StartSim(const QStringList &extra) {
-        ASSERT_TRUE(sim.start(dir.path(), 1, QStringList{"--log"} + extra)) << sim.error().toStdString();
     }
 
     int Count(const QString &what) { return static_cast<int>(Monitor().count(what)); }
@@ -116,8 +97,7 @@ TEST_P(Vanish, NoCrashNoSpinAndTheOperatorCanOpenAgain) {
     // The operator closes the port, plugs the device back in and opens it again.
     Click("cmdClosePort");
     EXPECT_FALSE(w->oComm->PortOpen());
-    StartSim({});
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(StartSim(1, {"--log"}));
     Open();
     ASSERT_TRUE(w->oComm->PortOpen()) << "the same port number opens the device that came back";
     ASSERT_TRUE(ReadTemperature());
