@@ -528,7 +528,6 @@ int EntryCommPoll(const std::uint8_t *data, std::size_t size) {
     auto comm = std::make_unique<cComm>(lib, time);
     comm->InitObject(timer.get());
     bool takeInOnComm = false;
-    int onComm = 0;
     std::size_t deliveredAtLastTake = 0;
     auto take = [&] {
         const int before = comm->DataLen();
@@ -541,7 +540,6 @@ int EntryCommPoll(const std::uint8_t *data, std::size_t size) {
         deliveredAtLastTake = lib.deliveredTotal;
     };
     QObject::connect(comm.get(), &cComm::OnComm, [&] {
-        ++onComm;
         lib.unsignalled = false;
         if (takeInOnComm)
             take();
@@ -611,7 +609,6 @@ int EntryCommPoll(const std::uint8_t *data, std::size_t size) {
         }
         Require(comm->DataLen() >= 0 && comm->DataLen() <= cComm::RecvBufSize, "the count stays within the buffer");
     }
-    (void)onComm;
     comm.reset();
     return 0;
 }
