@@ -6,7 +6,6 @@
 
 #include <QMap>
 #include <QString>
-#include <functional>
 #include <vector>
 
 namespace vn47p::test {
@@ -41,11 +40,8 @@ public:
         MsgIcon icon;
     };
     std::vector<Shown> shown;
-    std::function<void(const Shown &)> onShow;  // runs "while the box is up"
     void show(QWidget *, const QString &text, const QString &title, MsgIcon icon) override {
         shown.push_back({text, title, icon});
-        if (onShow)
-            onShow(shown.back());
     }
 };
 

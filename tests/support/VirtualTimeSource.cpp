@@ -28,7 +28,6 @@ std::unique_ptr<ITimer> VirtualTimeSource::createTimer(QObject *parent) {
 }
 
 void VirtualTimeSource::processEvents() {
-    ++processEventsCalls;
     if (onProcessEvents)
         onProcessEvents();
 }
@@ -56,7 +55,6 @@ bool VirtualTimeSource::runNext(std::uint64_t limitMs) {
     // start() has the last word.
     t->m_deadline = m_now + static_cast<std::uint64_t>(std::max(t->m_interval, 1));
     t->m_seq = nextSeq();
-    QPointer<VirtualTimer> guard(t);
     emit t->tick();
     return true;
 }

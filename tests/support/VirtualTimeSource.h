@@ -2,7 +2,6 @@
 // Virtual time for tests: timers fire only when the test advances the clock.
 #include "platform/TimeSource.h"
 
-#include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -21,8 +20,6 @@ public:
     void setInterval(int ms) override;
     int interval() const override { return m_interval; }
     bool isActive() const override { return m_active; }
-    std::uint64_t deadline() const { return m_deadline; }
-    std::uint64_t sequence() const { return m_seq; }
 
 private:
     friend class VirtualTimeSource;
@@ -49,7 +46,6 @@ public:
 
     // Called by processEvents(), so a test can make something happen "while events run".
     std::function<void()> onProcessEvents;
-    int processEventsCalls = 0;
 
 private:
     friend class VirtualTimer;
