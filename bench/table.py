@@ -171,11 +171,12 @@ if "idle_cpu_ticks" in whole:
 line_bytes = grow["rss_bytes_per_line"] if grow else 600
 read_budget = 4 * line_bytes * 1.25 + 512  # the four monitor lines of a read, and a little slack
 if "session_rss_growth_kib" in whole:
-    per_read = med("session_rss_growth_kib") * 1024 / 50
-    row("resident growth over 50 reads after 10 (real window)", f"{med('session_rss_growth_kib'):.0f} KiB, "
+    reads = med("session_reads")
+    per_read = med("session_rss_growth_kib") * 1024 / reads
+    row(f"resident growth over {reads:.0f} reads after 10 (real window)", f"{med('session_rss_growth_kib'):.0f} KiB, "
         f"{per_read:.0f} B a read ({med('session_requests_seen'):.0f} requests reached the simulator)",
         f"the 4 monitor lines of a read: <= {read_budget:.0f} B a read",
-        med("session_requests_seen") == 50 and per_read <= read_budget)
+        med("session_requests_seen") == reads and per_read <= read_budget)
 if "click_rss_growth_per_read_bytes" in whole:
     per_read = float(whole["click_rss_growth_per_read_bytes"])
     row(f"  the same in-process, over {whole['click_rss_growth_reads']} reads after 10", f"{per_read:.0f} B a read",
