@@ -24,9 +24,6 @@ namespace vn47p {
 
 namespace {
 
-constexpr qint32 BaudRates[] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
-                                4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-constexpr int BaudCodeCount = int(sizeof(BaudRates) / sizeof(BaudRates[0]));
 constexpr int ModeParityMask = P_ODD | P_EVEN | P_MARK | P_SPACE;
 constexpr int ModeDataMask = BIT_5 | BIT_6 | BIT_7 | BIT_8, ModeStopMask = STOP_1 | STOP_2;
 constexpr int ModeKnownBits = ModeParityMask | ModeDataMask | ModeStopMask;
@@ -208,13 +205,13 @@ int QtSerialLib::sio_ioctl(int port, int baud, int mode) {
     if (!o || !o->devicePresent())
         return SIO_BADPORT;
     QSerialPort::Parity parity;
-    if (baud < 0 || baud >= BaudCodeCount || (mode & ~ModeKnownBits) || !parityOfMode(mode, parity))
+    if (baud < 0 || baud >= SioBaudCodeCount || (mode & ~ModeKnownBits) || !parityOfMode(mode, parity))
         return SIO_BADPARM;
     const auto dataBits = static_cast<QSerialPort::DataBits>(QSerialPort::Data5 + (mode & ModeDataMask));
     const auto stopBits = (mode & ModeStopMask) ? QSerialPort::TwoStop : QSerialPort::OneStop;
     QSerialPort &sp = *o->port;
     // Rates without a termios constant (7200) go through QSerialPort's custom-rate path.
-    if (!o->apply([&] { return sp.setBaudRate(BaudRates[baud]); }, false)
+    if (!o->apply([&] { return sp.setBaudRate(static_cast<qint32>(SioBaudRate(baud))); }, false)
         || !o->apply([&] { return sp.setDataBits(dataBits); }, true)
         || !o->apply([&] { return sp.setParity(parity); }, true)
         || !o->apply([&] { return sp.setStopBits(stopBits); }, false))

@@ -22,6 +22,13 @@ inline constexpr int STOP_1 = 0, STOP_2 = 4;
 // Flow modes of sio_flowctrl, combined by OR.
 enum SioFlow : int { SIO_FLOW_NONE = 0, SIO_FLOW_HW = 3, SIO_FLOW_SW = 12 };
 
+// The layer's baud codes: code n is the n-th rate here (0 = 50 ... 19 = 921600).
+inline constexpr long SioBaudRates[] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
+                                        4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+inline constexpr int SioBaudCodeCount = int(sizeof(SioBaudRates) / sizeof(SioBaudRates[0]));
+// The rate of a baud code in bit/s, or 0 for a code the layer does not have.
+inline constexpr long SioBaudRate(int code) { return code >= 0 && code < SioBaudCodeCount ? SioBaudRates[code] : 0; }
+
 class ISerialLib {
 public:
     virtual ~ISerialLib() = default;

@@ -4,14 +4,6 @@
 
 namespace vn47p::test {
 
-namespace {
-long rateOfCode(int code) {
-    static const long rates[] = {50, 75, 110, 134, 150, 300, 600, 1200, 1800, 2400,
-                                 4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-    return code >= 0 && code < 20 ? rates[code] : 0;
-}
-} // namespace
-
 int FakeSerialLib::record(const std::string &fn, int port, std::vector<long> args) {
     calls.push_back({fn, port, std::move(args)});
     auto it = failWith.find(fn);
@@ -86,7 +78,7 @@ long FakeSerialLib::sio_getbaud(int port) {
     record("sio_getbaud", port, {});
     if (getbaudOverride)
         return *getbaudOverride;
-    return rateOfCode(ports[port].baudCode);
+    return SioBaudRate(ports[port].baudCode);
 }
 
 int FakeSerialLib::sio_read(int port, char *buf, int len) {
