@@ -115,13 +115,15 @@ bool cComm::SetupComm() {
     return true;
 }
 
-void cComm::SendData(const ByteFrame &arrData) {
+bool cComm::SendData(const ByteFrame &arrData) {
     unsigned long saved = 0;
     m_lib.sio_GetWriteTimeouts(m_port, saved);
     m_lib.sio_SetWriteTimeouts(m_port, sendWriteTimeout(m_lib.sio_getbaud(m_port)));
-    m_lib.sio_write(m_port, reinterpret_cast<const char *>(arrData.data()), static_cast<int>(arrData.size()));
+    const int written =
+        m_lib.sio_write(m_port, reinterpret_cast<const char *>(arrData.data()), static_cast<int>(arrData.size()));
     m_lib.sio_SetWriteTimeouts(m_port, saved);
     emit OnSend(arrData);
+    return written == static_cast<int>(arrData.size());
 }
 
 void cComm::Poll() {

@@ -29,7 +29,8 @@ public:
     // 0 opened, 1 open or set-up failed, 2 already open, 3 no code for the baud rate.
     int OpenComm(int ComPort, int Baudrate, int StopBit, int Parity);
     void CloseComm();
-    void SendData(const ByteFrame &arrData);
+    // True when the serial layer took the whole frame.
+    bool SendData(const ByteFrame &arrData);
     // The gathered bytes (at least one element) and DataLen back to 0.
     ByteFrame GetData();
 

@@ -257,6 +257,8 @@ void frmMain::AddMonitorText(const QString &text) {
     ui->txtMonitor->ensureCursorVisible();
 }
 
+void frmMain::AddHint(const QString &text) { AddMonitorText(QStringLiteral("提示: ") + text); }
+
 void frmMain::cmdOpenPort_Click() {
     if (!oComm || ui->ComboPort->currentIndex() < 0)
         return;
@@ -266,7 +268,8 @@ void frmMain::cmdOpenPort_Click() {
             digits += ch;
     const int port = digits.toInt();
     const int baud = ui->Combt->currentText().toInt();
-    oComm->OpenComm(port, baud, ui->StopBit->currentIndex(), ui->Parity->currentIndex());
+    if (oComm->OpenComm(port, baud, ui->StopBit->currentIndex(), ui->Parity->currentIndex()) == 0)
+        m_stats = {};
     SetButtonState();
     m_platform.settings->write("Config", "ComPort", QString::number(ui->ComboPort->currentIndex()));
     m_platform.settings->write("Config", "Baudrate", QString::number(ui->Combt->currentIndex()));

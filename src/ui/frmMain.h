@@ -3,6 +3,7 @@
 // maintenance buttons and the monitor pane that logs every frame.
 #include "codec/Codec.h"
 #include "device/Device.h"
+#include "device/LineStats.h"
 #include "platform/Platform.h"
 
 #include <QIcon>
@@ -34,6 +35,10 @@ public:
     void Unload();
 
     void AddMonitorText(const QString &text);
+    // One line of its own that tells the technician what happened on the line: "提示: " + text.
+    void AddHint(const QString &text);
+    // Counts since the port was last opened.
+    const device::LineStats &Stats() const { return m_stats; }
     void SetButtonState();
 
     bool AllowMonitor = false;
@@ -99,6 +104,7 @@ private:
     Platform m_platform;
     std::unique_ptr<ITimer> m_timer1;
     std::unique_ptr<ITimer> m_timerPCComm;
+    device::LineStats m_stats;
     bool m_loaded = false;
     bool m_unloaded = false;
 };
