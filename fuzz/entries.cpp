@@ -319,12 +319,13 @@ int EntryDecodeReply(const std::uint8_t *data, std::size_t size) {
         Require(SameBits(value, start), "ReplyValue keeps its value unless a signed reading was decoded");
     }
     if (decoded && has4) {
-        if (kind == device::RK_HardwareId || kind == device::RK_Address) {
+        if (kind == device::RK_HardwareId || kind == device::RK_Address || kind == device::RK_Interval) {
             QString want = QString::number(frame[3] * 256 + frame[4]);
-            Require((kind == device::RK_HardwareId ? u.random_ID : u.fhGPRSaddr) == want, "unsigned 16-bit reading");
+            const auto &shown = kind == device::RK_HardwareId ? u.random_ID
+                                : kind == device::RK_Address  ? u.fhGPRSaddr
+                                                              : u.SNEDTIME;
+            Require(shown == want, "unsigned 16-bit reading");
         }
-        if (kind == device::RK_Interval)
-            Require(u.SNEDTIME == QString::number(b4), "the interval shows byte 4 alone");
         if (kind == device::RK_AutoSend)
             Require(u.autosendenColor == static_cast<std::uint32_t>(b4) * 255u, "lamp colour is byte 4 times 255");
         if (kind == device::RK_Sensor)
@@ -441,6 +442,9 @@ int EntryComposeRequest(const std::uint8_t *data, std::size_t size) {
             value = static_cast<std::uint16_t>((static_cast<std::uint8_t>(v32 / 256) << 8) |
                                                static_cast<std::uint8_t>(v32 % 256));
         }
+        // The module's own address must stay one it can be reached at.
+        if (row.fixed == 0 && v && (*v < device::MinStationAddress || *v > device::MaxStationAddress))
+            shouldSend = false;
         // Beyond one register the program may refuse the number; whatever it sends must be that number.
         if (v && (*v < 0 || *v > 65535) && shouldSend == true)
             shouldSend.reset();
@@ -448,7 +452,7 @@ int EntryComposeRequest(const std::uint8_t *data, std::size_t size) {
     if (row.from == ValueFrom::Offset) {
         auto x = device::ReadNumber(f.tadjust, locale);
         double n = x ? std::nearbyint(*x * 10.0) : 0.0;
-        if (!x || !(n >= -32768.0 && n <= 32767.0))
+        if (!x || !(n >= device::MinOffsetTenths && n <= device::MaxOffsetTenths))
             shouldSend = false;
         else
             value = static_cast<std::uint16_t>(static_cast<std::int16_t>(n));
