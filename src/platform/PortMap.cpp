@@ -10,7 +10,11 @@ QString portsDirectory() {
     const QString fromEnv = qEnvironmentVariable("VN47P_PORTS_DIR");
     if (!fromEnv.isEmpty())
         return fromEnv;
-    return QDir::homePath() + QStringLiteral("/.config/vn47p-debug/ports");
+    // The simulator registers its ports by the same rule; a relative XDG_CONFIG_HOME is
+    // ignored, as the base-directory convention asks.
+    const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString base = QDir::isAbsolutePath(configHome) ? configHome : QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/vn47p-debug/ports");
 }
 
 QString devicePathForPort(int port) {

@@ -4,7 +4,8 @@
 
 namespace vn47p {
 
-// The directory of user port entries: $VN47P_PORTS_DIR, else ~/.config/vn47p-debug/ports.
+// The directory of user port entries: $VN47P_PORTS_DIR, else $XDG_CONFIG_HOME/vn47p-debug/ports,
+// else ~/.config/vn47p-debug/ports.
 QString portsDirectory();
 
 // Linux: the entry "comN" in the ports directory if present, else COM1-32 -> /dev/ttyS0-31,
