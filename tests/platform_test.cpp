@@ -51,6 +51,7 @@ TEST(PortMap, PortsDirectoryFollowsTheEnvironment) {
         EXPECT_EQ(portsDirectory(), "/somewhere/ports");
     }
     ScopedEnv env("VN47P_PORTS_DIR", "");
+    ScopedEnv xdg("XDG_CONFIG_HOME", "");
     EXPECT_EQ(portsDirectory(), QDir::homePath() + "/.config/vn47p-debug/ports");
 }
 
