@@ -4,6 +4,7 @@
 #include "support/FakeSerialLib.h"
 #include "support/VirtualTimeSource.h"
 #include "codec/Codec.h"
+#include "codec/FrameSplitter.h"
 #include "device/Device.h"
 #include "serial/cComm.h"
 
@@ -614,6 +615,53 @@ int EntryCommPoll(const std::uint8_t *data, std::size_t size) {
         Require(comm->DataLen() >= 0 && comm->DataLen() <= cComm::RecvBufSize, "the count stays within the buffer");
     }
     comm.reset();
+    return 0;
+}
+
+// The stream in chunks (a length byte, then that many bytes; a length byte of 0 takes the rest
+// as the line going quiet). Whatever the bytes: nothing is lost, doubled or reordered, every
+// frame given is whole and CRC-valid, and noise is given only in front of a frame.
+int EntryFrameSplitter(const std::uint8_t *data, std::size_t size) {
+    Input in(data, size);
+    FrameSplitter s;
+    std::vector<std::uint8_t> fed, given;
+    auto drain = [&] {
+        while (auto piece = s.Next()) {
+            Require(!piece->bytes.empty(), "a piece has bytes");
+            if (piece->kind == FrameSplitter::Kind::Frame) {
+                const auto &f = piece->bytes;
+                Require(CheckCRC(f, static_cast<int>(f.size())), "a frame passes its CRC");
+                const FrameLengths c = CandidateLengths(f.data(), f.size());
+                Require((c.n > 0 && c.len[0] == f.size()) || (c.n > 1 && c.len[1] == f.size()),
+                        "a frame is as long as its function code says");
+            } else {
+                auto next = s.Next();
+                Require(next.has_value() && next->kind == FrameSplitter::Kind::Frame, "noise is given only before a frame");
+                given.insert(given.end(), piece->bytes.begin(), piece->bytes.end());
+                piece = std::move(next);
+            }
+            given.insert(given.end(), piece->bytes.begin(), piece->bytes.end());
+        }
+    };
+    while (!in.empty()) {
+        const std::size_t len = in.u8();
+        if (len == 0) {
+            drain();
+            const ByteFrame rest = s.TakeRest();
+            given.insert(given.end(), rest.begin(), rest.end());
+            Require(s.Size() == 0, "taking the rest empties the splitter");
+            continue;
+        }
+        const std::vector<std::uint8_t> chunk = in.bytes(len);
+        const std::size_t before = s.Size();
+        s.Append(chunk.data(), chunk.size());
+        Require(s.Size() <= FrameSplitter::Capacity, "the splitter holds no more than its capacity");
+        fed.insert(fed.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(s.Size() - before));
+        drain();
+    }
+    const ByteFrame rest = s.TakeRest();
+    given.insert(given.end(), rest.begin(), rest.end());
+    Require(given == fed, "the pieces and the rest are the bytes that went in, in order");
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // What the window makes of the line: frames found as they come, one request out at a time, each
 // reply under its own request, and a hint line for every failure. Offscreen, over the in-memory
 // serial library and virtual time.
+#include "BuildSettings.h"
 #include "codec/Codec.h"
 #include "device/Device.h"
 #include "serial/cComm.h"
@@ -182,6 +183,18 @@ TEST_F(Line, AWriteTheSerialLayerRefusesIsNoSend) {
     EXPECT_EQ(Count(QStringLiteral("发送: ")), 0);
     time.advance(2000);
     EXPECT_EQ(Count(QStringLiteral("提示: ")), 1) << "nothing was sent, so nothing is awaited";
+}
+
+TEST_F(Line, NoRequestIsOutWhileAMessageBoxHoldsTheWindow) {
+    Click("Command13");
+    Click("Command8");
+    std::size_t writtenWhileShown = 0;
+    boxes.whileShown = [&] { writtenWhileShown = Written().size(); };
+    Arrive(WithCrc({0x01, 0x06, 0x01, 0x09, std::uint8_t(build::ResetGuard >> 8), std::uint8_t(build::ResetGuard & 0xFF)}));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(writtenWhileShown, 1u) << "the queued read waits until the box is closed";
+    ASSERT_EQ(Written().size(), 2u);
+    EXPECT_EQ(Written()[1], Hex("01 03 00 00 00 01 84 0A"));
 }
 
 TEST_F(Line, ClosingThePortDropsWhatWasQueued) {

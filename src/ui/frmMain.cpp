@@ -431,7 +431,6 @@ void frmMain::Transmit(const ByteFrame &frame, int kind) {
     if (!oComm->SendData(frame)) {
         if (AllowMonitor)
             AddHint(QStringLiteral("发送失败"));
-        SendNext();
         return;
     }
     ++m_stats.sent;
@@ -605,11 +604,15 @@ void frmMain::HandleFrame(const ByteFrame &frame) {
         AddMonitorText(QStringLiteral("接收: \r\n") + QString::fromStdString(GetHEXString(frame)));
     if (exception && AllowMonitor)
         AddHint(device::ExceptionHint(frame));
-    // The wait ends before a message box can hold the window, so a queued request is not kept
-    // behind the operator's reading of it.
-    if (isReply)
-        EndWait();
+    // A message box may hold the window, and with it the poll, while the operator reads it:
+    // no request may be out then, or its reply would sit unread and the wait run out on it.
+    if (isReply) {
+        m_replyWait->stop();
+        m_await.reset();
+    }
     ApplyReply(u);
+    if (isReply)
+        SendNext();
 }
 
 void frmMain::ApplyReply(const device::ReplyUpdate &u) {
