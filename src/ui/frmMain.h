@@ -50,9 +50,6 @@ public:
     // Counts since the port was last opened.
     const device::LineStats &Stats() const { return m_stats; }
     void SetButtonState();
-    // The monitor's context menu: the pane's standard edit entries, then the time, save and
-    // count entries. The caller owns it.
-    QMenu *MonitorMenu();
 
     bool AllowMonitor = false;
     int ReplyKind = device::RK_Echo;
@@ -112,6 +109,9 @@ protected:
 
 private:
     void ApplyFonts();
+    // The monitor's context menu: the pane's standard edit entries, then the time, save and
+    // count entries. The caller owns it.
+    QMenu *MonitorMenu();
     void RunCommand(device::Command c);
     void SendCommand(const QString &text);
     void ProcessReply();
