@@ -104,7 +104,7 @@ TEST(MonitorText, TimeStampAndProposedName) {
 
 // ---- the window ----
 
-const QRegularExpression kStamped(QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d) (发送|接收|提示|统计): "));
+const QRegularExpression kStamped(QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d) \\S"));
 const QRegularExpression kHexLine(QStringLiteral("^[0-9A-F]{2}( [0-9A-F]{2})*$"));
 
 class MonitorPane : public ::testing::Test, public test::FakeWindow {
@@ -205,6 +205,10 @@ TEST_F(MonitorPane, TheTimeGoesInFrontOfLabelLinesAndNeverOfHexText) {
         }
     }
     EXPECT_TRUE(added.at(6).endsWith(QStringLiteral("提示: 无应答")));
+    EXPECT_TRUE(added.at(7).contains(QStringLiteral(" 统计: ")));
+    // The auto-detection's lines are label lines too.
+    w->oAC_StartDetect(1, 9600);
+    EXPECT_TRUE(kStamped.match(Lines().last()).hasMatch()) << Lines().last().toStdString();
 
     // Off again: lines from now on are plain, and what is in the pane stays as it was written.
     const QString stamped = Monitor();
