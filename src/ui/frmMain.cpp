@@ -3,15 +3,22 @@
 #include "ui_frmMain.h"
 
 #include "BuildSettings.h"
+#include "MonitorText.h"
 #include "SongFont.h"
 #include "detect/cAutoComm.h"
 #include "serial/Global.h"
 #include "serial/cComm.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
+#include <QMenu>
 #include <QPalette>
+#include <QSaveFile>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTextCursor>
 
 // The images live in this static library; a window built without the splash needs them too.
@@ -146,6 +153,25 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
         if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_")) && c->toolTip().isEmpty())
             c->installEventFilter(this);
     }
+
+    // The monitor's own entries live as long as the window, so the time entry keeps its tick
+    // from one opening of the menu to the next.
+    m_showTime = m_platform.settings &&
+                 m_platform.settings->read("Config", "ShowTime", "0").trimmed() == QLatin1String("1");
+    m_mnuShowTime = new QAction(QStringLiteral("显示时间(&D)"), this);
+    m_mnuShowTime->setObjectName(QStringLiteral("mnuShowTime"));
+    m_mnuShowTime->setCheckable(true);
+    m_mnuShowTime->setChecked(m_showTime);
+    connect(m_mnuShowTime, &QAction::toggled, this, &frmMain::mnuShowTime_Click);
+    m_mnuSave = new QAction(QStringLiteral("保存(&S)..."), this);
+    m_mnuSave->setObjectName(QStringLiteral("mnuSave"));
+    connect(m_mnuSave, &QAction::triggered, this, &frmMain::mnuSave_Click);
+    m_mnuStats = new QAction(QStringLiteral("统计(&N)"), this);
+    m_mnuStats->setObjectName(QStringLiteral("mnuStats"));
+    connect(m_mnuStats, &QAction::triggered, this, &frmMain::mnuStats_Click);
+    ui->txtMonitor->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->txtMonitor, &QWidget::customContextMenuRequested, this, &frmMain::txtMonitor_ContextMenu);
+
     SetButtonState();  // no port object yet: the closed state
 }
 
@@ -258,6 +284,8 @@ void frmMain::AddMonitorText(const QString &text) {
     // Appending at the end through a cursor keeps the cost of a line independent of how much
     // the pane already holds; the pane's paragraphs stand for the line breaks.
     QString line = text;
+    if (m_showTime)
+        line.prepend(MonitorTimeStamp(QTime::currentTime()));
     line.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     line += QLatin1Char('\n');
     QTextCursor c(ui->txtMonitor->document());
@@ -268,6 +296,52 @@ void frmMain::AddMonitorText(const QString &text) {
 }
 
 void frmMain::AddHint(const QString &text) { AddMonitorText(QStringLiteral("提示: ") + text); }
+
+QMenu *frmMain::MonitorMenu() {
+    QMenu *menu = ui->txtMonitor->createStandardContextMenu();
+    menu->addSeparator();
+    menu->addAction(m_mnuShowTime);
+    menu->addAction(m_mnuSave);
+    menu->addAction(m_mnuStats);
+    return menu;
+}
+
+void frmMain::txtMonitor_ContextMenu(const QPoint &pos) {
+    QMenu *menu = MonitorMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(ui->txtMonitor->viewport()->mapToGlobal(pos));
+}
+
+// Lines already in the pane keep the form they were written in; only what comes next changes.
+void frmMain::mnuShowTime_Click(bool on) {
+    m_showTime = on;
+    if (m_platform.settings)
+        m_platform.settings->write("Config", "ShowTime", on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void frmMain::mnuSave_Click() {
+    if (!m_platform.files)
+        return;
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    const QString path = m_platform.files->saveFileName(
+        this, QStringLiteral("保存监视内容"), QDir(folder).filePath(ProposedLogName(QDateTime::currentDateTime())),
+        QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+    if (path.isEmpty())
+        return;
+    const QByteArray bytes = ui->txtMonitor->toPlainText().toUtf8();
+    // Written aside and renamed into place, so a failed save leaves a file of that name as it
+    // was; only in a folder that takes no new files is an existing file written over in place.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return;
+    ShowMessage(QStringLiteral("无法保存到 %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()),
+                ProgramTitle(), MsgIcon::Warning);
+}
+
+void frmMain::mnuStats_Click() { AddMonitorText(StatsLine(m_stats)); }
 
 void frmMain::cmdOpenPort_Click() {
     if (!oComm || ui->ComboPort->currentIndex() < 0)

@@ -8,11 +8,15 @@
 #include "platform/Platform.h"
 
 #include <QIcon>
+#include <QPoint>
 #include <QWidget>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+
+class QAction;
+class QMenu;
 
 namespace Ui {
 class frmMain;
@@ -38,6 +42,8 @@ public:
     // window runs it, and so does the destructor if nothing did before.
     void Unload();
 
+    // Appends one entry: a label line, then any lines of hex text after "\r\n". With the time
+    // shown, the label line begins with the local time.
     void AddMonitorText(const QString &text);
     // One line of its own that tells the technician what happened on the line: "提示: " + text.
     void AddHint(const QString &text);
@@ -92,6 +98,10 @@ public slots:
     void oAC_EndDetect(int CurCommPort, int CurBaudrate, bool isOK);
     void oAC_RecvData(vn47p::ByteFrame &outData, bool &isContinue);
     void oAC_AllOK();
+    void txtMonitor_ContextMenu(const QPoint &pos);
+    void mnuShowTime_Click(bool on);
+    void mnuSave_Click();
+    void mnuStats_Click();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -99,6 +109,9 @@ protected:
 
 private:
     void ApplyFonts();
+    // The monitor's context menu: the pane's standard edit entries, then the time, save and
+    // count entries. The caller owns it.
+    QMenu *MonitorMenu();
     void RunCommand(device::Command c);
     void SendCommand(const QString &text);
     void ProcessReply();
@@ -138,6 +151,10 @@ private:
     std::optional<Awaiting> m_await;
     std::optional<int> m_lastSentKind;
     std::unique_ptr<ITimer> m_replyWait;
+    QAction *m_mnuShowTime = nullptr;
+    QAction *m_mnuSave = nullptr;
+    QAction *m_mnuStats = nullptr;
+    bool m_showTime = false;
     bool m_loaded = false;
     bool m_unloaded = false;
 };
