@@ -8,6 +8,7 @@
 
 #include <QIcon>
 #include <QWidget>
+#include <map>
 #include <memory>
 
 namespace Ui {
@@ -52,6 +53,8 @@ public:
 public slots:
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
+    // The port list drops down: made afresh while the port is closed.
+    void ComboPort_DropDown();
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();
@@ -81,6 +84,7 @@ public slots:
     void bt_Click();
     void bt_LostFocus();
     void oComm_OnComm();
+    void oComm_OnPortLost();
     void Timer1_Timer();
     void oAC_StartDetect(int CurCommPort, int CurBaudrate);
     void oAC_EndDetect(int CurCommPort, int CurBaudrate, bool isOK);
@@ -99,12 +103,19 @@ private:
     void ApplyReply(const device::ReplyUpdate &u);
     void ReleaseDetector();
     void ShowMessage(const QString &text, const QString &title, MsgIcon icon);
+    // Fills ComboPort with the ports that can be opened, each with its device as tool tip, and
+    // hints at those in the way for lack of rights or held by another program: at load every
+    // one, afterwards only those whose state changed. Gives the number of entries.
+    int FillPortList(bool atLoad);
+    // "COMn (device)" for an entry of ComboPort, as the last listing found it.
+    QString PortLabel(int entry) const;
 
     Ui::frmMain *ui;
     Platform m_platform;
     std::unique_ptr<ITimer> m_timer1;
     std::unique_ptr<ITimer> m_timerPCComm;
     device::LineStats m_stats;
+    std::map<int, SioReason> m_portStates;  // per port number, from the last listing
     bool m_loaded = false;
     bool m_unloaded = false;
 };
