@@ -98,7 +98,10 @@ bool lockFileHeld(const QString &file) {
     const QByteArray head = f.read(64);
     qint64 pid = 0;
     bool ok = false;
-    if (head.size() == 4 && !QChar::isPrint(static_cast<unsigned char>(head.at(0)))) {
+    bool text = true;
+    for (char c : head)
+        text = text && ((c >= '0' && c <= '9') || c == ' ' || c == '\n');
+    if (head.size() == 4 && !text) {
         std::int32_t raw = 0;
         std::memcpy(&raw, head.constData(), sizeof raw);
         pid = raw;

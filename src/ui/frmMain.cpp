@@ -226,10 +226,7 @@ void frmMain::Load() {
     ui->Parity->setCurrentIndex(0);
 
     connect(oComm, &cComm::OnPortLost, this, &frmMain::oComm_OnPortLost);
-    // The closed box shows the device of the chosen entry, as each entry of the list does.
-    connect(ui->ComboPort, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int entry) {
-        ui->ComboPort->setToolTip(entry < 0 ? QString() : ui->ComboPort->itemData(entry, Qt::ToolTipRole).toString());
-    });
+    connect(ui->ComboPort, qOverload<int>(&QComboBox::currentIndexChanged), this, &frmMain::ShowChosenDevice);
     connect(ui->ComboPort, &PortComboBox::DropDown, this, &frmMain::ComboPort_DropDown);
 
     if (FillPortList(true) <= 0) {
@@ -326,7 +323,14 @@ int frmMain::FillPortList(bool atLoad) {
     m_portStates = std::move(states);
     if (!atLoad)
         box->setCurrentIndex(chosen.isEmpty() ? -1 : box->findText(chosen, Qt::MatchExactly));
+    // The first entry added is chosen before its tool tip is there.
+    ShowChosenDevice();
     return box->count();
+}
+
+void frmMain::ShowChosenDevice() {
+    const int entry = ui->ComboPort->currentIndex();
+    ui->ComboPort->setToolTip(entry < 0 ? QString() : ui->ComboPort->itemData(entry, Qt::ToolTipRole).toString());
 }
 
 QString frmMain::PortLabel(int entry) const {

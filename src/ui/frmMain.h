@@ -107,6 +107,8 @@ private:
     // hints at those in the way for lack of rights or held by another program: at load every
     // one, afterwards only those whose state changed. Gives the number of entries.
     int FillPortList(bool atLoad);
+    // The closed port box shows the device of the chosen entry, as each entry of its list does.
+    void ShowChosenDevice();
     // "COMn (device)" for an entry of ComboPort, as the last listing found it.
     QString PortLabel(int entry) const;
 
