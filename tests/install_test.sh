@@ -89,9 +89,10 @@ else
   echo "install_test: lintian is not installed; package not checked with it"
 fi
 
-# 3. start the packaged program under Xvfb, with one simulated port so no box stops the start-up
-export HOME="$work/home" VN47P_PORTS_DIR="$work/ports" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$VN47P_PORTS_DIR" "$XDG_RUNTIME_DIR"
+# 3. start the packaged program under Xvfb, with one simulated port so no box stops the start-up;
+#    an empty host root keeps the machine's own serial devices out of its sight
+export HOME="$work/home" VN47P_PORTS_DIR="$work/ports" XDG_RUNTIME_DIR="$work/run" VN47P_HOST_ROOT="$work/host"
+mkdir -p "$HOME" "$VN47P_PORTS_DIR" "$XDG_RUNTIME_DIR" "$VN47P_HOST_ROOT"
 chmod 700 "$XDG_RUNTIME_DIR"
 cat >"$work/x.sh" <<'INNER'
 set -euo pipefail

@@ -17,6 +17,18 @@ QString portsDirectory() {
     return base + QStringLiteral("/vn47p-debug/ports");
 }
 
+QString hostRoot() {
+    const QString fromEnv = qEnvironmentVariable("VN47P_HOST_ROOT");
+    return fromEnv.isEmpty() ? QStringLiteral("/") : fromEnv;
+}
+
+QString hostPath(const QString &absolute) {
+    QString root = hostRoot();
+    while (root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    return root + absolute;
+}
+
 QString devicePathForPort(int port) {
     if (port < 1 || port > 100)
         return {};
@@ -36,7 +48,7 @@ QString devicePathForPort(int port) {
     static const Range ranges[] = {{1, "/dev/ttyS"}, {33, "/dev/ttyUSB"}, {65, "/dev/ttyACM"}};
     for (const Range &r : ranges) {
         if (port >= r.first && port < r.first + 32)
-            return QLatin1String(r.prefix) + QString::number(port - r.first);
+            return hostPath(QLatin1String(r.prefix) + QString::number(port - r.first));
     }
     return {};
 #endif

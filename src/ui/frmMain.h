@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -62,6 +63,8 @@ public:
 public slots:
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
+    // The port list drops down: made afresh while the port is closed.
+    void ComboPort_DropDown();
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();
@@ -93,6 +96,7 @@ public slots:
     void oComm_OnComm();
     void oComm_BytesArrived();
     void ReplyWait_Timer();
+    void oComm_OnPortLost();
     void Timer1_Timer();
     void oAC_StartDetect(int CurCommPort, int CurBaudrate);
     void oAC_EndDetect(int CurCommPort, int CurBaudrate, bool isOK);
@@ -140,6 +144,14 @@ private:
     void ApplyReply(const device::ReplyUpdate &u);
     void ReleaseDetector();
     void ShowMessage(const QString &text, const QString &title, MsgIcon icon);
+    // Fills ComboPort with the ports that can be opened, each with its device as tool tip, and
+    // hints at those in the way for lack of rights or held by another program: at load every
+    // one, afterwards only those whose state changed. Gives the number of entries.
+    int FillPortList(bool atLoad);
+    // The closed port box shows the device of the chosen entry, as each entry of its list does.
+    void ShowChosenDevice();
+    // "COMn (device)" for an entry of ComboPort, as the last listing found it.
+    QString PortLabel(int entry) const;
 
     Ui::frmMain *ui;
     Platform m_platform;
@@ -155,6 +167,7 @@ private:
     QAction *m_mnuSave = nullptr;
     QAction *m_mnuStats = nullptr;
     bool m_showTime = false;
+    std::map<int, SioReason> m_portStates;  // per port number, from the last listing
     bool m_loaded = false;
     bool m_unloaded = false;
 };
