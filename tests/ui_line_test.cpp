@@ -5,6 +5,7 @@
 #include "codec/Codec.h"
 #include "device/Device.h"
 #include "serial/cComm.h"
+#include "support/Frames.h"
 #include "support/WindowHarness.h"
 #include "ui/frmMain.h"
 
@@ -19,19 +20,9 @@ using namespace vn47p;
 
 namespace {
 
-ByteFrame Hex(const char *text) { return GetByteArrForHexString(text).value(); }
-
-ByteFrame WithCrc(ByteFrame f) {
-    const std::uint16_t crc = Crc16Modbus(f.data(), f.size());
-    f.push_back(crc & 0xFF);
-    f.push_back(crc >> 8);
-    return f;
-}
-
-// A read reply of station 1 holding one register.
-ByteFrame Reply(std::uint16_t value) {
-    return WithCrc({0x01, 0x03, 0x02, std::uint8_t(value >> 8), std::uint8_t(value & 0xFF)});
-}
+using test::Hex;
+using test::WithCrc;
+ByteFrame Reply(std::uint16_t value) { return test::ReadReply(value); }
 
 QString ShowTenthsOf(int v) { return device::ShowTenths(static_cast<float>(v), QLocale::c()); }
 

@@ -1,5 +1,6 @@
 // The main window offscreen, over the in-memory serial library and virtual time.
 #include "BuildSettings.h"
+#include "support/Frames.h"
 #include "support/WindowHarness.h"
 #include "codec/Codec.h"
 #include "serial/Global.h"
@@ -36,15 +37,8 @@ namespace {
 const QString kTitle = QString::fromUtf8(build::ProgramTitle);
 const QString kInitialMonitor = QStringLiteral("本软件不支持43000波特率\n自动查找功能只能接一个设备\n");
 
-ByteFrame Hex(const char *text) { return GetByteArrForHexString(text).value(); }
-
-// A reply as the module would send it: the bytes given and their CRC, low byte first.
-ByteFrame WithCrc(ByteFrame f) {
-    const std::uint16_t crc = Crc16Modbus(f.data(), f.size());
-    f.push_back(crc & 0xFF);
-    f.push_back(crc >> 8);
-    return f;
-}
+using test::Hex;
+using test::WithCrc;
 
 std::string HexOf(const ByteFrame &f) { return GetHEXString(f); }
 

@@ -4,6 +4,7 @@
 #include "BuildSettings.h"
 #include "codec/Codec.h"
 #include "serial/cComm.h"
+#include "support/Frames.h"
 #include "support/WindowHarness.h"
 #include "ui/Chinese.h"
 #include "ui/MonitorText.h"
@@ -37,15 +38,8 @@ using namespace vn47p;
 
 namespace {
 
-ByteFrame Hex(const char *text) { return GetByteArrForHexString(text).value(); }
-
-ByteFrame Reply(std::uint16_t value) {
-    ByteFrame f{0x01, 0x03, 0x02, std::uint8_t(value >> 8), std::uint8_t(value & 0xFF)};
-    const std::uint16_t crc = Crc16Modbus(f.data(), f.size());
-    f.push_back(crc & 0xFF);
-    f.push_back(crc >> 8);
-    return f;
-}
+using test::Hex;
+ByteFrame Reply(std::uint16_t value) { return test::ReadReply(value); }
 
 QApplication &App() { return *qApp; }
 
