@@ -10,6 +10,9 @@ install(TARGETS vn47p-debug RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET vn47p-sim)
   install(TARGETS vn47p-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET vn47p-cli)
+  install(TARGETS vn47p-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 set(VN47P_DESKTOP_FILE ${CMAKE_BINARY_DIR}/packaging/vn47p-debug.desktop)
 file(WRITE ${VN47P_DESKTOP_FILE} "[Desktop Entry]
