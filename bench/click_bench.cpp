@@ -146,17 +146,13 @@ int main(int argc, char **argv) {
 
     QElapsedTimer clock;
     clock.start();
-    qint64 clickAt = 0, onCommAt = -1, shownAt = -1;
-    QObject::connect(w.oComm, &cComm::OnComm, [&] {
-        if (onCommAt < 0)
-            onCommAt = clock.nsecsElapsed();
-    });
+    qint64 clickAt = 0, shownAt = -1;
     QObject::connect(tc, &QLineEdit::textChanged, [&](const QString &t) {
         if (!t.trimmed().isEmpty() && shownAt < 0)
             shownAt = clock.nsecsElapsed();
     });
 
-    std::vector<double> total, toOnComm, toShown;
+    std::vector<double> total;
     int failed = 0;
     // The first reads bring in glyphs, caches and buffers once; growth after them is the session's.
     constexpr int kWarmReads = 10;
@@ -166,7 +162,7 @@ int main(int argc, char **argv) {
             rssWarm = RssKiB();
         // Clicks land at every phase of the 50 ms poll, as an operator's would.
         Idle(200 + (i * 50) / std::max(reads, 1));
-        onCommAt = shownAt = -1;
+        shownAt = -1;
         clickAt = clock.nsecsElapsed();
         QTest::mouseClick(read, Qt::LeftButton);
         if (!WaitFor([&] { return shownAt >= 0; }, 3000)) {
@@ -174,20 +170,15 @@ int main(int argc, char **argv) {
             continue;
         }
         total.push_back((shownAt - clickAt) / 1e6);
-        if (onCommAt >= 0) {
-            toOnComm.push_back((onCommAt - clickAt) / 1e6);
-            toShown.push_back((shownAt - onCommAt) / 1e6);
-        }
     }
 
-    // The floor: the request and the reply on the line, the idle gap, the reply timer.
+    // The floor: the request and the reply on the line. A reply is taken at the first poll that
+    // holds all of it, which adds the poll's phase (0-50 ms) on top.
     const double bitsPerByte = 10.0;  // start, 8 data, 1 stop
     const double frameMs = (8 + 7) * bitsPerByte * 1000.0 / baud;
-    const double floorMs = frameMs + 100.0 + 300.0;
+    const double floorMs = frameMs;
     std::printf("reads %d\nfailed %d\nbaud %d\nframe_time %.1f\nfloor %.1f\n", reads, failed, baud, frameMs, floorMs);
     Print("click_to_value", Summarise(total));
-    Print("click_to_oncomm", Summarise(toOnComm));
-    Print("oncomm_to_value", Summarise(toShown));
     std::printf("value %s\n", qPrintable(tc->text()));
     if (reads > kWarmReads)
         std::printf("rss_growth_per_read_bytes %.0f\nrss_growth_reads %d\n",

@@ -187,15 +187,8 @@ if "click_click_to_value_mean" in whole:
     row(f"click on 读取 to value, {whole['click_reads']} reads at {whole['click_baud']} bit/s",
         f"mean {mean:.1f} / median {float(whole['click_click_to_value_median']):.1f} / "
         f"p90 {float(whole['click_click_to_value_p90']):.1f} / max {float(whole['click_click_to_value_max']):.1f} ms",
-        f"floor {floor:.1f} ms (frame {float(whole['click_frame_time']):.1f} + gap 100 + Timer1 300); "
-        f"the 50 ms poll adds 0-100 ms", float(whole["click_click_to_value_max"]) <= floor + 100 + 20
-        and whole["click_failed"] == "0")
-    row("  of which click to OnComm", f"mean {float(whole['click_click_to_oncomm_mean']):.1f} ms "
-        f"({float(whole['click_click_to_oncomm_min']):.1f}-{float(whole['click_click_to_oncomm_max']):.1f})",
-        f"frame {float(whole['click_frame_time']):.1f} + gap 100 + poll 0-100")
-    row("  of which OnComm to value", f"mean {float(whole['click_oncomm_to_value_mean']):.1f} ms "
-        f"({float(whole['click_oncomm_to_value_min']):.1f}-{float(whole['click_oncomm_to_value_max']):.1f})",
-        "Timer1 300 ms", float(whole["click_oncomm_to_value_max"]) < 320)
+        f"floor {floor:.1f} ms (request and reply on the line); the 50 ms poll adds 0-50 ms",
+        float(whole["click_click_to_value_max"]) <= floor + 50 + 20 and whole["click_failed"] == "0")
 
 if whole.get("cli_read_us"):
     runs = [float(x) / 1000 for x in whole["cli_read_us"]]

@@ -4,6 +4,7 @@
 #include "support/FakeSerialLib.h"
 #include "support/VirtualTimeSource.h"
 #include "codec/Codec.h"
+#include "codec/FrameSplitter.h"
 #include "device/Device.h"
 #include "serial/cComm.h"
 
@@ -319,12 +320,13 @@ int EntryDecodeReply(const std::uint8_t *data, std::size_t size) {
         Require(SameBits(value, start), "ReplyValue keeps its value unless a signed reading was decoded");
     }
     if (decoded && has4) {
-        if (kind == device::RK_HardwareId || kind == device::RK_Address) {
+        if (kind == device::RK_HardwareId || kind == device::RK_Address || kind == device::RK_Interval) {
             QString want = QString::number(frame[3] * 256 + frame[4]);
-            Require((kind == device::RK_HardwareId ? u.random_ID : u.fhGPRSaddr) == want, "unsigned 16-bit reading");
+            const auto &shown = kind == device::RK_HardwareId ? u.random_ID
+                                : kind == device::RK_Address  ? u.fhGPRSaddr
+                                                              : u.SNEDTIME;
+            Require(shown == want, "unsigned 16-bit reading");
         }
-        if (kind == device::RK_Interval)
-            Require(u.SNEDTIME == QString::number(b4), "the interval shows byte 4 alone");
         if (kind == device::RK_AutoSend)
             Require(u.autosendenColor == static_cast<std::uint32_t>(b4) * 255u, "lamp colour is byte 4 times 255");
         if (kind == device::RK_Sensor)
@@ -441,6 +443,9 @@ int EntryComposeRequest(const std::uint8_t *data, std::size_t size) {
             value = static_cast<std::uint16_t>((static_cast<std::uint8_t>(v32 / 256) << 8) |
                                                static_cast<std::uint8_t>(v32 % 256));
         }
+        // The module's own address must stay one it can be reached at.
+        if (row.fixed == 0 && v && (*v < device::MinStationAddress || *v > device::MaxStationAddress))
+            shouldSend = false;
         // Beyond one register the program may refuse the number; whatever it sends must be that number.
         if (v && (*v < 0 || *v > 65535) && shouldSend == true)
             shouldSend.reset();
@@ -448,7 +453,7 @@ int EntryComposeRequest(const std::uint8_t *data, std::size_t size) {
     if (row.from == ValueFrom::Offset) {
         auto x = device::ReadNumber(f.tadjust, locale);
         double n = x ? std::nearbyint(*x * 10.0) : 0.0;
-        if (!x || !(n >= -32768.0 && n <= 32767.0))
+        if (!x || !(n >= device::MinOffsetTenths && n <= device::MaxOffsetTenths))
             shouldSend = false;
         else
             value = static_cast<std::uint16_t>(static_cast<std::int16_t>(n));
@@ -610,6 +615,53 @@ int EntryCommPoll(const std::uint8_t *data, std::size_t size) {
         Require(comm->DataLen() >= 0 && comm->DataLen() <= cComm::RecvBufSize, "the count stays within the buffer");
     }
     comm.reset();
+    return 0;
+}
+
+// The stream in chunks (a length byte, then that many bytes; a length byte of 0 takes the rest
+// as the line going quiet). Whatever the bytes: nothing is lost, doubled or reordered, every
+// frame given is whole and CRC-valid, and noise is given only in front of a frame.
+int EntryFrameSplitter(const std::uint8_t *data, std::size_t size) {
+    Input in(data, size);
+    FrameSplitter s;
+    std::vector<std::uint8_t> fed, given;
+    auto drain = [&] {
+        while (auto piece = s.Next()) {
+            Require(!piece->bytes.empty(), "a piece has bytes");
+            if (piece->kind == FrameSplitter::Kind::Frame) {
+                const auto &f = piece->bytes;
+                Require(CheckCRC(f, static_cast<int>(f.size())), "a frame passes its CRC");
+                const FrameLengths c = CandidateLengths(f.data(), f.size());
+                Require((c.n > 0 && c.len[0] == f.size()) || (c.n > 1 && c.len[1] == f.size()),
+                        "a frame is as long as its function code says");
+            } else {
+                auto next = s.Next();
+                Require(next.has_value() && next->kind == FrameSplitter::Kind::Frame, "noise is given only before a frame");
+                given.insert(given.end(), piece->bytes.begin(), piece->bytes.end());
+                piece = std::move(next);
+            }
+            given.insert(given.end(), piece->bytes.begin(), piece->bytes.end());
+        }
+    };
+    while (!in.empty()) {
+        const std::size_t len = in.u8();
+        if (len == 0) {
+            drain();
+            const ByteFrame rest = s.TakeRest();
+            given.insert(given.end(), rest.begin(), rest.end());
+            Require(s.Size() == 0, "taking the rest empties the splitter");
+            continue;
+        }
+        const std::vector<std::uint8_t> chunk = in.bytes(len);
+        const std::size_t before = s.Size();
+        s.Append(chunk.data(), chunk.size());
+        Require(s.Size() <= FrameSplitter::Capacity, "the splitter holds no more than its capacity");
+        fed.insert(fed.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(s.Size() - before));
+        drain();
+    }
+    const ByteFrame rest = s.TakeRest();
+    given.insert(given.end(), rest.begin(), rest.end());
+    Require(given == fed, "the pieces and the rest are the bytes that went in, in order");
     return 0;
 }
 

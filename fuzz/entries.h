@@ -13,6 +13,7 @@ int EntryCheckCrc(const std::uint8_t *data, std::size_t size);
 int EntryDecodeReply(const std::uint8_t *data, std::size_t size);
 int EntryComposeRequest(const std::uint8_t *data, std::size_t size);
 int EntryCommPoll(const std::uint8_t *data, std::size_t size);
+int EntryFrameSplitter(const std::uint8_t *data, std::size_t size);
 
 struct NamedEntry {
     const char *target;  // the fuzz target's name, also its corpus and regression folder
@@ -26,6 +27,7 @@ inline constexpr NamedEntry Entries[] = {
     {"fuzz_decode_reply", EntryDecodeReply},
     {"fuzz_compose_request", EntryComposeRequest},
     {"fuzz_comm_poll", EntryCommPoll},
+    {"fuzz_frame_splitter", EntryFrameSplitter},
 };
 
 } // namespace vn47p::fuzz

@@ -113,6 +113,17 @@ def comm_poll():
           + quiet(300) + bytes([6, 9, 4]))
 
 
+def frame_splitter():
+    reply = bytes.fromhex("01 03 02 00 FD 79 C5")
+    chunk = lambda b: bytes([len(b)]) + b
+    write("fuzz_frame_splitter", "two_replies", chunk(reply + reply))
+    write("fuzz_frame_splitter", "pieces", chunk(reply[:3]) + chunk(reply[3:]) + b"\x00")
+    write("fuzz_frame_splitter", "noise_frame_noise", chunk(b"\x12\x34" + reply + b"\x56") + b"\x00")
+    write("fuzz_frame_splitter", "exception_echo",
+          chunk(bytes.fromhex("01 83 02 C0 F1 01 06 00 0A 00 01 68 08 01 03 00 00 00 01 84 0A")))
+    write("fuzz_frame_splitter", "long_promise", chunk(bytes.fromhex("01 03 FF") + reply))
+
+
 if __name__ == "__main__":
     hex_text()
     number_list()
@@ -120,3 +131,4 @@ if __name__ == "__main__":
     decode_reply()
     compose_request()
     comm_poll()
+    frame_splitter()

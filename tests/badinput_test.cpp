@@ -39,7 +39,7 @@ struct FieldRow {
 
 const FieldRow kFields[] = {
     {"Slaveaddr", "Command8", device::RequestError::BadAddress, 0xFF},
-    {"fhGPRSaddr", "Command21", device::RequestError::BadWholeNumber, 0x01},
+    {"fhGPRSaddr", "Command21", device::RequestError::BadStationAddress, 0x01},
     {"SNEDTIME", "Command27", device::RequestError::BadWholeNumber, 0x0B},
     {"tadjust", "Command9", device::RequestError::BadOffset, 0x04},
 };
@@ -97,11 +97,12 @@ QString TextOf(TextKind k, const QLocale &l) {
 }
 
 // The value bytes a text stands for when it is a number the command can take; none otherwise.
-// "-0" is zero; "2.5" (with the locale's own separator) rounds half to even: 2, or 25 tenths.
+// "-0" is zero, which is no station address; "2.5" (with the locale's own separator) rounds
+// half to even: 2, or 25 tenths.
 std::optional<std::uint16_t> ValueOf(TextKind k, const FieldRow &f) {
     const bool offset = f.refusal == device::RequestError::BadOffset;
     if (k == TextKind::MinusZero)
-        return 0;
+        return f.refusal == device::RequestError::BadStationAddress ? std::nullopt : std::optional<std::uint16_t>(0);
     if (k == TextKind::OwnSeparator)
         return offset ? 25 : 2;
     return std::nullopt;

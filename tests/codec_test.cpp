@@ -1,6 +1,7 @@
 // Frame codec: CRC-16/MODBUS against known vectors and against libmodbus, the frame check,
 // and the hex text in both directions.
 #include "codec/Codec.h"
+#include "codec/FrameSplitter.h"
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
@@ -274,6 +275,76 @@ TEST(Codec, CrcAgreesWithLibmodbusOnRandomFrames) {
         ASSERT_TRUE(CheckCRC(*wire, static_cast<int>(wire->size())));
         ASSERT_EQ(BuildRequestFrame(GetHEXString(raw)), wire);
     }
+}
+
+// ---- finding frames in a stream ----
+
+// What the splitter gives after each chunk: "F:" a frame, "N:" noise in front of one, "|" the
+// end of a chunk, and at the end "R:" what it still holds.
+std::string Split(const std::vector<std::string> &chunks) {
+    FrameSplitter s;
+    std::string out;
+    for (const std::string &chunk : chunks) {
+        s.Append(GetByteArrForHexString(chunk).value());
+        while (auto piece = s.Next())
+            out += (piece->kind == FrameSplitter::Kind::Frame ? "F:" : "N:") + GetHEXString(piece->bytes) + " ";
+        out += "| ";
+    }
+    return out + "R:" + GetHEXString(s.TakeRest());
+}
+
+struct SplitRow {
+    const char *name;
+    std::vector<std::string> chunks;
+    const char *expected;
+};
+
+TEST(FrameSplitter, FindsEveryFrameWhereItsLengthEndsIt) {
+    const SplitRow rows[] = {
+        {"two replies in one burst", {"01 03 02 00 FD 79 C5 01 03 02 00 FA 38 07"},
+         "F:01 03 02 00 FD 79 C5 F:01 03 02 00 FA 38 07 | R:"},
+        {"a frame then noise", {"01 03 02 00 FD 79 C5 12 34 56"}, "F:01 03 02 00 FD 79 C5 | R:12 34 56"},
+        {"noise then a frame", {"12 34 56 01 03 02 00 FD 79 C5"}, "N:12 34 56 F:01 03 02 00 FD 79 C5 | R:"},
+        {"a reply in two pieces", {"01 03 02", "00 FD 79 C5"}, "| F:01 03 02 00 FD 79 C5 | R:"},
+        {"exception", {"01 83 02 C0 F1"}, "F:01 83 02 C0 F1 | R:"},
+        {"write echo", {"01 06 00 0A 00 01 68 08"}, "F:01 06 00 0A 00 01 68 08 | R:"},
+        // Seen on the line from the other side: a read request is 8 bytes, not 5 + its third byte.
+        {"read request", {"01 03 00 00 00 01 84 0A"}, "F:01 03 00 00 00 01 84 0A | R:"},
+        {"a short tail waits", {"01 03 02 00 FD 79 C5 01 03 02 00"}, "F:01 03 02 00 FD 79 C5 | R:01 03 02 00"},
+        {"a bad CRC makes no frame", {"01 03 02 00 FD 79 C6"}, "| R:01 03 02 00 FD 79 C6"},
+        {"one byte at a time", {"01", "03", "02", "00", "FD", "79", "C5"}, "| | | | | | F:01 03 02 00 FD 79 C5 | R:"},
+        {"a frame grows out of what came before", {"FF FF", "01 03 02 00 FD 79 C5"},
+         "| N:FF FF F:01 03 02 00 FD 79 C5 | R:"},
+        // A byte count promising 255 bytes cannot hold back the whole frame right behind it.
+        {"a long promise is not kept waiting for", {"01 03 FF 01 03 02 00 FD 79 C5"},
+         "N:01 03 FF F:01 03 02 00 FD 79 C5 | R:"},
+        {"a function without a frame length", {"01 04 02 00 FD 78 B1"}, "| R:01 04 02 00 FD 78 B1"},
+    };
+    for (const SplitRow &row : rows)
+        EXPECT_EQ(Split(row.chunks), row.expected) << row.name;
+}
+
+TEST(FrameSplitter, FindsAFrameBehindALongRunOfNoiseAndHoldsNoMoreThanItsCapacity) {
+    FrameSplitter s;
+    const ByteFrame noise(3000, 0x55);
+    for (int i = 0; i < 5; ++i) {
+        s.Append(noise);
+        EXPECT_FALSE(s.Next().has_value());
+    }
+    s.Append(GetByteArrForHexString("01 03 02 00 FD 79 C5").value());
+    auto piece = s.Next();
+    ASSERT_TRUE(piece.has_value());
+    EXPECT_EQ(piece->kind, FrameSplitter::Kind::Noise);
+    EXPECT_EQ(piece->bytes.size(), 15000u);
+    piece = s.Next();
+    ASSERT_TRUE(piece.has_value());
+    EXPECT_EQ(GetHEXString(piece->bytes), "01 03 02 00 FD 79 C5");
+
+    for (int i = 0; i < 10; ++i)
+        s.Append(noise);
+    EXPECT_EQ(s.Size(), FrameSplitter::Capacity);
+    EXPECT_EQ(s.TakeRest().size(), FrameSplitter::Capacity);
+    EXPECT_EQ(s.Size(), 0u);
 }
 
 } // namespace

@@ -29,7 +29,7 @@ QString Word(std::uint16_t v) { return QString::asprintf("%02X %02X", v >> 8, v 
 FieldValues Valid() {
     FieldValues f;
     f.Slaveaddr = "1";
-    f.fhGPRSaddr = "300";
+    f.fhGPRSaddr = "7";
     f.SNEDTIME = "300";
     f.tadjust = "1.5";
     f.bt = 5;
@@ -78,7 +78,7 @@ TEST(DeviceRequest, EveryCommandFromValidFields) {
         {Command::Command36, "01 03 00 21 00 01", RK_HardwareId, ClearField::random_ID, " "},
         {Command::Command19, "01 06 00 0A 00 01", RK_Echo, ClearField::None, ""},
         {Command::Command22, "01 06 00 0A 00 00", RK_Echo, ClearField::None, ""},
-        {Command::Command21, "01 06 00 01 01 2C", RK_Echo, ClearField::None, ""},
+        {Command::Command21, "01 06 00 01 00 07", RK_Echo, ClearField::None, ""},
         {Command::Command6, "01 06 00 03 00 05", RK_Echo, ClearField::None, ""},
         {Command::Command9, "01 06 00 04 00 0F", RK_Echo, ClearField::None, ""},
         {Command::Command34, "01 06 00 07 00 01", RK_Echo, ClearField::None, ""},
@@ -131,6 +131,7 @@ constexpr auto Ok = RequestError::None;
 constexpr auto BadAddr = RequestError::BadAddress;
 constexpr auto BadWhole = RequestError::BadWholeNumber;
 constexpr auto BadOff = RequestError::BadOffset;
+constexpr auto BadStation = RequestError::BadStationAddress;
 constexpr auto NoSel = RequestError::NotSelected;
 
 TEST(DeviceRequest, StationAddress) {
@@ -187,23 +188,25 @@ TEST(DeviceRequest, WholeNumbers) {
     const auto S = Command::Command21;
     const auto I = Command::Command27;
     RunRequestCases({
-        {"300", S, Station("300"), QLocale::c(), "01 06 00 01 01 2C", Ok},
-        {"1000", S, Station("1000"), QLocale::c(), "01 06 00 01 03 E8", Ok},
-        {"65535", S, Station("65535"), QLocale::c(), "01 06 00 01 FF FF", Ok},
-        {"0", S, Station("0"), QLocale::c(), "01 06 00 01 00 00", Ok},
-        {"256", S, Station("256"), QLocale::c(), "01 06 00 01 01 00", Ok},
+        // The module's own address: a broadcast or an address above 247 would cut it off.
+        {"1", S, Station("1"), QLocale::c(), "01 06 00 01 00 01", Ok},
+        {"247", S, Station("247"), QLocale::c(), "01 06 00 01 00 F7", Ok},
         {"half to even", S, Station("2.5"), QLocale::c(), "01 06 00 01 00 02", Ok},
-        {"65535.4", S, Station("65535.4"), QLocale::c(), "01 06 00 01 FF FF", Ok},
-        {"German comma", S, Station("300,5"), German, "01 06 00 01 01 2C", Ok},
-        {"65535.5", S, Station("65535.5"), QLocale::c(), "", BadWhole},
-        {"65536 does not wrap", S, Station("65536"), QLocale::c(), "", BadWhole},
-        {"70000", S, Station("70000"), QLocale::c(), "", BadWhole},
-        {"-1", S, Station("-1"), QLocale::c(), "", BadWhole},
-        {"-256", S, Station("-256"), QLocale::c(), "", BadWhole},
-        {"blank left by a read", S, Station(" "), QLocale::c(), "", BadWhole},
-        {"empty", S, Station(""), QLocale::c(), "", BadWhole},
-        {"letters", S, Station("ten"), QLocale::c(), "", BadWhole},
-        {"English group separator", S, Station("1,000"), English, "", BadWhole},
+        {"0.6 rounds to 1", S, Station("0.6"), QLocale::c(), "01 06 00 01 00 01", Ok},
+        {"247.4", S, Station("247.4"), QLocale::c(), "01 06 00 01 00 F7", Ok},
+        {"German comma", S, Station("30,5"), German, "01 06 00 01 00 1E", Ok},
+        {"0 is the broadcast", S, Station("0"), QLocale::c(), "", BadStation},
+        {"0.5 rounds to 0", S, Station("0.5"), QLocale::c(), "", BadStation},
+        {"247.5 rounds to 248", S, Station("247.5"), QLocale::c(), "", BadStation},
+        {"248", S, Station("248"), QLocale::c(), "", BadStation},
+        {"300", S, Station("300"), QLocale::c(), "", BadStation},
+        {"65535", S, Station("65535"), QLocale::c(), "", BadStation},
+        {"65536 does not wrap", S, Station("65536"), QLocale::c(), "", BadStation},
+        {"-1", S, Station("-1"), QLocale::c(), "", BadStation},
+        {"blank left by a read", S, Station(" "), QLocale::c(), "", BadStation},
+        {"empty", S, Station(""), QLocale::c(), "", BadStation},
+        {"letters", S, Station("ten"), QLocale::c(), "", BadStation},
+        {"English group separator", S, Station("1,000"), English, "", BadStation},
         {"interval 300", I, Interval("300"), QLocale::c(), "01 06 00 0B 01 2C", Ok},
         {"interval 10", I, Interval(" 10 "), QLocale::c(), "01 06 00 0B 00 0A", Ok},
         {"interval 65536", I, Interval("65536"), QLocale::c(), "", BadWhole},
@@ -223,12 +226,15 @@ TEST(DeviceRequest, Offset) {
         {"0.25 half to even", O, Offset("0.25"), QLocale::c(), "01 06 00 04 00 02", Ok},
         {"0.35 just above the half", O, Offset("0.35"), QLocale::c(), "01 06 00 04 00 04", Ok},
         {"-0.25", O, Offset("-0.25"), QLocale::c(), "01 06 00 04 FF FE", Ok},
-        {"25.55", O, Offset("25.55"), QLocale::c(), "01 06 00 04 01 00", Ok},
+        {"25.55", O, Offset("25.55"), QLocale::c(), "", BadOff},
         {"0", O, Offset("0"), QLocale::c(), "01 06 00 04 00 00", Ok},
-        {"not held to the caption", O, Offset("100"), QLocale::c(), "01 06 00 04 03 E8", Ok},
-        {"largest", O, Offset("3276.7"), QLocale::c(), "01 06 00 04 7F FF", Ok},
-        {"rounds into range", O, Offset("3276.74"), QLocale::c(), "01 06 00 04 7F FF", Ok},
-        {"smallest", O, Offset("-3276.8"), QLocale::c(), "01 06 00 04 80 00", Ok},
+        {"rounds into range", O, Offset("12.74"), QLocale::c(), "01 06 00 04 00 7F", Ok},
+        {"rounds into range below", O, Offset("-12.84"), QLocale::c(), "01 06 00 04 FF 80", Ok},
+        // Held to the range of its caption: the module keeps one signed byte of tenths.
+        {"12.8", O, Offset("12.8"), QLocale::c(), "", BadOff},
+        {"12.75 rounds to 12.8", O, Offset("12.75"), QLocale::c(), "", BadOff},
+        {"-12.9", O, Offset("-12.9"), QLocale::c(), "", BadOff},
+        {"100", O, Offset("100"), QLocale::c(), "", BadOff},
         {"German comma", O, Offset("-1,5"), German, "01 06 00 04 FF F1", Ok},
         {"blanks around", O, Offset(" 1.5 "), QLocale::c(), "01 06 00 04 00 0F", Ok},
         {"too large", O, Offset("3276.8"), QLocale::c(), "", BadOff},
@@ -279,8 +285,8 @@ TEST(DeviceRequest, WholeFramesWithCrc) {
         {Command::Command9, Offset("-1.5"), "01 06 00 04 FF F1 48 7F"},
         {Command::Command3, Protocol(QStringLiteral("协议2")), "01 06 00 0C 00 01 88 09"},
         {Command::Command19, Valid(), "01 06 00 0A 00 01 68 08"},
-        {Command::Command21, With([](FieldValues &f) { f.Slaveaddr = "247"; f.fhGPRSaddr = "255"; }),
-         "F7 06 00 01 00 FF 8C DC"},
+        {Command::Command21, With([](FieldValues &f) { f.Slaveaddr = "247"; f.fhGPRSaddr = "247"; }),
+         "F7 06 00 01 00 F7 8D 1A"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.frame);
@@ -297,6 +303,7 @@ TEST(DeviceRequest, ErrorMessages) {
     EXPECT_EQ(ErrorMessage(RequestError::BadAddress), QStringLiteral("站地址必须是0到255之间的整数"));
     EXPECT_EQ(ErrorMessage(RequestError::BadWholeNumber), QStringLiteral("数值必须是0到65535之间的整数"));
     EXPECT_EQ(ErrorMessage(RequestError::BadOffset), QStringLiteral("偏移值无效"));
+    EXPECT_EQ(ErrorMessage(RequestError::BadStationAddress), QStringLiteral("站地址必须是1到247之间的整数"));
     EXPECT_EQ(ErrorMessage(RequestError::NotSelected), QStringLiteral("请先选择\r\n"));
 }
 
@@ -390,7 +397,8 @@ TEST(DeviceReply, EveryKind) {
         {"hardware id unsigned", RK_HardwareId, Bytes("01 03 02 FF FF B9 F4"), 9, true, "random_ID=65535", 9},
         {"station address", RK_Address, Bytes("01 03 02 00 05 78 47"), 9, true, "fhGPRSaddr=5", 9},
         {"station address unsigned", RK_Address, Bytes("01 03 02 80 00 D9 84"), 9, true, "fhGPRSaddr=32768", 9},
-        {"interval low byte only", RK_Interval, Bytes("01 03 02 01 2C B8 09"), 9, true, "SNEDTIME=44", 9},
+        {"interval is 16 bits", RK_Interval, Bytes("01 03 02 01 2C B8 09"), 9, true, "SNEDTIME=300", 9},
+        {"interval largest", RK_Interval, Bytes("01 03 02 FF FF B9 F4"), 9, true, "SNEDTIME=65535", 9},
         {"lamp on is red", RK_AutoSend, Bytes("01 03 02 00 01 79 84"), 9, true, "lamp=0000ff", 9},
         {"lamp off is black", RK_AutoSend, Bytes("01 03 02 00 00 B8 44"), 9, true, "lamp=000000", 9},
         {"lamp other value", RK_AutoSend, Bytes("01 03 02 00 02 39 85"), 9, true, "lamp=0001fe", 9},
@@ -512,7 +520,7 @@ TEST(DeviceReply, ShowTenthsOfEveryRegisterValue) {
 // A value read from the module and shown must read back as the same offset when set again.
 TEST(DeviceReply, ShownOffsetReadsBack) {
     for (const QLocale &loc : {QLocale::c(), German, QLocale(QLocale::Swedish), QLocale(QLocale::French)}) {
-        for (int v : {-32768, -2048, -15, -1, 0, 5, 253, 32767}) {
+        for (int v : {-128, -15, -1, 0, 5, 127}) {
             const QString shown = ShowTenths(static_cast<float>(v), loc);
             const Request r = ComposeRequest(Command::Command9, Offset(shown), loc);
             ASSERT_EQ(r.error, RequestError::None) << loc.name().toStdString() << " " << shown.toStdString();

@@ -4,6 +4,7 @@
 #include "serial/cComm.h"
 #include "support/SimWindow.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -182,12 +183,19 @@ const FaultRow kFaults[] = {
          t.Click("Command8");
          ASSERT_TRUE(t.SimSaid("flood", 20000));
          ASSERT_TRUE(t.ReplyTicks(ticks, 1, 20000));
-         EXPECT_EQ(t.maxDataLen, cComm::RecvBufSize) << "the buffer filled and stayed bounded";
-         EXPECT_EQ(t.Received(), 0) << "a reply drowned in a flood is not a frame";
-         t.Click("Command8");
-         ASSERT_TRUE(t.ReplyTicks(ticks, 2));
-         EXPECT_EQ(t.Received(), 1) << "the next good reply is decoded";
+         EXPECT_LE(t.maxDataLen, cComm::RecvBufSize) << "the buffer stayed bounded";
+         // The reply ends where its length says, so the flood right behind it cannot drown it.
+         ASSERT_GE(t.ReceivedFrames().size(), 1u);
+         EXPECT_EQ(t.ReceivedFrames()[0].size(), 7u);
          EXPECT_TRUE(t.IsTenths(t.Text("TC"))) << t.Text("TC").toStdString();
+         const QString monitor = t.Monitor();
+         EXPECT_TRUE(monitor.contains(QRegularExpression(QStringLiteral("提示: 校验错误: ([0-9A-F]{2} ){64}\\.\\.\\.\n"))))
+             << "the flood is said, cut after 64 bytes";
+         t.Edit("TC")->setText("");
+         const int before = t.Received();
+         t.Click("Command8");
+         ASSERT_TRUE(QTest::qWaitFor([&] { return t.Received() > before; }, kReplyWaitMs));
+         EXPECT_TRUE(t.IsTenths(t.Text("TC"))) << "the next good reply is decoded";
      }},
 };
 

@@ -401,7 +401,7 @@ const RequestRow kRequests[] = {
     {"Command22", {}, "01 06 00 0A 00 00 A9 C8", 0},
     {"Command64", [](MainWindow &m) { m.Combo("usart_stop")->setCurrentIndex(2); }, "01 06 00 08 00 02 89 C9", 0},
     {"Command9", [](MainWindow &m) { m.Edit("tadjust")->setText("-1.5"); }, "01 06 00 04 FF F1 48 7F", 0},
-    {"Command21", [](MainWindow &m) { m.Edit("fhGPRSaddr")->setText("300"); }, "01 06 00 01 01 2C D8 47", 0},
+    {"Command21", [](MainWindow &m) { m.Edit("fhGPRSaddr")->setText("247"); }, "01 06 00 01 00 F7 99 8C", 0},
     {"Command27", [](MainWindow &m) { m.Edit("SNEDTIME")->setText("1000"); }, "01 06 00 0B 03 E8 F8 B6", 0},
     {"Command6", [](MainWindow &m) { m.Combo("bt")->setCurrentIndex(11); }, "01 06 00 03 00 0B 38 0D", 0},
     {"Command34", [](MainWindow &m) { m.Combo("UP_speed1")->setCurrentIndex(1); }, "01 06 00 07 00 01 F9 CB", 0},
@@ -470,10 +470,18 @@ const BadInputRow kBadInputs[] = {
      "站地址必须是0到255之间的整数", MsgIcon::Information},
     {"AddressText", "Command36", [](MainWindow &m) { m.Edit("Slaveaddr")->setText("abc"); },
      "站地址必须是0到255之间的整数", MsgIcon::Information},
+    {"Station0", "Command21", [](MainWindow &m) { m.Edit("fhGPRSaddr")->setText("0"); },
+     "站地址必须是1到247之间的整数", MsgIcon::Information},
+    {"Station248", "Command21", [](MainWindow &m) { m.Edit("fhGPRSaddr")->setText("248"); },
+     "站地址必须是1到247之间的整数", MsgIcon::Information},
     {"Station65536", "Command21", [](MainWindow &m) { m.Edit("fhGPRSaddr")->setText("65536"); },
-     "数值必须是0到65535之间的整数", MsgIcon::Information},
+     "站地址必须是1到247之间的整数", MsgIcon::Information},
     {"StationBlank", "Command21", [](MainWindow &m) { m.Edit("fhGPRSaddr")->setText(" "); },
-     "数值必须是0到65535之间的整数", MsgIcon::Information},
+     "站地址必须是1到247之间的整数", MsgIcon::Information},
+    {"OffsetAboveTheCaption", "Command9", [](MainWindow &m) { m.Edit("tadjust")->setText("12.8"); }, "偏移值无效",
+     MsgIcon::Information},
+    {"OffsetBelowTheCaption", "Command9", [](MainWindow &m) { m.Edit("tadjust")->setText("-12.9"); }, "偏移值无效",
+     MsgIcon::Information},
     {"IntervalMinus1", "Command27", [](MainWindow &m) { m.Edit("SNEDTIME")->setText("-1"); },
      "数值必须是0到65535之间的整数", MsgIcon::Information},
     {"OffsetText", "Command9", [](MainWindow &m) { m.Edit("tadjust")->setText("x"); }, "偏移值无效",
@@ -541,7 +549,7 @@ const ReplyRow kReplies[] = {
     {"Offset", "Command10", Hex("01 03 02 FF F1 38 30"),
      [](MainWindow &m) { EXPECT_EQ(m.Edit("tadjust")->text(), "-1.5"); }},
     {"Interval", "Command26", Hex("01 03 02 01 2C B8 09"),
-     [](MainWindow &m) { EXPECT_EQ(m.Edit("SNEDTIME")->text(), "44"); }},
+     [](MainWindow &m) { EXPECT_EQ(m.Edit("SNEDTIME")->text(), "300"); }},
     {"HardwareId", "Command36", Hex("01 03 02 AB CD 06 E1"),
      [](MainWindow &m) { EXPECT_EQ(m.Edit("random_ID")->text(), "43981"); }},
     {"Address", "Command20", WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}),
@@ -575,7 +583,10 @@ const ReplyRow kReplies[] = {
     {"Parity", "Command55", WithCrc({0x01, 0x03, 0x02, 0x00, 0x01}),
      [](MainWindow &m) { EXPECT_EQ(m.Combo("usart_PS")->currentText(), "ODD"); }},
     {"ExceptionIsLoggedNotShown", "Command8", Hex("01 83 02 C0 F1"),
-     [](MainWindow &m) { EXPECT_EQ(m.Edit("TC")->text(), ""); }},
+     [](MainWindow &m) {
+         EXPECT_EQ(m.Edit("TC")->text(), "");
+         EXPECT_TRUE(m.Monitor().endsWith(QStringLiteral("提示: 异常应答: 功能 03, 代码 02 (非法数据地址)\n")));
+     }},
     {"ResetEcho", "Command13",
      WithCrc({0x01, 0x06, 0x01, 0x09, std::uint8_t(build::ResetGuard >> 8), std::uint8_t(build::ResetGuard & 0xFF)}),
      [](MainWindow &m) {
@@ -585,12 +596,15 @@ const ReplyRow kReplies[] = {
          EXPECT_EQ(m.boxes.shown[0].icon, MsgIcon::None);
      }},
     {"ResetExceptionSaysNothing", "Command13", Hex("01 86 02 C3 A1"),
-     [](MainWindow &m) { EXPECT_TRUE(m.boxes.shown.empty()); }},
+     [](MainWindow &m) {
+         EXPECT_TRUE(m.boxes.shown.empty());
+         EXPECT_TRUE(m.Monitor().endsWith(QStringLiteral("提示: 异常应答: 功能 06, 代码 02 (非法数据地址)\n")));
+     }},
 };
 
 class ReplyTable : public MainWindow, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ReplyTable, AReplyAfterTheIdleGapAndTheReplyTimerFillsTheField) {
+TEST_P(ReplyTable, AReplyFillsTheFieldAtThePollThatCompletesIt) {
     const ReplyRow &r = kReplies[GetParam()];
     Make();
     OpenAt9600();
@@ -601,22 +615,16 @@ TEST_P(ReplyTable, AReplyAfterTheIdleGapAndTheReplyTimerFillsTheField) {
     AnswerWith(r.reply);
     Button(r.button)->click();
 
-    // Nothing is decoded before the reply timer, which only the end of the burst starts.
-    for (int guard = 0; !w->Timer1->isActive() && guard < 100; ++guard)
-        time.runNext();
-    ASSERT_TRUE(w->Timer1->isActive());
-    EXPECT_FALSE(Monitor().contains(QStringLiteral("接收")));
-    time.advance(300);
-    EXPECT_FALSE(w->Timer1->isActive());
-
+    // A whole frame needs no idle gap: the first poll that gathers it decodes it.
+    time.advance(cComm::PollIntervalMs);
     r.check(*this);
-    EXPECT_TRUE(Monitor().endsWith(QStringLiteral("接收: \n") + QString::fromStdString(HexOf(r.reply)) + "\n"));
+    EXPECT_TRUE(Monitor().contains(QStringLiteral("接收: \n") + QString::fromStdString(HexOf(r.reply)) + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReplyTable, ::testing::Range(0, int(std::size(kReplies))),
                          [](const auto &info) { return std::string(kReplies[info.param].label); });
 
-TEST_F(MainWindow, AFrameWithABadCrcChangesNothingAndIsNotLogged) {
+TEST_F(MainWindow, AFrameWithABadCrcChangesNothingAndIsSaidAsSuch) {
     Make();
     OpenAt9600();
     Edit("Slaveaddr")->setText("1");
@@ -625,6 +633,7 @@ TEST_F(MainWindow, AFrameWithABadCrcChangesNothingAndIsNotLogged) {
     time.advance(1000);
     EXPECT_EQ(Edit("TC")->text(), "");
     EXPECT_FALSE(Monitor().contains(QStringLiteral("接收")));
+    EXPECT_TRUE(Monitor().endsWith(QStringLiteral("提示: 校验错误: 01 03 02 00 FD 79 C6\n")));
 }
 
 TEST_F(MainWindow, AnUnaskedFrameLaterIsDecodedUnderTheSameKind) {

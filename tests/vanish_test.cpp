@@ -86,11 +86,14 @@ TEST_P(Vanish, NoCrashNoSpinAndTheOperatorCanOpenAgain) {
     std::cout << "CPU after the port vanished (" << GetParam().name << "): " << cpuShare * 100 << " % of one core\n";
     EXPECT_LT(cpuShare, 0.25) << "the program spins on the dead port";
 
-    // Still usable: a click is handled, and nothing decodes out of thin air.
+    // Still usable: a click is handled, the refused write is said as such (once a request
+    // still awaiting its reply has given up), and nothing decodes out of thin air.
     const int sentBefore = Count(QStringLiteral("发送: "));
+    const int failedBefore = Count(QStringLiteral("提示: 发送失败"));
     Click("Command20");
-    EXPECT_EQ(Count(QStringLiteral("发送: ")), sentBefore + 1) << "the window still answers a click";
-    EXPECT_EQ(Get<QLineEdit>("fhGPRSaddr")->text(), " ");
+    EXPECT_EQ(Get<QLineEdit>("fhGPRSaddr")->text(), " ") << "the window still answers a click";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Count(QStringLiteral("提示: 发送失败")) == failedBefore + 1; }, 3000));
+    EXPECT_EQ(Count(QStringLiteral("发送: ")), sentBefore) << "a write to a vanished device is no send";
     EXPECT_FALSE(QTest::qWaitFor([&] { return Get<QLineEdit>("fhGPRSaddr")->text() != " "; }, 1000));
     EXPECT_TRUE(Get<QPushButton>("cmdClosePort")->isEnabled());
 

@@ -163,6 +163,8 @@ QString ErrorMessage(RequestError e) {
         return QStringLiteral("数值必须是0到65535之间的整数");
     case RequestError::BadOffset:
         return QStringLiteral("偏移值无效");
+    case RequestError::BadStationAddress:
+        return QStringLiteral("站地址必须是1到247之间的整数");
     case RequestError::NotSelected:
         // The box appends the error description, which is empty when nothing went wrong but the choice.
         return QStringLiteral("请先选择\r\n");
@@ -198,10 +200,14 @@ Request ComposeRequest(Command c, const FieldValues &f, const QLocale &locale) {
     switch (row->source) {
     case ValueSource::Fixed:
         break;
-    case ValueSource::Address:
-        if (!wholeNumber(f.fhGPRSaddr))
-            return Failed(RequestError::BadWholeNumber);
+    case ValueSource::Address: {
+        // A module given 0 or an address above 247 answers nobody any more.
+        const std::optional<std::int64_t> a = ReadWholeNumber(f.fhGPRSaddr, locale);
+        if (!a || *a < MinStationAddress || *a > MaxStationAddress)
+            return Failed(RequestError::BadStationAddress);
+        value = QLatin1Char(' ') + WordDigits(static_cast<std::uint16_t>(*a));
         break;
+    }
     case ValueSource::Interval:
         if (!wholeNumber(f.SNEDTIME))
             return Failed(RequestError::BadWholeNumber);
@@ -213,7 +219,7 @@ Request ComposeRequest(Command c, const FieldValues &f, const QLocale &locale) {
         // Tenths are formed in double on purpose: "0.35" gives 3.5000000000000004 and so 4,
         // which is what the module has always been sent for it.
         const double n = RoundHalfEven(*x * 10.0);
-        if (!(n >= -32768.0 && n <= 32767.0))
+        if (!(n >= MinOffsetTenths && n <= MaxOffsetTenths))
             return Failed(RequestError::BadOffset);
         value = QLatin1Char(' ') + WordDigits(static_cast<std::uint16_t>(static_cast<std::int16_t>(n)));
         break;
@@ -255,6 +261,36 @@ Request ComposeRequest(Command c, const FieldValues &f, const QLocale &locale) {
     r.clear = row->clear;
     r.clearText = QString::fromLatin1(row->clearText);
     return r;
+}
+
+bool AnswersRequest(const ByteFrame &request, const ByteFrame &reply) {
+    if (request.size() < 6 || reply.size() < 5)
+        return false;
+    if ((reply[1] & 0x7F) != request[1])
+        return false;
+    if (request[0] != 0 && reply[0] != request[0])
+        return false;
+    if (reply[1] & 0x80)
+        return true;
+    if (request[1] == 0x03)
+        return reply[2] == 2 * (request[4] * 256 + request[5]);
+    return reply.size() >= 8 && reply[2] == request[2] && reply[3] == request[3];
+}
+
+QString ExceptionHint(const ByteFrame &reply) {
+    const int function = reply.size() > 1 ? reply[1] & 0x7F : 0;
+    const int code = reply.size() > 2 ? reply[2] : 0;
+    static const char *const names[] = {"非法功能", "非法数据地址", "非法数据值", "从站设备故障", "确认", "从站设备忙"};
+    const QString name = code >= 1 && code <= 6 ? QString::fromUtf8(names[code - 1]) : QStringLiteral("未知");
+    return QStringLiteral("异常应答: 功能 %1, 代码 %2 (%3)").arg(ByteDigits(function), ByteDigits(code), name);
+}
+
+QString CrcErrorHint(const ByteFrame &bytes) {
+    constexpr std::size_t kShown = 64;
+    if (bytes.size() <= kShown)
+        return QStringLiteral("校验错误: ") + QString::fromStdString(GetHEXString(bytes));
+    const ByteFrame head(bytes.begin(), bytes.begin() + kShown);
+    return QStringLiteral("校验错误: ") + QString::fromStdString(GetHEXString(head)) + QStringLiteral(" ...");
 }
 
 void byte_to_Integer(float &Nums, int a, int B) {
@@ -335,7 +371,7 @@ ReplyUpdate DecodeReply(int ReplyKind, const ByteFrame &frame, float &ReplyValue
         break;
     case RK_Interval:
         if (has(4))
-            u.SNEDTIME = QString::number(frame[4]);
+            u.SNEDTIME = QString::number(frame[3] * 256 + frame[4]);
         break;
     case RK_AutoSend:
         if (has(4))

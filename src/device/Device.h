@@ -80,7 +80,7 @@ struct FieldValues {
 
 enum class ClearField { None, TC, fhGPRSaddr, tadjust, Module_T, UP_speed1, usart_stop, usart_PS, random_ID };
 
-enum class RequestError { None, BadAddress, BadWholeNumber, BadOffset, NotSelected };
+enum class RequestError { None, BadAddress, BadWholeNumber, BadOffset, NotSelected, BadStationAddress };
 
 struct Request {
     RequestError error = RequestError::None;
@@ -117,6 +117,19 @@ struct ReplyUpdate {
 // step cannot be carried out. A frame whose function code has its top bit set is accepted
 // (logged) but not decoded.
 ReplyUpdate DecodeReply(int ReplyKind, const ByteFrame &frame, float &ReplyValue, const QLocale &locale);
+
+// True when reply can be the module's answer to request (both with their CRC): the same
+// function, or its exception; the same station unless the request was a broadcast; for a read
+// the byte count of the registers asked for, for a write the same register.
+bool AnswersRequest(const ByteFrame &request, const ByteFrame &reply);
+// "异常应答: 功能 03, 代码 02 (非法数据地址)" for an exception reply.
+QString ExceptionHint(const ByteFrame &reply);
+// "校验错误: " and the bytes' hex text, cut after 64 bytes with "...".
+QString CrcErrorHint(const ByteFrame &bytes);
+// The module's own station addresses; 0 (broadcast) and 248-255 are no address of a module.
+inline constexpr int MinStationAddress = 1, MaxStationAddress = 247;
+// The offset the module can hold, in tenths.
+inline constexpr int MinOffsetTenths = -128, MaxOffsetTenths = 127;
 
 void byte_to_Integer(float &Nums, int a, int B);
 // Shortest decimal text of v / 10 with the locale's separator: 253 -> "25.3", 250 -> "25".

@@ -140,6 +140,7 @@ void cComm::Poll() {
         }
         m_burstDone = false;
         m_lastRecvTick = m_time.tickCount();
+        emit BytesArrived();
     }
     if (!m_burstDone) {
         const std::uint32_t elapsed = m_time.tickCount() - m_lastRecvTick;

@@ -49,6 +49,9 @@ public:
 
 signals:
     void OnComm();
+    // Raised by every poll that gathered bytes, before its idle-gap check: whoever splits the
+    // stream into frames takes them here instead of waiting for the gap.
+    void BytesArrived();
     void OnSend(const vn47p::ByteFrame &SendBytes);
 
 private:

@@ -5,6 +5,7 @@
 #include "BuildSettings.h"
 #include "SongFont.h"
 #include "detect/cAutoComm.h"
+#include "serial/Global.h"
 #include "serial/cComm.h"
 
 #include <QCloseEvent>
@@ -31,6 +32,10 @@ QIcon ProgramIcon() {
 namespace {
 
 constexpr int kReplyTimerMs = 300;
+// How long a request waits for the first byte of its reply, before the time of 30 characters
+// at the line's rate is added for slow lines.
+constexpr int kReplyWaitMs = 1000;
+constexpr int kReplyWaitChars = 30;
 constexpr double kWindowPt = 14.25;
 
 QString ProgramTitle() { return QString::fromUtf8(build::ProgramTitle); }
@@ -108,6 +113,9 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
     Timer1->setInterval(kReplyTimerMs);
     // Connected here, before any detector borrows the timer: this handler must run first on each tick.
     connect(Timer1, &ITimer::tick, this, &frmMain::Timer1_Timer);
+    m_replyWait = m_platform.time->createTimer(this);
+    m_replyWait->stop();
+    connect(m_replyWait.get(), &ITimer::tick, this, &frmMain::ReplyWait_Timer);
 
     connect(ui->cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(ui->cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
@@ -181,6 +189,7 @@ void frmMain::Load() {
     AllowMonitor = true;
     oComm = new cComm(*m_platform.serial, *m_platform.time);
     connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm);
+    connect(oComm, &cComm::BytesArrived, this, &frmMain::oComm_BytesArrived);
     oComm->InitObject(timerPCComm);
     SetButtonState();
     ui->StopBit->setCurrentIndex(0);
@@ -214,6 +223,7 @@ void frmMain::Unload() {
     m_unloaded = true;
     if (oComm)
         oComm->CloseComm();
+    DropRequests();
     ReleaseDetector();
     delete oComm;
     oComm = nullptr;
@@ -279,6 +289,8 @@ void frmMain::cmdOpenPort_Click() {
 void frmMain::cmdClosePort_Click() {
     if (oComm)
         oComm->CloseComm();
+    // What was queued for this port is not written to whatever the operator opens next.
+    DropRequests();
     SetButtonState();
     ui->Command1->setEnabled(true);
 }
@@ -330,13 +342,77 @@ void frmMain::SendCommand(const QString &text) {
     const std::optional<ByteFrame> frame = BuildRequestFrame(text.toStdString());
     if (!frame)
         return;  // composed requests are always well formed
-    if (oComm && oComm->PortOpen()) {
-        oComm->SendData(*frame);
-        if (AllowMonitor)
-            AddMonitorText(QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(*frame)));
-    } else {
+    if (!oComm || !oComm->PortOpen()) {
         ShowMessage(QStringLiteral("串口未打开!"), ProgramTitle(), MsgIcon::Information);
+        return;
     }
+    // The handler has just recorded the kind of reply this request awaits.
+    if (m_await || !m_queue.empty())
+        m_queue.push_back({*frame, ReplyKind});
+    else
+        Transmit(*frame, ReplyKind);
+}
+
+void frmMain::Transmit(const ByteFrame &frame, int kind) {
+    if (!oComm->SendData(frame)) {
+        if (AllowMonitor)
+            AddHint(QStringLiteral("发送失败"));
+        return;
+    }
+    ++m_stats.sent;
+    m_lastSentKind = kind;
+    if (AllowMonitor)
+        AddMonitorText(QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(frame)));
+    m_await = Awaiting{frame, kind, m_platform.time->tickCount()};
+    m_replyWait->setInterval(ReplyWaitMs());
+    m_replyWait->start();
+}
+
+void frmMain::SendNext() {
+    while (!m_await && !m_queue.empty() && oComm && oComm->PortOpen()) {
+        const Outgoing next = std::move(m_queue.front());
+        m_queue.pop_front();
+        Transmit(next.frame, next.kind);
+    }
+}
+
+void frmMain::EndWait() {
+    m_replyWait->stop();
+    m_await.reset();
+    SendNext();
+}
+
+void frmMain::DropRequests() {
+    m_queue.clear();
+    m_await.reset();
+    if (m_replyWait)
+        m_replyWait->stop();
+}
+
+int frmMain::ReplyWaitMs() const {
+    const std::int32_t rate = oComm ? BaudRateOfCode(oComm->BaudCode()) : 0;
+    if (rate <= 0)
+        return kReplyWaitMs;
+    const int bitsPerChar = 1 + 8 + (oComm->ParityCode() != P_NONE ? 1 : 0) + (oComm->StopBitsCode() == STOP_2 ? 2 : 1);
+    return kReplyWaitMs + static_cast<int>((kReplyWaitChars * bitsPerChar * 1000LL + rate - 1) / rate);
+}
+
+void frmMain::ReplyWait_Timer() {
+    m_replyWait->stop();
+    if (!m_await)
+        return;
+    // Bytes that may still grow into the reply get their hearing when the line goes quiet.
+    m_await->expired = true;
+    NoReplyIfDone();
+}
+
+void frmMain::NoReplyIfDone() {
+    if (!m_await || !m_await->expired || m_rx.Size() > 0)
+        return;
+    ++m_stats.noReply;
+    if (AllowMonitor)
+        AddHint(QStringLiteral("无应答"));
+    EndWait();
 }
 
 void frmMain::Command2_Click() { RunCommand(Command::Command2); }
@@ -377,14 +453,92 @@ void frmMain::Timer1_Timer() {
         ProcessReply();
 }
 
+void frmMain::oComm_BytesArrived() {
+    if (ReplyKind == device::RK_Detect)
+        return;
+    TakeArrivedBytes();
+    TakeFrames();
+    NoReplyIfDone();
+}
+
+void frmMain::TakeArrivedBytes() {
+    if (oComm && oComm->DataLen() > 0)
+        m_rx.Append(oComm->GetData());
+}
+
+void frmMain::TakeFrames() {
+    while (std::optional<FrameSplitter::Piece> piece = m_rx.Next()) {
+        if (piece->kind == FrameSplitter::Kind::Frame) {
+            HandleFrame(piece->bytes);
+        } else if (piece->bytes.size() >= 2) {
+            // Noise in front of a frame: said, but the frame behind it may still be the reply.
+            ++m_stats.crcErrors;
+            if (AllowMonitor)
+                AddHint(device::CrcErrorHint(piece->bytes));
+        }
+        if (ReplyKind == device::RK_Detect)
+            return;  // a modal box let the operator start a detection
+    }
+}
+
+// The line has gone quiet: what made no frame is judged as one burst, as it always was.
 void frmMain::ProcessReply() {
     if (ReplyKind == device::RK_Detect || !oComm)
         return;
-    const ByteFrame frame = oComm->GetData();
-    const device::ReplyUpdate u = device::DecodeReply(ReplyKind, frame, ReplyValue, QLocale());
-    ApplyReply(u);
-    if (u.accepted && AllowMonitor)
+    TakeArrivedBytes();
+    TakeFrames();
+    const ByteFrame rest = m_rx.TakeRest();
+    if (rest.size() >= 2) {
+        if (CheckCRC(rest, static_cast<int>(rest.size())))
+            HandleFrame(rest);
+        else
+            HandleSpoiled(rest);
+    }
+    NoReplyIfDone();
+}
+
+void frmMain::HandleSpoiled(const ByteFrame &bytes) {
+    ++m_stats.crcErrors;
+    if (AllowMonitor)
+        AddHint(device::CrcErrorHint(bytes));
+    // A spoiled reply is still the module's answer: the next request may go.
+    if (m_await)
+        EndWait();
+}
+
+void frmMain::HandleFrame(const ByteFrame &frame) {
+    const bool exception = frame.size() > 1 && (frame[1] & 0x80);
+    int kind = device::RK_Echo;
+    bool isReply = false;
+    if (m_await) {
+        isReply = device::AnswersRequest(m_await->request, frame);
+        if (isReply)
+            kind = m_await->kind;
+    } else if (m_lastSentKind == device::RK_Temperature && !exception && frame.size() == 7 && frame[1] == 0x03) {
+        // The module's automatic sending is a temperature reply nobody asked for; it keeps the
+        // live temperature live, and may never be read as any other setting.
+        kind = device::RK_Temperature;
+    }
+    if (isReply) {
+        ++m_stats.replies;
+        m_stats.AddRoundTrip(oComm->LastRecvTick() - m_await->sentTick);
+        if (exception)
+            ++m_stats.exceptions;
+    }
+    const device::ReplyUpdate u = device::DecodeReply(kind, frame, ReplyValue, QLocale());
+    if (AllowMonitor)
         AddMonitorText(QStringLiteral("接收: \r\n") + QString::fromStdString(GetHEXString(frame)));
+    if (exception && AllowMonitor)
+        AddHint(device::ExceptionHint(frame));
+    // A message box may hold the window, and with it the poll, while the operator reads it:
+    // no request may be out then, or its reply would sit unread and the wait run out on it.
+    if (isReply) {
+        m_replyWait->stop();
+        m_await.reset();
+    }
+    ApplyReply(u);
+    if (isReply)
+        SendNext();
 }
 
 void frmMain::ApplyReply(const device::ReplyUpdate &u) {
@@ -421,6 +575,8 @@ void frmMain::Command1_Click() {
     const ByteFrame probe = BuildRequestFrame("00 03 00 00 00 05").value_or(ByteFrame{});
     ui->Command1->setEnabled(false);
     ReplyKind = device::RK_Detect;
+    DropRequests();
+    m_rx.Clear();
     ReleaseDetector();
     oAC = new cAutoComm(*m_platform.time);
     connect(oAC, &cAutoComm::StartDetect, this, &frmMain::oAC_StartDetect);
@@ -471,6 +627,10 @@ void frmMain::oAC_RecvData(ByteFrame &outData, bool &isContinue) {
 
 void frmMain::oAC_AllOK() {
     AddMonitorText(QStringLiteral("检测完成!"));
+    // What the last attempt left is the answer to a probe, not to the operator's next request.
+    if (oComm && oComm->DataLen() > 0)
+        oComm->GetData();
+    m_rx.Clear();
     // The detector raises AllOK as the last act of its step, so it can go right here.
     ReleaseDetector();
     ui->Command1->setEnabled(true);

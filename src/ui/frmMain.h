@@ -2,13 +2,17 @@
 // The working window: port controls, station address, one frame per module setting, the two
 // maintenance buttons and the monitor pane that logs every frame.
 #include "codec/Codec.h"
+#include "codec/FrameSplitter.h"
 #include "device/Device.h"
 #include "device/LineStats.h"
 #include "platform/Platform.h"
 
 #include <QIcon>
 #include <QWidget>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class frmMain;
@@ -81,6 +85,8 @@ public slots:
     void bt_Click();
     void bt_LostFocus();
     void oComm_OnComm();
+    void oComm_BytesArrived();
+    void ReplyWait_Timer();
     void Timer1_Timer();
     void oAC_StartDetect(int CurCommPort, int CurBaudrate);
     void oAC_EndDetect(int CurCommPort, int CurBaudrate, bool isOK);
@@ -96,6 +102,28 @@ private:
     void RunCommand(device::Command c);
     void SendCommand(const QString &text);
     void ProcessReply();
+    // Modbus on a serial line has one request out at a time: a request clicked while another
+    // awaits its reply waits here, in click order, with the kind of reply it will get.
+    struct Outgoing {
+        ByteFrame frame;
+        int kind;
+    };
+    struct Awaiting {
+        ByteFrame request;
+        int kind;
+        std::uint32_t sentTick;
+        bool expired = false;  // the wait is over once the bytes now arriving have been judged
+    };
+    void Transmit(const ByteFrame &frame, int kind);
+    void SendNext();
+    void EndWait();
+    void TakeArrivedBytes();
+    void TakeFrames();
+    void HandleFrame(const ByteFrame &frame);
+    void HandleSpoiled(const ByteFrame &bytes);
+    void NoReplyIfDone();
+    void DropRequests();
+    int ReplyWaitMs() const;
     void ApplyReply(const device::ReplyUpdate &u);
     void ReleaseDetector();
     void ShowMessage(const QString &text, const QString &title, MsgIcon icon);
@@ -105,6 +133,11 @@ private:
     std::unique_ptr<ITimer> m_timer1;
     std::unique_ptr<ITimer> m_timerPCComm;
     device::LineStats m_stats;
+    FrameSplitter m_rx;
+    std::deque<Outgoing> m_queue;
+    std::optional<Awaiting> m_await;
+    std::optional<int> m_lastSentKind;
+    std::unique_ptr<ITimer> m_replyWait;
     bool m_loaded = false;
     bool m_unloaded = false;
 };

@@ -6,6 +6,7 @@
 
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace vn47p::test {
@@ -40,8 +41,12 @@ public:
         MsgIcon icon;
     };
     std::vector<Shown> shown;
+    // Runs while the box would be up, to look at what the program did before it.
+    std::function<void()> whileShown;
     void show(QWidget *, const QString &text, const QString &title, MsgIcon icon) override {
         shown.push_back({text, title, icon});
+        if (whileShown)
+            whileShown();
     }
 };
 

@@ -1,0 +1,112 @@
+#include "codec/FrameSplitter.h"
+
+#include <algorithm>
+
+namespace vn47p {
+
+namespace {
+
+constexpr std::uint8_t kReadHolding = 0x03;
+constexpr std::uint8_t kWriteSingle = 0x06;
+constexpr std::uint8_t kExceptionBit = 0x80;
+
+bool CrcOk(const std::uint8_t *data, std::size_t len) {
+    const std::uint16_t crc = Crc16Modbus(data, len - 2);
+    return data[len - 2] == (crc & 0xFF) && data[len - 1] == (crc >> 8);
+}
+
+enum class Probe { Frame, MayGrow, NoFrame };
+
+Probe ProbeAt(const std::uint8_t *data, std::size_t size, std::size_t &frameLen) {
+    if (size < 2)
+        return Probe::MayGrow;
+    const FrameLengths c = CandidateLengths(data, size);
+    bool mayGrow = c.unknownYet;
+    for (std::size_t i = 0; i < c.n; ++i) {
+        if (c.len[i] > size) {
+            mayGrow = true;
+        } else if (CrcOk(data, c.len[i])) {
+            frameLen = c.len[i];
+            return Probe::Frame;
+        }
+    }
+    return mayGrow ? Probe::MayGrow : Probe::NoFrame;
+}
+
+} // namespace
+
+FrameLengths CandidateLengths(const std::uint8_t *data, std::size_t size) {
+    FrameLengths c;
+    if (size < 2)
+        return c;
+    const std::uint8_t fc = data[1];
+    if (fc & kExceptionBit) {
+        c.len[c.n++] = 5;
+    } else if (fc == kReadHolding) {
+        // A reply and a request look alike up to the third byte; the shorter is tried first.
+        if (size < 3) {
+            c.unknownYet = true;
+            c.len[c.n++] = 8;
+        } else {
+            const std::size_t reply = 5u + data[2];
+            c.len[c.n++] = std::min<std::size_t>(reply, 8);
+            c.len[c.n++] = std::max<std::size_t>(reply, 8);
+            if (reply == 8)
+                c.n = 1;
+        }
+    } else if (fc == kWriteSingle) {
+        c.len[c.n++] = 8;
+    }
+    return c;
+}
+
+void FrameSplitter::Append(const std::uint8_t *data, std::size_t len) {
+    const std::size_t room = Capacity - m_buf.size();
+    m_buf.insert(m_buf.end(), data, data + std::min(len, room));
+}
+
+std::optional<FrameSplitter::Piece> FrameSplitter::Next() {
+    const std::size_t size = m_buf.size();
+    bool growing = false;
+    for (std::size_t at = m_dead; at < size; ++at) {
+        std::size_t len = 0;
+        const Probe p = ProbeAt(m_buf.data() + at, size - at, len);
+        if (p == Probe::Frame) {
+            // A whole, CRC-valid frame wins over a longer frame that might still be arriving
+            // in front of it: the odds that good CRC bytes fall inside noise are 1 in 65536.
+            Piece piece;
+            if (at > 0) {
+                piece = {Kind::Noise, ByteFrame(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(at))};
+                Drop(at);
+            } else {
+                piece = {Kind::Frame, ByteFrame(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(len))};
+                Drop(len);
+            }
+            return piece;
+        }
+        if (p == Probe::MayGrow)
+            growing = true;
+        else if (!growing)
+            m_dead = at + 1;
+    }
+    return std::nullopt;
+}
+
+ByteFrame FrameSplitter::TakeRest() {
+    ByteFrame rest;
+    rest.swap(m_buf);
+    m_dead = 0;
+    return rest;
+}
+
+void FrameSplitter::Clear() {
+    m_buf.clear();
+    m_dead = 0;
+}
+
+void FrameSplitter::Drop(std::size_t n) {
+    m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(n));
+    m_dead = m_dead > n ? m_dead - n : 0;
+}
+
+} // namespace vn47p

@@ -1,0 +1,54 @@
+#pragma once
+// Finds Modbus RTU frames in a stream of received bytes. A frame ends where its function code
+// says it ends, so frames that follow each other closer than any idle gap still come apart, and
+// a frame that arrives in pieces waits until it is whole.
+#include "codec/Codec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace vn47p {
+
+// The length a frame starting at data[0] would have when it is complete: every candidate for
+// its function code (function 03: a reply of 5 + byte count, or a request of 8; function 06: 8;
+// an exception: 5). Empty when the function code starts no frame of these.
+struct FrameLengths {
+    std::size_t n = 0;
+    std::size_t len[2] = {0, 0};
+    bool unknownYet = false;  // the byte count has not arrived: more candidates may follow
+};
+FrameLengths CandidateLengths(const std::uint8_t *data, std::size_t size);
+
+class FrameSplitter {
+public:
+    // As much as the port object gathers between two takes; what arrives beyond it is dropped
+    // until the held bytes are taken.
+    static constexpr std::size_t Capacity = 20480;
+
+    enum class Kind { Frame, Noise };
+    struct Piece {
+        Kind kind;
+        ByteFrame bytes;
+    };
+
+    void Append(const std::uint8_t *data, std::size_t len);
+    void Append(const ByteFrame &bytes) { Append(bytes.data(), bytes.size()); }
+    // The next complete piece: a CRC-valid frame at the front, or the bytes in front of one
+    // that make no frame themselves. Nothing while what is held may still grow into a frame.
+    std::optional<Piece> Next();
+    // Everything still held, for when the line has gone quiet; the splitter is empty after it.
+    ByteFrame TakeRest();
+    std::size_t Size() const { return m_buf.size(); }
+    void Clear();
+
+private:
+    void Drop(std::size_t n);
+
+    ByteFrame m_buf;
+    // Offsets below this start no frame whatever follows: their every candidate was complete
+    // and failed its CRC. Saves scanning a long run of noise again at every arrival.
+    std::size_t m_dead = 0;
+};
+
+} // namespace vn47p
