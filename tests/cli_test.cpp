@@ -14,6 +14,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace {
@@ -224,7 +225,7 @@ TEST_F(CliTest, ARefusedValueOrOptionSendsNothing) {
     }
     // A run that opened the port would have its open logged by now: one that ends with a
     // request is logged before its close, and the probe run after the table is.
-    const CliRun probe = Cli({"--com", "5", "read", "address"});
+    const CliRun probe = Cli({"--com", "5", "read", "temperature"});
     EXPECT_EQ(probe.code, 0) << probe.describe();
     const QString log = LogAfter(sim, 1);
     EXPECT_EQ(log.count("opened the port"), 1) << log.toStdString();
@@ -348,6 +349,60 @@ TEST_F(CliTest, ScanFindsTheModuleAmongDeadPorts) {
     const CliRun none = Cli({"scan", "--ports", "1-2"});
     EXPECT_EQ(none.code, 3) << none.describe();
     EXPECT_TRUE(none.err.contains("no module answered on COM1-COM2")) << none.describe();
+}
+
+TEST_F(CliTest, RepliesAreToldFromAutomaticSending) {
+    // Every 0.1 s the module sends an unasked temperature frame, shaped like the reply to any
+    // read of one register.
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--id", "250"}));
+    const CliRun on = Cli({"--com", "5", "write", "interval=1", "auto_send=on"});
+    ASSERT_EQ(on.code, 0) << on.describe();
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        const CliRun r = Cli({"--com", "5", "read", "--json"});
+        ASSERT_EQ(r.code, 0) << r.describe();
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        const std::pair<const char *, QJsonValue> values[] = {
+            {"address", 1},  {"baud", 9600},     {"parity", "none"}, {"stop_bits", 1},   {"offset", run % 2 ? 0.5 : 0},
+            {"sensor", "PT100"}, {"auto_send", true}, {"interval", 1}, {"protocol", 1}, {"hardware_id", 250},
+        };
+        for (const auto &[key, value] : values)
+            EXPECT_EQ(o[key], value) << key << "\n" << r.describe();
+        // The simulator's module runs some degrees warmer than its sensor.
+        EXPECT_GT(std::abs(o["module_temperature"].toDouble() - o["temperature"].toDouble()), 0.5) << r.describe();
+
+        const CliRun w = Cli({"--com", "5", "write", run % 2 ? "offset=0" : "offset=0.5", "protocol=1"});
+        EXPECT_EQ(w.code, 0) << w.describe();
+    }
+}
+
+TEST_F(CliTest, MonitorShowsEveryFrameOfAutomaticSending) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log"}));
+    const CliRun on = Cli({"--com", "5", "write", "interval=1", "auto_send=on"});
+    ASSERT_EQ(on.code, 0) << on.describe();
+    const CliRun m = Cli({"--com", "5", "monitor", "--seconds", "1.5"});
+    ASSERT_EQ(m.code, 0) << m.describe();
+
+    // What the simulator sent while the monitor had the port: from its open to its close.
+    const QString log = LogAfter(sim, 2);
+    const int open = log.lastIndexOf("the tool opened the port"), close = log.lastIndexOf("the tool closed the port");
+    ASSERT_LT(open, close) << log.toStdString();
+    QStringList sent;
+    const QRegularExpression tx(QStringLiteral("TX ([0-9A-F ]+?)  \\(auto-send\\)"));
+    for (auto it = tx.globalMatch(log.mid(open, close - open)); it.hasNext();)
+        sent << it.next().captured(1);
+
+    const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  (01 03 02 [0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2})$"));
+    QStringList shown;
+    for (const QString &l : m.lines()) {
+        const QRegularExpressionMatch match = line.match(l);
+        EXPECT_TRUE(match.hasMatch()) << l.toStdString();
+        shown << match.captured(1);
+    }
+    EXPECT_GE(shown.size(), 5) << m.describe();
+    // Each frame once, in order; the last one sent may not have been read before the close.
+    EXPECT_TRUE(shown == sent || shown == sent.mid(0, sent.size() - 1))
+        << "shown:\n" << shown.join('\n').toStdString() << "\nsent:\n" << sent.join('\n').toStdString();
 }
 
 } // namespace

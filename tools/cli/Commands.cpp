@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace vn47p::cli {
@@ -26,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 namespace dev = vn47p::device;
 
 constexpr std::uint8_t FnRead = 0x03, FnWrite = 0x06;
+// How far the live temperature may move, in tenths, between its read and an unasked frame.
+constexpr int TemperatureDrift = 5;
 
 std::string Hex2(unsigned v) {
     char buf[8];
@@ -80,20 +85,12 @@ class Session {
 public:
     explicit Session(const Invocation &inv) : m_inv(inv), m_settings(inv.line), m_address(inv.address) {}
 
-    // Finds the device: --device as given, --com through the window's port map.
     int Resolve() {
-        if (!m_inv.device.empty()) {
-            m_path = m_where = m_inv.device;
-            return ExitDone;
-        }
-        m_path = devicePathForPort(*m_inv.com).toStdString();
-        if (m_path.empty()) {
-            Complain("COM" + std::to_string(*m_inv.com) + " has no device: map it with an entry com" +
-                     std::to_string(*m_inv.com) + " in " + portsDirectory().toStdString());
-            return ExitPort;
-        }
-        m_where = PortLabel(*m_inv.com, m_path);
-        return ExitDone;
+        PortName port;
+        const int rc = ResolvePort(m_inv, port);
+        m_path = port.path;
+        m_where = port.where;
+        return rc;
     }
 
     bool TryOpen(int &err) {
@@ -158,12 +155,41 @@ public:
         return code;
     }
 
-    int ReadRegister(const Setting &s, std::uint16_t &raw) {
-        const Outcome o = Exchange(ReadRequest(m_address, s.reg), ReplyWaitMs(m_inv, m_settings));
+    // A reply of one register and an unasked temperature frame look alike. So a read-back
+    // prefers the reply that holds the value written (expect), any other read one that does not
+    // hold the live temperature last read; a reply that only looks like the other is taken when
+    // nothing follows it at once.
+    int ReadRegister(const Setting &s, std::uint16_t &raw, std::optional<std::uint16_t> expect = std::nullopt) {
+        std::function<bool(const ByteFrame &)> wanted;
+        if (expect) {
+            wanted = [v = *expect](const ByteFrame &f) { return Word(f, 3) == v; };
+        } else if (s.reg != dev::RegTemperature && m_liveTemperature) {
+            wanted = [t = *m_liveTemperature](const ByteFrame &f) {
+                return std::abs(static_cast<std::int16_t>(Word(f, 3)) - t) > TemperatureDrift;
+            };
+        }
+        m_lastWaitMs = ReplyWaitMs(m_inv, m_settings);
+        // The real reply comes right behind an unasked frame: its time and the module's turnaround.
+        const int graceMs = CharsMs(m_settings, 7) + 50;
+        const Outcome o = m_line->Exchange(ReadRequest(m_address, s.reg), m_lastWaitMs, wanted, graceMs);
         if (o.kind != Outcome::Kind::Reply)
             return Fail(s.name, o);
         raw = Word(o.frame, 3);
+        if (s.reg == dev::RegTemperature)
+            m_liveTemperature = static_cast<std::int16_t>(raw);
         return ExitDone;
+    }
+
+    // Reads the live temperature for ReadRegister's sake alone: a module that refuses it is read
+    // without, and a failure is told as the failure of what was asked for.
+    int LearnLiveTemperature(const std::string &what) {
+        m_lastWaitMs = ReplyWaitMs(m_inv, m_settings);
+        const Outcome o = m_line->Exchange(ReadRequest(m_address, dev::RegTemperature), m_lastWaitMs);
+        if (o.kind == Outcome::Kind::Reply)
+            m_liveTemperature = static_cast<std::int16_t>(Word(o.frame, 3));
+        if (o.kind == Outcome::Kind::Reply || o.kind == Outcome::Kind::Exception)
+            return ExitDone;
+        return Fail(what, o);
     }
 
     // Writes value and checks the module's echo of it.
@@ -189,6 +215,7 @@ private:
     std::string m_path, m_where;
     std::unique_ptr<Line> m_line;
     int m_lastWaitMs = 0;
+    std::optional<std::int16_t> m_liveTemperature;  // tenths, as automatic sending carries it
 };
 
 void Print(const std::string &line) {
@@ -205,6 +232,21 @@ std::string JsonObject(const std::vector<std::pair<std::string, std::string>> &m
 }
 
 } // namespace
+
+int ResolvePort(const Invocation &inv, PortName &port) {
+    if (!inv.device.empty()) {
+        port.path = port.where = inv.device;
+        return ExitDone;
+    }
+    port.path = devicePathForPort(*inv.com).toStdString();
+    if (port.path.empty()) {
+        Complain("COM" + std::to_string(*inv.com) + " has no device: map it with an entry com" +
+                 std::to_string(*inv.com) + " in " + portsDirectory().toStdString());
+        return ExitPort;
+    }
+    port.where = PortLabel(*inv.com, port.path);
+    return ExitDone;
+}
 
 void Complain(const std::string &message) {
     std::fprintf(stderr, "vn47p-cli: %s\n", message.c_str());
@@ -240,6 +282,11 @@ int RunRead(const Invocation &inv) {
         return rc;
     if (int rc = session.Open(); rc != ExitDone)
         return rc;
+    // The live temperature first, asked for or not, so the other replies can be told from the
+    // module's automatic sending.
+    if (wanted.front()->reg != dev::RegTemperature)
+        if (int rc = session.LearnLiveTemperature(wanted.front()->name); rc != ExitDone)
+            return rc;
     std::vector<std::pair<std::string, std::string>> json;
     for (const Setting *s : wanted) {
         if (g_interrupted)
@@ -319,7 +366,7 @@ int RunWrite(const Invocation &inv) {
         if (int rc = session.Reach(next, nextAddress); rc != ExitDone)
             return rc;
         std::uint16_t back = 0;
-        if (int rc = session.ReadRegister(s, back); rc != ExitDone)
+        if (int rc = session.ReadRegister(s, back, item.value); rc != ExitDone)
             return rc;
         if (back != item.value) {
             Complain(std::string(s.name) + ": read back " + Show(s, back).text + " after writing " +

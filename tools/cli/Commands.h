@@ -33,6 +33,14 @@ int RunMonitor(const Invocation &inv, int argc, char **argv);  // argc, argv for
 
 std::string HelpText();
 
+// The device a command talks to: --device as given, --com through the window's port map.
+struct PortName {
+    std::string path;   // what is opened
+    std::string where;  // how messages name it: "COM3 (/dev/ttyUSB0)" or the path
+};
+// ExitDone, or ExitPort after saying why COMn names no device.
+int ResolvePort(const Invocation &inv, PortName &port);
+
 // How long a request waits for its reply: --timeout, or the window's wait, one second after
 // the request left and the time of 30 characters more at the line's rate.
 int ReplyWaitMs(const Invocation &inv, const LineSettings &line);

@@ -2,9 +2,11 @@
 
 #include <modbus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #ifndef _WIN32
 #include <sys/ioctl.h>
@@ -92,8 +94,10 @@ Line::~Line() {
     modbus_free(m_ctx);
 }
 
-Outcome Line::Exchange(const ByteFrame &request, int waitMs) {
+Outcome Line::Exchange(const ByteFrame &request, int waitMs, const std::function<bool(const ByteFrame &)> &expected,
+                       int graceMs) {
     Outcome out;
+    std::optional<ByteFrame> kept;  // an answer that expected refused
     // Whatever arrived before this request (unasked frames, the tail of an earlier spoiled
     // reply) cannot answer it.
     modbus_flush(m_ctx);
@@ -103,23 +107,30 @@ Outcome Line::Exchange(const ByteFrame &request, int waitMs) {
         out.err = errno;
         return out;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    const auto sent = Clock::now();
+    auto deadline = sent + std::chrono::milliseconds(waitMs);
+    // No answer can be whole before the request and the shortest answer (an exception, 5 bytes)
+    // have had their time on the line: a frame complete sooner was under way before the request
+    // went out, such as one the module sends unasked. Taking it would also put the next request
+    // on the line while the module still receives this one.
+    const auto earliest = sent + std::chrono::microseconds(static_cast<long long>(request.size() + 2 + 5) *
+                                                           BitsPerChar(m_settings) * 1000000 / m_settings.baud);
     std::uint8_t buf[MODBUS_MAX_ADU_LENGTH];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            out.kind = Outcome::Kind::NoAnswer;
-            return out;
-        }
+        if (left <= 0)
+            break;
         modbus_set_response_timeout(m_ctx, static_cast<std::uint32_t>(left / 1000000),
                                     static_cast<std::uint32_t>(left % 1000000));
         std::memset(buf, 0, 3);
         const int rc = modbus_receive_confirmation(m_ctx, buf);
         if (rc < 0) {
             const int e = errno;
-            if (e == ETIMEDOUT) {
-                out.kind = Outcome::Kind::NoAnswer;
-            } else if (e == EMBBADCRC || e == EMBBADDATA) {
+            if (e == ETIMEDOUT)
+                break;
+            if (kept)
+                break;  // what follows the kept answer is not a better one
+            if (e == EMBBADCRC || e == EMBBADDATA) {
                 out.kind = Outcome::Kind::Garbled;
             } else {
                 out.kind = Outcome::Kind::PortFailed;
@@ -134,11 +145,22 @@ Outcome Line::Exchange(const ByteFrame &request, int waitMs) {
             continue;
         ByteFrame frame(buf, buf + len);
         if (rc == 0 && !CheckCRC(frame, static_cast<int>(len))) {
+            if (kept)
+                break;
             out.kind = Outcome::Kind::Garbled;
             return out;
         }
+        if (Clock::now() < earliest)
+            continue;
         switch (Classify(request, frame)) {
         case Fit::Answer:
+            if (expected && !expected(frame)) {
+                if (!kept) {
+                    kept = std::move(frame);
+                    deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(graceMs));
+                }
+                break;
+            }
             out.kind = Outcome::Kind::Reply;
             out.frame = std::move(frame);
             return out;
@@ -151,6 +173,13 @@ Outcome Line::Exchange(const ByteFrame &request, int waitMs) {
             break;
         }
     }
+    if (kept) {
+        out.kind = Outcome::Kind::Reply;
+        out.frame = std::move(*kept);
+    } else {
+        out.kind = Outcome::Kind::NoAnswer;
+    }
+    return out;
 }
 
 std::string OpenFailureText(int err) {
