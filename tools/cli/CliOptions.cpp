@@ -45,7 +45,7 @@ bool ParseWhole(const std::string &text, long lo, long hi, long &out) {
     if (b != e && *b == '+')
         ++b;
     // from_chars takes a minus but no plus, and never a blank: exactly the strict form wanted.
-    if (b == e || *b == '+')
+    if (b == e || *b == '+' || (b != text.data() && *b == '-'))
         return false;
     long v = 0;
     const auto r = std::from_chars(b, e, v);

@@ -535,7 +535,7 @@ std::string HelpText() {
     for (const Setting &s : AllSettings()) {
         std::string name = std::string("  ") + s.name + (s.writable ? " *" : "");
         name.resize(23, ' ');
-        const std::string what = s.description ? s.description : "the module's baud rate: " + PcRatesText();
+        const std::string what = s.description ? s.description : "the module's line rate, one of the --baud rates";
         t += name + what + "\n";
     }
     t += "\n"

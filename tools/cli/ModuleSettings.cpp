@@ -14,7 +14,7 @@ namespace dev = vn47p::device;
 const std::vector<Setting> &AllSettings() {
     static const std::vector<Setting> settings{
         {"temperature", dev::RegTemperature, ValueKind::Tenths, false, true,
-         "live temperature, degrees C (read only; \"error\" when the sensor is broken)"},
+         "live temperature, degrees C (read only; \"error\": broken sensor)"},
         {"module_temperature", dev::RegModuleTemp, ValueKind::Tenths, false, true,
          "the module's own temperature, degrees C (read only)"},
         {"address", dev::RegAddress, ValueKind::Whole, true, false, "station address, 1-247"},
