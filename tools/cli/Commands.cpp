@@ -30,7 +30,7 @@ namespace dev = vn47p::device;
 
 constexpr std::uint8_t FnRead = 0x03, FnWrite = 0x06;
 // How far the live temperature may move, in tenths, between its read and an unasked frame.
-constexpr int TemperatureDrift = 5;
+constexpr int TemperatureDrift = 1;
 
 std::string Hex2(unsigned v) {
     char buf[8];
@@ -156,22 +156,23 @@ public:
     }
 
     // A reply of one register and an unasked temperature frame look alike. So a read-back
-    // prefers the reply that holds the value written (expect), any other read one that does not
-    // hold the live temperature last read; a reply that only looks like the other is taken when
-    // nothing follows it at once.
+    // prefers the reply that holds the value written (expect), any other read the one farthest
+    // from the live temperature last read; a reply that only looks like the other is taken when
+    // nothing better follows it at once.
     int ReadRegister(const Setting &s, std::uint16_t &raw, std::optional<std::uint16_t> expect = std::nullopt) {
-        std::function<bool(const ByteFrame &)> wanted;
+        std::function<int(const ByteFrame &)> doubt;
         if (expect) {
-            wanted = [v = *expect](const ByteFrame &f) { return Word(f, 3) == v; };
+            doubt = [v = *expect](const ByteFrame &f) { return Word(f, 3) == v ? 0 : 1; };
         } else if (s.reg != dev::RegTemperature && m_liveTemperature) {
-            wanted = [t = *m_liveTemperature](const ByteFrame &f) {
-                return std::abs(static_cast<std::int16_t>(Word(f, 3)) - t) > TemperatureDrift;
+            doubt = [t = *m_liveTemperature](const ByteFrame &f) {
+                const int off = std::abs(static_cast<std::int16_t>(Word(f, 3)) - t);
+                return off > TemperatureDrift ? 0 : TemperatureDrift + 1 - off;
             };
         }
         m_lastWaitMs = ReplyWaitMs(m_inv, m_settings);
         // The real reply comes right behind an unasked frame: its time and the module's turnaround.
         const int graceMs = CharsMs(m_settings, 7) + 50;
-        const Outcome o = m_line->Exchange(ReadRequest(m_address, s.reg), m_lastWaitMs, wanted, graceMs);
+        const Outcome o = m_line->Exchange(ReadRequest(m_address, s.reg), m_lastWaitMs, doubt, graceMs);
         if (o.kind != Outcome::Kind::Reply)
             return Fail(s.name, o);
         raw = Word(o.frame, 3);

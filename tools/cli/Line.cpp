@@ -94,10 +94,11 @@ Line::~Line() {
     modbus_free(m_ctx);
 }
 
-Outcome Line::Exchange(const ByteFrame &request, int waitMs, const std::function<bool(const ByteFrame &)> &expected,
+Outcome Line::Exchange(const ByteFrame &request, int waitMs, const std::function<int(const ByteFrame &)> &doubt,
                        int graceMs) {
     Outcome out;
-    std::optional<ByteFrame> kept;  // an answer that expected refused
+    std::optional<ByteFrame> kept;  // the least doubtful answer so far
+    int keptDoubt = 0;
     // Whatever arrived before this request (unasked frames, the tail of an earlier spoiled
     // reply) cannot answer it.
     modbus_flush(m_ctx);
@@ -154,10 +155,12 @@ Outcome Line::Exchange(const ByteFrame &request, int waitMs, const std::function
             continue;
         switch (Classify(request, frame)) {
         case Fit::Answer:
-            if (expected && !expected(frame)) {
-                if (!kept) {
-                    kept = std::move(frame);
+            if (const int d = doubt ? doubt(frame) : 0; d > 0) {
+                if (!kept)
                     deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(graceMs));
+                if (!kept || d < keptDoubt) {
+                    kept = std::move(frame);
+                    keptDoubt = d;
                 }
                 break;
             }

@@ -41,12 +41,12 @@ public:
     // Sends request with its CRC and waits up to waitMs for the frame that answers it. Frames
     // that cannot be that answer (another station's, an echo of something else, a frame the
     // module sends unasked while a write awaits its echo) are passed over and the wait goes on.
-    // With expected, an answer it refuses is kept while the wait goes on, for up to graceMs,
-    // for one it takes: the module's unasked temperature frame looks like the reply to any read
-    // of one register, and when it comes first the real reply follows it at once. The kept
-    // answer is given when no better one comes.
-    Outcome Exchange(const ByteFrame &request, int waitMs,
-                     const std::function<bool(const ByteFrame &)> &expected = {}, int graceMs = 0);
+    // The module's unasked temperature frame looks like the reply to any read of one register,
+    // and when it comes first the real reply follows it at once. With doubt, an answer it gives
+    // above 0 is held while the wait goes on for up to graceMs: an answer of no doubt is taken
+    // at once, else the least doubtful held one (the first of equals) when the grace is over.
+    Outcome Exchange(const ByteFrame &request, int waitMs, const std::function<int(const ByteFrame &)> &doubt = {},
+                     int graceMs = 0);
 
     const LineSettings &settings() const { return m_settings; }
 
