@@ -24,6 +24,7 @@ public:
         Click("cmdOpenPort");
         ASSERT_TRUE(w->oComm->PortOpen());
         Edit("Slaveaddr")->setText("1");
+        Click("Command23");  // the line that says the port opened is not what this test counts
     }
 
     QStringList Lines() { return Monitor().split('\n'); }

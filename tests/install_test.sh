@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the built tree into a scratch prefix, builds the Debian package and unpacks it, then
-# starts the packaged program under Xvfb: the splash must appear, then the main window.
+# Installs the built tree into a scratch prefix, builds the Debian package and unpacks it (and
+# runs lintian on it when lintian is installed), then starts the packaged program under Xvfb:
+# the splash must appear, then the main window.
 # Usage: install_test.sh <build dir>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -26,6 +27,24 @@ for s in 24 48 64 128 256; do
   [ -f "$icon" ] || fail "no ${s}x${s} icon"
   file "$icon" | grep -q "${s} x ${s}" || fail "the ${s}x${s} icon is $(file -b "$icon")"
 done
+# Every page in man/ is installed gzipped (-9n: no name, no time stamp) and renders cleanly.
+src=$(cd "$(dirname "$0")/.." && pwd)
+pages=0
+for page in "$src"/man/*.1; do
+  gz="$work/prefix/share/man/man1/$(basename "$page").gz"
+  [ -f "$gz" ] || fail "cmake --install did not install the manual page $(basename "$page")"
+  cmp -s <(gzip -dc "$gz") "$page" || fail "$gz is not man/$(basename "$page")"
+  [ "$(od -An -tx1 -j3 -N5 "$gz" | tr -d ' \n')" = 0000000000 ] || fail "$gz carries a name or a time stamp"
+  warnings=$(gzip -dc "$gz" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1) || fail "groff failed on $gz"
+  [ -z "$warnings" ] || fail "groff warns about $(basename "$page"): $warnings"
+  pages=$((pages + 1))
+done
+[ "$pages" -gt 0 ] || fail "no manual pages in $src/man"
+for f in share/doc/vn47p-debug/copyright share/doc/vn47p-debug/changelog.gz; do
+  [ -f "$work/prefix/$f" ] || fail "cmake --install did not install $f"
+done
+grep -q '^License: Expat$' "$work/prefix/share/doc/vn47p-debug/copyright" || fail "the copyright file names no licence"
+
 desktop="$work/prefix/share/applications/vn47p-debug.desktop"
 grep -qx 'Exec=vn47p-debug' "$desktop" || fail "desktop entry does not start vn47p-debug"
 grep -qx 'Icon=vn47p-debug' "$desktop" || fail "desktop entry names another icon"
@@ -45,11 +64,35 @@ for f in usr/bin/vn47p-debug usr/bin/vn47p-sim usr/share/applications/vn47p-debu
          usr/share/icons/hicolor/24x24/apps/vn47p-debug.png usr/share/icons/hicolor/256x256/apps/vn47p-debug.png; do
   [ -e "$work/root/$f" ] || fail "the package lacks /$f"
 done
+# Each program in the package has its manual page.
+for prog in "$work"/root/usr/bin/*; do
+  [ -f "$work/root/usr/share/man/man1/$(basename "$prog").1.gz" ] || fail "the package has no manual page for $(basename "$prog")"
+done
+version=$(dpkg-deb -f "$deb" Version)
+gzip -dc "$work/root/usr/share/doc/vn47p-debug/changelog.gz" | head -1 | grep -q "^vn47p-debug ($version) " \
+  || fail "the changelog's latest entry is not version $version"
+awk '/^ / && length($0) > 80 { bad = 1 } END { exit bad }' <(dpkg-deb -f "$deb" Description) \
+  || fail "a line of the package description is wider than 80 columns"
 echo "install_test: $(basename "$deb") holds $(dpkg-deb -c "$deb" | wc -l) entries"
 
-# 3. start the packaged program under Xvfb, with one simulated port so no box stops the start-up
-export HOME="$work/home" VN47P_PORTS_DIR="$work/ports" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$VN47P_PORTS_DIR" "$XDG_RUNTIME_DIR"
+if command -v lintian >/dev/null; then
+  # lintian warns when run as root but checks all the same; its own output goes to the log.
+  status=0
+  report=$(lintian --no-tag-display-limit "$deb" 2>"$work/lintian.err") || status=$?
+  [ -z "$report" ] || printf '%s\n' "$report"
+  if grep -qE '^E: |binary-without-manpage' <<<"$report"; then
+    fail "lintian finds errors in $(basename "$deb")"
+  fi
+  [ "$status" -eq 0 ] || fail "lintian failed ($status): $(grep -v 'root privileges' "$work/lintian.err")"
+  echo "install_test: lintian finds no error"
+else
+  echo "install_test: lintian is not installed; package not checked with it"
+fi
+
+# 3. start the packaged program under Xvfb, with one simulated port so no box stops the start-up;
+#    an empty host root keeps the machine's own serial devices out of its sight
+export HOME="$work/home" VN47P_PORTS_DIR="$work/ports" XDG_RUNTIME_DIR="$work/run" VN47P_HOST_ROOT="$work/host"
+mkdir -p "$HOME" "$VN47P_PORTS_DIR" "$XDG_RUNTIME_DIR" "$VN47P_HOST_ROOT"
 chmod 700 "$XDG_RUNTIME_DIR"
 cat >"$work/x.sh" <<'INNER'
 set -euo pipefail

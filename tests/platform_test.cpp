@@ -51,6 +51,7 @@ TEST(PortMap, PortsDirectoryFollowsTheEnvironment) {
         EXPECT_EQ(portsDirectory(), "/somewhere/ports");
     }
     ScopedEnv env("VN47P_PORTS_DIR", "");
+    ScopedEnv xdg("XDG_CONFIG_HOME", "");
     EXPECT_EQ(portsDirectory(), QDir::homePath() + "/.config/vn47p-debug/ports");
 }
 
@@ -58,6 +59,7 @@ TEST(PortMap, NumbersResolveThroughEntriesThenTheFixedRanges) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ScopedEnv env("VN47P_PORTS_DIR", dir.path().toLocal8Bit());
+    ScopedEnv host("VN47P_HOST_ROOT", "");  // names only: nothing here looks at the devices
     const QString target = dir.filePath("device");
     QFile(target).open(QIODevice::WriteOnly);
     ASSERT_TRUE(QFile::link(target, dir.filePath("com3")));      // link overrides ttyS2

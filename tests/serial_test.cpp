@@ -253,29 +253,31 @@ TEST(cComm, GetComPortList) {
         std::set<int> openable;
         int count;
         std::vector<std::int32_t> head;
+        std::map<int, SioReason> refused = {};
     };
     const std::vector<Case> cases = {
         {{}, 0, {0, 0}},
         {{1, 3}, 2, {1, 3, 0}},
         {{100, 7, 42}, 3, {7, 42, 100, 0}},
         {{0, 101, 5}, 1, {5, 0}},  // only 1 to 100 are probed
+        {{1, 2, 3}, 1, {3, 0}, {{1, SIO_R_NOACCESS}, {2, SIO_R_BUSY}}},
     };
     for (const auto &c : cases) {
         Rig r;
         r.lib.openable = c.openable;
+        for (const auto &[port, reason] : c.refused)
+            r.lib.refuse[port].reason = reason;
         std::vector<std::int32_t> list(5, 77);
         EXPECT_EQ(r.comm.GetComPortList(list), c.count);
         ASSERT_EQ(list.size(), 100u);
         std::vector<std::int32_t> expected(100, 0);
         std::copy(c.head.begin(), c.head.end(), expected.begin());
         EXPECT_EQ(list, expected);
-        // Every number tried is closed again, whether it opened or not.
-        ASSERT_EQ(r.lib.calls.size(), 200u);
+        // Every number is asked about once, in order, and none is opened.
+        ASSERT_EQ(r.lib.calls.size(), 100u);
         for (int port = 1; port <= 100; ++port) {
-            EXPECT_EQ(r.lib.calls[2 * (port - 1)].fn, "sio_open");
-            EXPECT_EQ(r.lib.calls[2 * (port - 1)].port, port);
-            EXPECT_EQ(r.lib.calls[2 * (port - 1) + 1].fn, "sio_close");
-            EXPECT_EQ(r.lib.calls[2 * (port - 1) + 1].port, port);
+            EXPECT_EQ(r.lib.calls[port - 1].fn, "sio_probe");
+            EXPECT_EQ(r.lib.calls[port - 1].port, port);
         }
         for (int port : c.openable)
             EXPECT_FALSE(r.lib.isOpen(port));
@@ -546,6 +548,38 @@ TEST(cComm, PollAllocatesNothing) {
     EXPECT_EQ(g_allocs.load(), 0);
     EXPECT_EQ(r.onCommAt.size(), 1u);
     EXPECT_EQ(r.comm.DataLen(), 3000);
+}
+
+TEST(cComm, ALostDeviceIsReportedOncePerOpenAndAFailedOpenSaysWhy) {
+    Rig r;
+    int lost = 0;
+    QObject::connect(&r.comm, &cComm::OnPortLost, [&] { ++lost; });
+    ASSERT_TRUE(r.open(2));
+    r.poll();
+    EXPECT_EQ(lost, 0);
+    r.lib.failWith["sio_read"] = SIO_BADPORT;
+    for (int i = 0; i < 5; ++i)
+        r.poll();
+    EXPECT_EQ(lost, 1);
+    EXPECT_TRUE(r.comm.PortOpen()) << "the owner decides when to close";
+    r.comm.CloseComm();
+    r.poll();
+    EXPECT_EQ(lost, 1) << "a closed port has nothing to lose";
+    r.lib.failWith.erase("sio_read");
+    ASSERT_TRUE(r.open(2));
+    r.lib.failWith["sio_read"] = SIO_BADPORT;
+    r.poll();
+    EXPECT_EQ(lost, 2);
+    r.comm.CloseComm();
+
+    r.lib.refuse[3] = {SIO_R_NOACCESS, "/dev/ttyUSB0", {}, "uucp", {}};
+    EXPECT_FALSE(r.open(3));
+    EXPECT_EQ(r.comm.OpenError().reason, SIO_R_NOACCESS);
+    EXPECT_EQ(r.comm.OpenError().group, "uucp");
+    r.lib.failInfo = {SIO_R_BADRATE, {}, {}, {}, {}};
+    r.lib.failWith["sio_ioctl"] = SIO_FAIL;
+    EXPECT_FALSE(r.open(1));
+    EXPECT_EQ(r.comm.OpenError().reason, SIO_R_BADRATE);
 }
 
 TEST(cComm, DestructionStopsTheTimerAndClosesThePort) {

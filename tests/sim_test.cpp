@@ -1,5 +1,8 @@
 // vn47p-sim driven over a real pseudo-terminal by libmodbus, an independent Modbus peer.
 #include "BuildSettings.h"
+#include "SimOptions.h"
+#include "platform/PortMap.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 #include <modbus.h>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <poll.h>
@@ -44,7 +48,7 @@ int remainingMs(Clock::time_point end) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// The simulator as a child process whose standard output we read line by line.
+// The simulator as a child process whose standard output and error we read line by line.
 class SimProcess {
 public:
     ~SimProcess() { stop(); }
@@ -56,6 +60,7 @@ public:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&fa, out[0]);
         std::vector<std::string> argStore{VN47P_SIM_PATH};
         argStore.insert(argStore.end(), args.begin(), args.end());
@@ -63,6 +68,7 @@ public:
         for (auto &a : argStore)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        // getenv() takes the first of two equal names, so these override the inherited ones.
         std::vector<std::string> envStore(env);
         for (char **e = environ; *e; ++e)
             envStore.emplace_back(*e);
@@ -253,6 +259,18 @@ Bytes hexBytes(const std::string &text) {
     for (std::size_t i = 0; i < text.size(); i += 3)
         out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return out;
+}
+
+// Where a symbolic link points; empty when path is no link.
+std::string linkTarget(const std::string &path) {
+    char buf[4096];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
 }
 
 class SimTest : public ::testing::Test {
@@ -795,8 +813,8 @@ TEST_P(SimComEntryTest, RegistersTheComPortAndRemovesItOnTheSignal) {
     const int status = sim_.waitExit();
     ASSERT_NE(status, -1);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    struct stat st {};
-    EXPECT_NE(lstat(entry.c_str(), &st), 0) << "the entry is still there";
+    EXPECT_FALSE(exists(entry)) << "the entry is still there";
+    EXPECT_FALSE(exists(ports + "/.com3.lock")) << "the lock file is still there";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SimComEntryTest, ::testing::Values(SIGTERM, SIGINT),
@@ -813,17 +831,205 @@ TEST_F(SimTest, LogShowsEachRequestAndReplyAsTimeStampedHex) {
     EXPECT_TRUE(sim_.waitLine([&](const std::string &l) { return std::regex_match(l, tx); }, *r));
 }
 
-TEST_F(SimTest, RefusesABadCommandLine) {
+// A killed simulator leaves its link behind, and the kernel hands the next pseudo-terminal the
+// lowest free number, usually the one that link names: the link looks alive, yet it is stale.
+TEST_F(SimTest, ARestartAfterSigkillTakesTheSameComNumber) {
+    const std::string ports = dir_ + "/ports", entry = ports + "/com6";
+    const std::vector<std::string> env{"VN47P_PORTS_DIR=" + ports};
+    {
+        SimProcess killed;
+        ASSERT_TRUE(killed.startListening({"--com", "6"}, env));
+        killed.signal(SIGKILL);
+        const int status = killed.waitExit();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    ASSERT_FALSE(linkTarget(entry).empty()) << "SIGKILL left no link to test with";
+    ASSERT_TRUE(sim_.startListening({"--com", "6"}, env))
+        << (sim_.lines().empty() ? std::string("no output") : sim_.lines().back());
+    EXPECT_EQ(linkTarget(entry).rfind("/dev/pts/", 0), 0u);
+    Client c(entry, 9600, 1, 1);
+    ASSERT_TRUE(c.connected());
+    EXPECT_TRUE(c.read(RegAddress));
+}
+
+TEST_F(SimTest, AComNumberThatALiveSimulatorServesIsRefused) {
+    const std::string ports = dir_ + "/ports", entry = ports + "/com4";
+    const std::vector<std::string> env{"VN47P_PORTS_DIR=" + ports};
+    ASSERT_TRUE(sim_.startListening({"--com", "4"}, env));
+    const std::string target = linkTarget(entry);
+    SimProcess second;
+    ASSERT_TRUE(second.start({"--com", "4"}, env));
+    const int status = second.waitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_TRUE(second.waitText("belongs to a running vn47p-sim (pid " + std::to_string(sim_.pid()) + ")", 0, 0));
+    EXPECT_EQ(linkTarget(entry), target);
+    Client c(entry, 9600, 1, 1);
+    ASSERT_TRUE(c.connected());
+    EXPECT_TRUE(c.read(RegAddress)) << "the first simulator lost its port";
+}
+
+// What may sit at the entry before a start, and whether the simulator may take its place.
+struct EarlierEntry {
+    const char *name;
+    std::string record; // the lock file beside the entry ("pid\ntarget\n"), none when empty
+    std::string link;   // the entry as a link to this, or a plain file when empty
+    bool taken;
+};
+
+void PrintTo(const EarlierEntry &k, std::ostream *os) { *os << k.name; }
+
+class SimEarlierEntryTest : public SimTest, public ::testing::WithParamInterface<EarlierEntry> {};
+
+TEST_P(SimEarlierEntryTest, OnlyADeadSimulatorsLinkIsReplaced) {
+    const auto &k = GetParam();
+    const std::string ports = dir_ + "/ports", entry = ports + "/com5";
+    ASSERT_EQ(mkdir(ports.c_str(), 0755), 0);
+    if (!k.record.empty())
+        std::ofstream(ports + "/.com5.lock") << k.record;
+    if (k.link.empty())
+        std::ofstream(entry) << "somebody's\n";
+    else
+        ASSERT_EQ(symlink(k.link.c_str(), entry.c_str()), 0);
+
+    const std::vector<std::string> env{"VN47P_PORTS_DIR=" + ports};
+    if (k.taken) {
+        ASSERT_TRUE(sim_.startListening({"--com", "5"}, env))
+            << (sim_.lines().empty() ? std::string("no output") : sim_.lines().back());
+        EXPECT_EQ(linkTarget(entry).rfind("/dev/pts/", 0), 0u);
+        return;
+    }
+    ASSERT_TRUE(sim_.start({"--com", "5"}, env));
+    const int status = sim_.waitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_TRUE(sim_.waitText("already exists and no vn47p-sim owns it", 0, 0));
+    EXPECT_EQ(linkTarget(entry), k.link) << "the entry was changed";
+    EXPECT_TRUE(exists(entry));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SimEarlierEntryTest,
+    ::testing::Values(
+        // The record names what the link points at: the trace of a killed simulator, whether
+        // or not its pseudo-terminal is still there.
+        EarlierEntry{"DeadSimulatorsDanglingLink", "4242\n/dev/pts/4095\n", "/dev/pts/4095", true},
+        EarlierEntry{"DeadSimulatorsLiveLookingLink", "4242\n/dev/ptmx\n", "/dev/ptmx", true},
+        // A user's link to an unplugged adapter: the tool keeps it as the port, so must we.
+        EarlierEntry{"UsersDanglingLink", "", "/dev/serial/by-id/usb-unplugged-port0", false},
+        EarlierEntry{"UsersLink", "", "/dev/null", false},
+        EarlierEntry{"UsersFile", "", "", false},
+        // Replaced by the user after the simulator died.
+        EarlierEntry{"RecordOfAnotherTarget", "4242\n/dev/pts/4095\n", "/dev/null", false},
+        EarlierEntry{"RecordCutShort", "4242\n/dev/pt", "/dev/pt", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The ports folder, from the environment: the simulator and the tool's port map agree on it.
+struct FolderCase {
+    const char *name;
+    std::vector<std::pair<const char *, std::string>> env; // values with @ for the test's folder
+    std::string folder;
+};
+
+void PrintTo(const FolderCase &k, std::ostream *os) { *os << k.name; }
+
+class SimPortsFolderTest : public SimTest, public ::testing::WithParamInterface<FolderCase> {
+protected:
+    std::string expand(std::string text) const {
+        if (const auto at = text.find('@'); at != std::string::npos)
+            text.replace(at, 1, dir_);
+        return text;
+    }
+};
+
+TEST_P(SimPortsFolderTest, IsTheOneTheToolReads) {
+    const auto &k = GetParam();
+    const std::string entry = expand(k.folder) + "/com3";
+    std::vector<std::string> env;
+    std::vector<std::unique_ptr<vn47p::test::ScopedEnv>> here;
+    for (const auto &[name, value] : k.env) {
+        env.push_back(std::string(name) + "=" + expand(value));
+        here.push_back(std::make_unique<vn47p::test::ScopedEnv>(name, QByteArray::fromStdString(expand(value))));
+    }
+    EXPECT_EQ(vn47p::portsDirectory().toStdString() + "/com3", entry) << "the tool's port map";
+    ASSERT_TRUE(sim_.startListening({"--com", "3"}, env))
+        << (sim_.lines().empty() ? std::string("no output") : sim_.lines().back());
+    EXPECT_NE(sim_.lines().back().find("(" + entry + ")"), std::string::npos) << sim_.lines().back();
+    EXPECT_EQ(linkTarget(entry).rfind("/dev/pts/", 0), 0u) << entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, SimPortsFolderTest,
+    ::testing::Values(
+        FolderCase{"XdgConfigHome",
+                   {{"VN47P_PORTS_DIR", ""}, {"XDG_CONFIG_HOME", "@/xdg"}, {"HOME", "@/home"}},
+                   "@/xdg/vn47p-debug/ports"},
+        FolderCase{"HomeWithoutXdg",
+                   {{"VN47P_PORTS_DIR", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", "@/home"}},
+                   "@/home/.config/vn47p-debug/ports"},
+        FolderCase{"RelativeXdgIsIgnored",
+                   {{"VN47P_PORTS_DIR", ""}, {"XDG_CONFIG_HOME", "relative/config"}, {"HOME", "@/home"}},
+                   "@/home/.config/vn47p-debug/ports"},
+        FolderCase{"PortsDirFirst",
+                   {{"VN47P_PORTS_DIR", "@/own"}, {"XDG_CONFIG_HOME", "@/xdg"}, {"HOME", "@/home"}},
+                   "@/own"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- the command line ----------------------------------------------------------------------
+
+// Everything parseOptions decided, in one comparable line.
+std::string describe(const vn47p::sim::ParseResult &r) {
+    const auto &o = r.options;
+    std::string s = r.error.empty() ? "" : "error: " + r.error + "; ";
+    s += "help " + std::to_string(r.help) + ", com " + (o.com ? std::to_string(*o.com) : "-") + ", link '" + o.link +
+         "', address " + std::to_string(o.address) + ", baud " + std::to_string(o.baudCode) + ", parity " +
+         std::to_string(o.parityCode) + ", stop " + std::to_string(o.stopCode) + ", id " +
+         (o.id ? std::to_string(*o.id) : "-") + ", sensor " + std::to_string(o.sensorError) + ", no-reply " +
+         std::to_string(o.noReply) + ", delay " + std::to_string(o.delayMs) + ", split " +
+         (o.splitMs ? std::to_string(*o.splitMs) : "-") + ", crc " + std::to_string(o.crcErrorPercent) + ", noise " +
+         std::to_string(o.noise) + ", exception " + std::to_string(o.exceptionCode) + ", flood " +
+         std::to_string(o.floodBytes) + ", log " + std::to_string(o.log);
+    return s;
+}
+
+TEST(SimOptions, EveryValueCanFollowAnEqualsSign) {
+    using vn47p::sim::parseOptions;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--com", "12"},     {"--link", "/tmp/a=b"}, {"--address", "7"}, {"--baud", "56000"},
+        {"--parity", "odd"}, {"--stop", "2"},        {"--id", "0xABCD"}, {"--delay", "250"},
+        {"--split", "40"},   {"--crc-errors", "30"}, {"--exception", "6"}, {"--flood", "300"},
+    };
+    const std::string defaults = describe(parseOptions({}));
+    for (const auto &[option, value] : cases) {
+        const std::string apart = describe(parseOptions({option, value}));
+        EXPECT_EQ(describe(parseOptions({option + "=" + value})), apart) << option;
+        EXPECT_NE(apart, defaults) << option << " changed nothing";
+        EXPECT_EQ(apart.find("error"), std::string::npos) << apart;
+    }
+}
+
+TEST_F(SimTest, ServesWithEveryValueAfterAnEqualsSign) {
+    ASSERT_TRUE(sim_.startListening({"--link=" + link_, "--address=7", "--baud=19200", "--stop=2", "--id=0x1234"}));
+    auto c = client(19200, 2, 7);
+    EXPECT_EQ(c->read(RegAddress), 7);
+    EXPECT_EQ(c->read(RegHardwareId), 0x1234);
+}
+
+TEST_F(SimTest, RefusesABadCommandLineInTwoLines) {
     const std::vector<std::vector<std::string>> bad = {
         {"--baud", "43000"}, {"--baud", "1234"}, {"--stop", "1.5"}, {"--parity", "mark"}, {"--address", "0"},
         {"--address", "248"}, {"--com", "0"}, {"--crc-errors", "101"}, {"--exception", "0"}, {"--com", "1", "--link", "x"},
-        {"--frobnicate"},
+        {"--frobnicate"}, {"--com"}, {"--com=1", "--link=x"}, {"--address="}, {"--link="}, {"--log=yes"},
+        {"--noise=1"}, {"--baud=fast"}, {"com1"},
     };
     for (const auto &args : bad) {
         SimProcess p;
         ASSERT_TRUE(p.start(args));
         const int status = p.waitExit();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[0];
+        const std::string what = args[0] + (args.size() > 1 ? " " + args[1] : "");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << what;
+        ASSERT_EQ(p.lines().size(), 2u) << what;
+        EXPECT_EQ(p.lines()[0].rfind("vn47p-sim: ", 0), 0u) << p.lines()[0];
+        EXPECT_GT(p.lines()[0].size(), std::string("vn47p-sim: ").size()) << what;
+        EXPECT_EQ(p.lines()[1], "Try 'vn47p-sim --help'.") << what;
     }
 }
 

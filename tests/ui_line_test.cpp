@@ -45,6 +45,7 @@ public:
         Make();
         Open("9600");
         Edit("Slaveaddr")->setText("1");
+        Click("Command23");  // the line that says the port opened is not what these tests count
     }
     void TearDown() override { w.reset(); }
 

@@ -423,7 +423,8 @@ TEST_P(RequestTable, AClickSendsTheFrameOfItsFieldsAndLogsIt) {
     ASSERT_EQ(serial.written(Port()).size(), 1u);
     EXPECT_EQ(HexOf(serial.written(Port())[0]), r.frame);
     EXPECT_EQ(w->ReplyKind, r.replyKind);
-    EXPECT_EQ(Monitor(), kInitialMonitor + QStringLiteral("发送: \n") + QString::fromLatin1(r.frame) + "\n");
+    EXPECT_EQ(Monitor(), kInitialMonitor + QStringLiteral("提示: 已打开 COM1 波特率 9600, 校验 None, 停止位 1\n发送: \n") +
+                             QString::fromLatin1(r.frame) + "\n");
     EXPECT_TRUE(boxes.shown.empty());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Everything the program takes from the host, bundled so windows receive it in one piece.
+#include "FileDialog.h"
 #include "MessageBox.h"
 #include "SerialLib.h"
 #include "Settings.h"
@@ -14,6 +15,7 @@ struct Platform {
     ISettingsStore *settings = nullptr;
     IUrlOpener *url = nullptr;
     IMessageBoxes *messages = nullptr;
+    IFileDialogs *files = nullptr;
 };
 
 } // namespace vn47p

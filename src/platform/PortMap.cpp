@@ -10,7 +10,23 @@ QString portsDirectory() {
     const QString fromEnv = qEnvironmentVariable("VN47P_PORTS_DIR");
     if (!fromEnv.isEmpty())
         return fromEnv;
-    return QDir::homePath() + QStringLiteral("/.config/vn47p-debug/ports");
+    // The simulator registers its ports by the same rule; a relative XDG_CONFIG_HOME is
+    // ignored, as the base-directory convention asks.
+    const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString base = QDir::isAbsolutePath(configHome) ? configHome : QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/vn47p-debug/ports");
+}
+
+QString hostRoot() {
+    const QString fromEnv = qEnvironmentVariable("VN47P_HOST_ROOT");
+    return fromEnv.isEmpty() ? QStringLiteral("/") : fromEnv;
+}
+
+QString hostPath(const QString &absolute) {
+    QString root = hostRoot();
+    while (root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    return root + absolute;
 }
 
 QString devicePathForPort(int port) {
@@ -32,7 +48,7 @@ QString devicePathForPort(int port) {
     static const Range ranges[] = {{1, "/dev/ttyS"}, {33, "/dev/ttyUSB"}, {65, "/dev/ttyACM"}};
     for (const Range &r : ranges) {
         if (port >= r.first && port < r.first + 32)
-            return QLatin1String(r.prefix) + QString::number(port - r.first);
+            return hostPath(QLatin1String(r.prefix) + QString::number(port - r.first));
     }
     return {};
 #endif

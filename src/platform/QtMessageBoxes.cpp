@@ -6,6 +6,8 @@ namespace vn47p {
 
 void QtMessageBoxes::show(QWidget *parent, const QString &text, const QString &title, MsgIcon icon) {
     QMessageBox box(parent);
+    // Every text the program shows is plain; a file name with "<" in it must not turn into markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setWindowTitle(title);
     switch (icon) {

@@ -1,10 +1,10 @@
 #include "QtSerialLib.h"
 
+#include "PortCheck.h"
 #include "PortMap.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QFileInfo>
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -104,6 +104,7 @@ private:
 
 struct QtSerialLib::Open {
     std::unique_ptr<QSerialPort> port;
+    std::string device;  // as the system names it
     bool pty = false;
     // The device went away under us: the port stays in the table, answering SIO_BADPORT,
     // until its owner closes it, so a later open of the same number starts clean.
@@ -151,26 +152,39 @@ QtSerialLib::Open *QtSerialLib::find(int port) {
 }
 
 int QtSerialLib::sio_open(int port) {
-    if (find(port))
+    SioPortInfo &why = m_lastError[port];
+    if (Open *held = find(port)) {
+        why = SioPortInfo{};
+        why.reason = SIO_R_BUSY;
+        why.device = held->device;
         return SIO_OPENFAIL;
-    const QString path = devicePathForPort(port);
-    if (path.isEmpty())
+    }
+    // What can be told without opening is told first: a node that is absent, out of reach or
+    // held by another program is never opened, so its lines are never touched.
+    why = CheckDevice(devicePathForPort(port));
+    if (why.reason == SIO_R_NODEVICE)
         return SIO_BADPORT;
-#ifdef Q_OS_WIN
-    const QString device = path;
-#else
-    // Absent nodes are the common case when probing a hundred numbers: a stat is all they cost.
-    const QFileInfo info(path);
-    if (!info.exists())
-        return SIO_BADPORT;
-    // Open the device under its own name so its lock file is the one other programs look for.
-    const QString device = info.canonicalFilePath();
-#endif
+    if (why.reason != SIO_R_NONE)
+        return SIO_OPENFAIL;
+    // Opened under its own name, so its lock file is the one other programs look for.
+    const QString device = QString::fromStdString(why.device);
     auto o = std::make_unique<Open>();
+    o->device = why.device;
     o->port = std::make_unique<QSerialPort>();
     o->port->setPortName(device);
-    if (!o->port->open(QIODevice::ReadWrite))
-        return o->port->error() == QSerialPort::DeviceNotFoundError ? SIO_BADPORT : SIO_OPENFAIL;
+    o->port->setReadBufferSize(ReadBufferBound);
+    if (!o->port->open(QIODevice::ReadWrite)) {
+        switch (o->port->error()) {
+        case QSerialPort::DeviceNotFoundError: why.reason = SIO_R_NODEVICE; return SIO_BADPORT;
+        // Access was checked above, so this is the exclusive claim (EBUSY) of another open or
+        // a lock file that appeared since.
+        case QSerialPort::PermissionError: why.reason = SIO_R_BUSY; return SIO_OPENFAIL;
+        default:
+            why.reason = SIO_R_OTHER;
+            why.text = o->port->errorString().toStdString();
+            return SIO_OPENFAIL;
+        }
+    }
 #ifdef Q_OS_UNIX
     o->pty = isPseudoTerminal(device, int(o->port->handle()));
 #endif
@@ -196,6 +210,26 @@ int QtSerialLib::sio_open(int port) {
     return SIO_OK;
 }
 
+SioPortInfo QtSerialLib::sio_probe(int port) {
+    SioPortInfo info = CheckDevice(devicePathForPort(port));
+    if (find(port) && info.reason == SIO_R_NONE)
+        info.reason = SIO_R_BUSY;  // held here
+    return info;
+}
+
+SioPortInfo QtSerialLib::sio_lasterror(int port) {
+    auto it = m_lastError.find(port);
+    return it == m_lastError.end() ? SioPortInfo{} : it->second;
+}
+
+int QtSerialLib::refused(int port, Open *o, SioReason reason) {
+    SioPortInfo &why = m_lastError[port];
+    why.device = o->device;
+    why.reason = o->gone ? SIO_R_NODEVICE : reason;
+    why.text = o->port->errorString().toStdString();
+    return o->gone ? SIO_BADPORT : SIO_FAIL;
+}
+
 int QtSerialLib::sio_close(int port) {
     return m_ports.erase(port) ? SIO_OK : SIO_BADPORT;
 }
@@ -211,11 +245,12 @@ int QtSerialLib::sio_ioctl(int port, int baud, int mode) {
     const auto stopBits = (mode & ModeStopMask) ? QSerialPort::TwoStop : QSerialPort::OneStop;
     QSerialPort &sp = *o->port;
     // Rates without a termios constant (7200) go through QSerialPort's custom-rate path.
-    if (!o->apply([&] { return sp.setBaudRate(static_cast<qint32>(SioBaudRate(baud))); }, false)
-        || !o->apply([&] { return sp.setDataBits(dataBits); }, true)
+    if (!o->apply([&] { return sp.setBaudRate(static_cast<qint32>(SioBaudRate(baud))); }, false))
+        return refused(port, o, SIO_R_BADRATE);
+    if (!o->apply([&] { return sp.setDataBits(dataBits); }, true)
         || !o->apply([&] { return sp.setParity(parity); }, true)
         || !o->apply([&] { return sp.setStopBits(stopBits); }, false))
-        return o->gone ? SIO_BADPORT : SIO_FAIL;
+        return refused(port, o, SIO_R_OTHER);
     return SIO_OK;
 }
 
@@ -231,7 +266,7 @@ int QtSerialLib::sio_flowctrl(int port, int mode) {
     default: return SIO_BADPARM;  // QSerialPort has no mixed or one-sided flow control
     }
     if (!o->apply([&] { return o->port->setFlowControl(flow); }, true))
-        return o->gone ? SIO_BADPORT : SIO_FAIL;
+        return refused(port, o, SIO_R_OTHER);
     return SIO_OK;
 }
 
@@ -242,7 +277,7 @@ int QtSerialLib::sio_DTR(int port, int state) {
     if (state != 0 && state != 1)
         return SIO_BADPARM;
     if (!o->apply([&] { return o->port->setDataTerminalReady(state == 1); }, true))
-        return o->gone ? SIO_BADPORT : SIO_FAIL;
+        return refused(port, o, SIO_R_OTHER);
     return SIO_OK;
 }
 
@@ -253,7 +288,7 @@ int QtSerialLib::sio_RTS(int port, int state) {
     if (state != 0 && state != 1)
         return SIO_BADPARM;
     if (!o->apply([&] { return o->port->setRequestToSend(state == 1); }, true))
-        return o->gone ? SIO_BADPORT : SIO_FAIL;
+        return refused(port, o, SIO_R_OTHER);
     return SIO_OK;
 }
 

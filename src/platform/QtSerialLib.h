@@ -2,6 +2,8 @@
 // The serial library layer over QSerialPort.
 #include "SerialLib.h"
 
+#include <QtGlobal>
+
 #include <map>
 #include <memory>
 
@@ -24,11 +26,21 @@ public:
     int sio_write(int port, const char *buf, int len) override;
     int sio_SetWriteTimeouts(int port, unsigned long timeoutMs) override;
     int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) override;
+    SioPortInfo sio_probe(int port) override;
+    SioPortInfo sio_lasterror(int port) override;
+
+    // What QSerialPort may hold of received bytes that nobody has read yet. A line that sends
+    // faster than the poll takes costs no more than this; beyond it the kernel holds the sender
+    // back (or, on a line without flow control, drops what its own buffer cannot take).
+    static constexpr qint64 ReadBufferBound = 64 * 1024;
 
 private:
     struct Open;
     Open *find(int port);
+    // Notes why a set-up routine failed on an open port and gives the status it returns.
+    int refused(int port, Open *o, SioReason reason);
     std::map<int, std::unique_ptr<Open>> m_ports;
+    std::map<int, SioPortInfo> m_lastError;
 };
 
 } // namespace vn47p

@@ -2,6 +2,8 @@
 // The serial library layer: the small table of port operations that cComm relies on.
 // Every routine takes the port number (n = COMn) first; a status of 0 means success.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vn47p {
 
@@ -29,6 +31,25 @@ inline constexpr int SioBaudCodeCount = int(sizeof(SioBaudRates) / sizeof(SioBau
 // The rate of a baud code in bit/s, or 0 for a code the layer does not have.
 inline constexpr long SioBaudRate(int code) { return code >= 0 && code < SioBaudCodeCount ? SioBaudRates[code] : 0; }
 
+// Why a port cannot be opened, as far as the layer can tell.
+enum SioReason : int {
+    SIO_R_NONE = 0,      // nothing against it; after an open: it opened
+    SIO_R_NODEVICE = 1,  // no device behind the number (none mapped, unplugged, a ttyS node without a UART)
+    SIO_R_NOACCESS = 2,  // the device is there, but this user may not read and write it
+    SIO_R_BUSY = 3,      // another program holds it
+    SIO_R_BADRATE = 4,   // the device refused the baud rate
+    SIO_R_OTHER = 5,     // anything else; text has the system's own words
+};
+
+// What a port number stands for on this host, and what stands in the way of opening it.
+struct SioPortInfo {
+    SioReason reason = SIO_R_NODEVICE;
+    std::string device;                // the device the number names, as the system names it; "" when none
+    std::vector<std::string> aliases;  // stable names that point at the device (/dev/serial/by-id/...)
+    std::string group;                 // for SIO_R_NOACCESS: a group that may read and write it ("" unknown)
+    std::string text;                  // for SIO_R_OTHER: what the system said
+};
+
 class ISerialLib {
 public:
     virtual ~ISerialLib() = default;
@@ -47,6 +68,25 @@ public:
     virtual int sio_write(int port, const char *buf, int len) = 0;
     virtual int sio_SetWriteTimeouts(int port, unsigned long timeoutMs) = 0;
     virtual int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) = 0;
+
+    // Whether the port could be opened now, told without opening it: opening a tty raises DTR
+    // and RTS, which resets boards that reboot on DTR. A layer that has no other way finds out
+    // by trying, and says no more than that.
+    virtual SioPortInfo sio_probe(int port) {
+        SioPortInfo info;
+        if (sio_open(port) == SIO_OK)
+            info.reason = SIO_R_NONE;
+        sio_close(port);
+        return info;
+    }
+    // Why the last sio_open of the port, or the last routine of its set-up, failed; SIO_R_NONE
+    // with the device filled in after an open that worked.
+    virtual SioPortInfo sio_lasterror(int port) {
+        (void)port;
+        SioPortInfo info;
+        info.reason = SIO_R_OTHER;
+        return info;
+    }
 };
 
 } // namespace vn47p

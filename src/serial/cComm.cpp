@@ -53,13 +53,21 @@ void cComm::InitObject(ITimer *oFrmTimer) {
     m_tickConn = connect(m_timer.data(), &ITimer::tick, this, &cComm::Poll, Qt::DirectConnection);
 }
 
+std::vector<SioPortInfo> cComm::CheckPorts() {
+    std::vector<SioPortInfo> out;
+    out.reserve(100);
+    for (int port = 1; port <= 100; ++port)
+        out.push_back(m_lib.sio_probe(port));
+    return out;
+}
+
 int cComm::GetComPortList(std::vector<std::int32_t> &outComPortList) {
+    const std::vector<SioPortInfo> checks = CheckPorts();
     outComPortList.assign(100, 0);
     int count = 0;
     for (int port = 1; port <= 100; ++port) {
-        if (m_lib.sio_open(port) == SIO_OK)
+        if (checks[static_cast<std::size_t>(port - 1)].reason == SIO_R_NONE)
             outComPortList[static_cast<std::size_t>(count++)] = port;
-        m_lib.sio_close(port);
     }
     return count;
 }
@@ -85,15 +93,15 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity) {
     // No poll may read a half-configured port.
     if (m_timer)
         m_timer->setEnabled(false);
-    if (m_lib.sio_open(m_port) != SIO_OK) {
+    if (m_lib.sio_open(m_port) != SIO_OK || !SetupComm()) {
+        m_openError = m_lib.sio_lasterror(m_port);
         m_lib.sio_close(m_port);
         return 1;
     }
-    if (!SetupComm()) {
-        m_lib.sio_close(m_port);
-        return 1;
-    }
+    m_openError = SioPortInfo{};
+    m_openError.reason = SIO_R_NONE;
     m_portOpen = true;
+    m_lostReported = false;
     if (m_timer)
         m_timer->setEnabled(true);
     return 0;
@@ -128,6 +136,11 @@ bool cComm::SendData(const ByteFrame &arrData) {
 
 void cComm::Poll() {
     int n = m_lib.sio_read(m_port, reinterpret_cast<char *>(m_readBuf.data()), ReadBufSize);
+    // The layer disowns a port it opened only when the device went away under it.
+    if (n == SIO_BADPORT && m_portOpen && !m_lostReported) {
+        m_lostReported = true;
+        emit OnPortLost();
+    }
     if (n > 0) {
         n = std::min(n, ReadBufSize);
         // A full gathering buffer drops what does not fit; the burst still counts as live

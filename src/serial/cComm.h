@@ -24,10 +24,14 @@ public:
 
     // Takes the polling timer (not owned): disabled, 50 ms, its ticks handled by this object.
     void InitObject(ITimer *oFrmTimer);
-    // Probes COM1..COM100; out gets 100 entries, the openable numbers first. Call only while closed.
+    // COM1..COM100 as the serial layer sees them, without opening any: entry n-1 tells of COMn.
+    std::vector<SioPortInfo> CheckPorts();
+    // The numbers CheckPorts finds nothing against; out gets 100 entries, those numbers first.
     int GetComPortList(std::vector<std::int32_t> &outComPortList);
     // 0 opened, 1 open or set-up failed, 2 already open, 3 no code for the baud rate.
     int OpenComm(int ComPort, int Baudrate, int StopBit, int Parity);
+    // After an OpenComm that gave 1: why, as the serial layer tells it.
+    const SioPortInfo &OpenError() const { return m_openError; }
     void CloseComm();
     // True when the serial layer took the whole frame.
     bool SendData(const ByteFrame &arrData);
@@ -53,6 +57,9 @@ signals:
     // stream into frames takes them here instead of waiting for the gap.
     void BytesArrived();
     void OnSend(const vn47p::ByteFrame &SendBytes);
+    // The device went away under the open port; raised once per open. PortOpen stays true
+    // until the owner closes the port.
+    void OnPortLost();
 
 private:
     bool SetupComm();
@@ -67,6 +74,8 @@ private:
     std::vector<std::uint8_t> m_recvBuf;
     int m_dataLen = 0;
     bool m_portOpen = false;
+    bool m_lostReported = false;
+    SioPortInfo m_openError;
     int m_port = 1;
     std::int16_t m_baudCode = 12;
     std::int16_t m_parityCode = 0;

@@ -3,15 +3,24 @@
 #include "ui_frmMain.h"
 
 #include "BuildSettings.h"
+#include "MonitorText.h"
+#include "PortComboBox.h"
 #include "SongFont.h"
 #include "detect/cAutoComm.h"
 #include "serial/Global.h"
 #include "serial/cComm.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
+#include <QMenu>
 #include <QPalette>
+#include <QSaveFile>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QStringList>
 #include <QTextCursor>
 
 // The images live in this static library; a window built without the splash needs them too.
@@ -66,6 +75,43 @@ void SelectIfPresent(QComboBox *box, const std::optional<int> &pos) {
         box->setCurrentIndex(*pos);
 }
 
+// What a user does about a device that needs a group's rights. Debian's serial devices belong to
+// dialout; a node that names another group with read and write for it gets that group instead.
+QString AccessFix(const std::string &group) {
+    const QString g = group.empty() ? QStringLiteral("dialout") : QString::fromStdString(group);
+    return QStringLiteral("把用户加入 %1 组: sudo adduser $USER %1, 然后重新登录").arg(g);
+}
+
+QString FailureText(const SioPortInfo &why) {
+    switch (why.reason) {
+    case SIO_R_NOACCESS: return QStringLiteral("权限不够, ") + AccessFix(why.group);
+    case SIO_R_BUSY: return QStringLiteral("设备被占用");
+    case SIO_R_NODEVICE: return QStringLiteral("设备不存在");
+    case SIO_R_BADRATE: return QStringLiteral("不支持此波特率");
+    default:
+        return why.text.empty() ? QStringLiteral("未知错误") : QString::fromStdString(why.text);
+    }
+}
+
+// The device and the stable names that point at it, one a line.
+QString DeviceTip(const SioPortInfo &info) {
+    QStringList lines;
+    if (!info.device.empty())
+        lines << QString::fromStdString(info.device);
+    for (const std::string &alias : info.aliases)
+        lines << QString::fromStdString(alias);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString PortName(int port, const std::string &device) {
+    QString name = QStringLiteral("COM") + QString::number(port);
+    if (!device.empty())
+        name += QStringLiteral(" (") + QString::fromStdString(device) + QLatin1Char(')');
+    return name;
+}
+
+constexpr int kDeviceRole = Qt::UserRole;
+
 // A remembered position is decimal text; anything else counts as not remembered.
 std::optional<int> ReadPosition(const QString &text) {
     bool ok = false;
@@ -99,8 +145,8 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
     ui->Label5->setPalette(blue);
 
     // Drop-down lists start with no entry chosen; the load picks the port ones.
-    for (QComboBox *box : {ui->ComboPort, ui->Combt, ui->StopBit, ui->Parity, ui->bt, ui->UP_speed1,
-                           ui->usart_stop, ui->usart_PS})
+    for (QComboBox *box : {static_cast<QComboBox *>(ui->ComboPort), ui->Combt, ui->StopBit, ui->Parity, ui->bt,
+                           ui->UP_speed1, ui->usart_stop, ui->usart_PS})
         box->setCurrentIndex(-1);
     ui->protocol->setCurrentIndex(-1);
     ui->protocol->setEditText(QStringLiteral("请选择"));
@@ -146,6 +192,25 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
         if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_")) && c->toolTip().isEmpty())
             c->installEventFilter(this);
     }
+
+    // The monitor's own entries live as long as the window, so the time entry keeps its tick
+    // from one opening of the menu to the next.
+    m_showTime = m_platform.settings &&
+                 m_platform.settings->read("Config", "ShowTime", "0").trimmed() == QLatin1String("1");
+    m_mnuShowTime = new QAction(QStringLiteral("显示时间(&D)"), this);
+    m_mnuShowTime->setObjectName(QStringLiteral("mnuShowTime"));
+    m_mnuShowTime->setCheckable(true);
+    m_mnuShowTime->setChecked(m_showTime);
+    connect(m_mnuShowTime, &QAction::toggled, this, &frmMain::mnuShowTime_Click);
+    m_mnuSave = new QAction(QStringLiteral("保存(&S)..."), this);
+    m_mnuSave->setObjectName(QStringLiteral("mnuSave"));
+    connect(m_mnuSave, &QAction::triggered, this, &frmMain::mnuSave_Click);
+    m_mnuStats = new QAction(QStringLiteral("统计(&N)"), this);
+    m_mnuStats->setObjectName(QStringLiteral("mnuStats"));
+    connect(m_mnuStats, &QAction::triggered, this, &frmMain::mnuStats_Click);
+    ui->txtMonitor->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->txtMonitor, &QWidget::customContextMenuRequested, this, &frmMain::txtMonitor_ContextMenu);
+
     SetButtonState();  // no port object yet: the closed state
 }
 
@@ -195,14 +260,13 @@ void frmMain::Load() {
     ui->StopBit->setCurrentIndex(0);
     ui->Parity->setCurrentIndex(0);
 
-    std::vector<std::int32_t> ports;
-    const int count = oComm->GetComPortList(ports);
-    if (count <= 0) {
+    connect(oComm, &cComm::OnPortLost, this, &frmMain::oComm_OnPortLost);
+    connect(ui->ComboPort, qOverload<int>(&QComboBox::currentIndexChanged), this, &frmMain::ShowChosenDevice);
+    connect(ui->ComboPort, &PortComboBox::DropDown, this, &frmMain::ComboPort_DropDown);
+
+    if (FillPortList(true) <= 0) {
         ShowMessage(QStringLiteral("未发现串口!"), QStringLiteral("警告"), MsgIcon::Information);
     } else {
-        ui->ComboPort->clear();
-        for (int i = 0; i < count && i < static_cast<int>(ports.size()); ++i)
-            ui->ComboPort->addItem(QStringLiteral("COM") + QString::number(ports[i]));
         // Text that is no number reads as the default; a number that is no position of
         // today's list leaves the list without a choice.
         const int pos = ReadPosition(m_platform.settings->read("Config", "ComPort", "0")).value_or(0);
@@ -258,6 +322,8 @@ void frmMain::AddMonitorText(const QString &text) {
     // Appending at the end through a cursor keeps the cost of a line independent of how much
     // the pane already holds; the pane's paragraphs stand for the line breaks.
     QString line = text;
+    if (m_showTime)
+        line.prepend(MonitorTimeStamp(QTime::currentTime()));
     line.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     line += QLatin1Char('\n');
     QTextCursor c(ui->txtMonitor->document());
@@ -269,6 +335,103 @@ void frmMain::AddMonitorText(const QString &text) {
 
 void frmMain::AddHint(const QString &text) { AddMonitorText(QStringLiteral("提示: ") + text); }
 
+QMenu *frmMain::MonitorMenu() {
+    QMenu *menu = ui->txtMonitor->createStandardContextMenu();
+    menu->addSeparator();
+    menu->addAction(m_mnuShowTime);
+    menu->addAction(m_mnuSave);
+    menu->addAction(m_mnuStats);
+    return menu;
+}
+
+void frmMain::txtMonitor_ContextMenu(const QPoint &pos) {
+    QMenu *menu = MonitorMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(ui->txtMonitor->viewport()->mapToGlobal(pos));
+}
+
+// Lines already in the pane keep the form they were written in; only what comes next changes.
+void frmMain::mnuShowTime_Click(bool on) {
+    m_showTime = on;
+    if (m_platform.settings)
+        m_platform.settings->write("Config", "ShowTime", on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void frmMain::mnuSave_Click() {
+    if (!m_platform.files)
+        return;
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    const QString path = m_platform.files->saveFileName(
+        this, QStringLiteral("保存监视内容"), QDir(folder).filePath(ProposedLogName(QDateTime::currentDateTime())),
+        QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+    if (path.isEmpty())
+        return;
+    const QByteArray bytes = ui->txtMonitor->toPlainText().toUtf8();
+    // Written aside and renamed into place, so a failed save leaves a file of that name as it
+    // was; only in a folder that takes no new files is an existing file written over in place.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return;
+    ShowMessage(QStringLiteral("无法保存到 %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()),
+                ProgramTitle(), MsgIcon::Warning);
+}
+
+void frmMain::mnuStats_Click() { AddMonitorText(StatsLine(m_stats)); }
+
+int frmMain::FillPortList(bool atLoad) {
+    QComboBox *box = ui->ComboPort;
+    const QString chosen = box->currentIndex() >= 0 ? box->currentText() : QString();
+    const std::vector<SioPortInfo> checks = oComm->CheckPorts();
+    std::map<int, SioReason> states;
+    box->clear();
+    for (int port = 1; port <= static_cast<int>(checks.size()); ++port) {
+        const SioPortInfo &c = checks[static_cast<std::size_t>(port - 1)];
+        states[port] = c.reason;
+        if (c.reason == SIO_R_NONE) {
+            box->addItem(QStringLiteral("COM") + QString::number(port));
+            box->setItemData(box->count() - 1, DeviceTip(c), Qt::ToolTipRole);
+            box->setItemData(box->count() - 1, QString::fromStdString(c.device), kDeviceRole);
+            continue;
+        }
+        const auto before = m_portStates.find(port);
+        if (!atLoad && before != m_portStates.end() && before->second == c.reason)
+            continue;
+        if (c.reason == SIO_R_NOACCESS)
+            AddHint(PortName(port, c.device) + QStringLiteral(" 无访问权限, ") + AccessFix(c.group));
+        else if (c.reason == SIO_R_BUSY)
+            AddHint(PortName(port, c.device) + QStringLiteral(" 设备被占用"));
+    }
+    m_portStates = std::move(states);
+    if (!atLoad)
+        box->setCurrentIndex(chosen.isEmpty() ? -1 : box->findText(chosen, Qt::MatchExactly));
+    // The first entry added is chosen before its tool tip is there.
+    ShowChosenDevice();
+    return box->count();
+}
+
+void frmMain::ShowChosenDevice() {
+    const int entry = ui->ComboPort->currentIndex();
+    ui->ComboPort->setToolTip(entry < 0 ? QString() : ui->ComboPort->itemData(entry, Qt::ToolTipRole).toString());
+}
+
+QString frmMain::PortLabel(int entry) const {
+    QString name = ui->ComboPort->itemText(entry);
+    const QString device = ui->ComboPort->itemData(entry, kDeviceRole).toString();
+    if (!device.isEmpty())
+        name += QStringLiteral(" (") + device + QLatin1Char(')');
+    return name;
+}
+
+void frmMain::ComboPort_DropDown() {
+    if (oComm && !oComm->PortOpen())
+        FillPortList(false);
+}
+
+void frmMain::oComm_OnPortLost() { AddHint(QStringLiteral("串口已断开")); }
+
 void frmMain::cmdOpenPort_Click() {
     if (!oComm || ui->ComboPort->currentIndex() < 0)
         return;
@@ -278,9 +441,18 @@ void frmMain::cmdOpenPort_Click() {
             digits += ch;
     const int port = digits.toInt();
     const int baud = ui->Combt->currentText().toInt();
-    if (oComm->OpenComm(port, baud, ui->StopBit->currentIndex(), ui->Parity->currentIndex()) == 0)
+    const int status = oComm->OpenComm(port, baud, ui->StopBit->currentIndex(), ui->Parity->currentIndex());
+    if (status == 0)
         m_stats = {};
     SetButtonState();
+    const QString label = PortLabel(ui->ComboPort->currentIndex());
+    if (status == 0)
+        AddHint(QStringLiteral("已打开 %1 波特率 %2, 校验 %3, 停止位 %4")
+                    .arg(label, ui->Combt->currentText(), ui->Parity->currentText(), ui->StopBit->currentText()));
+    else if (status == 1)
+        AddHint(QStringLiteral("打开 %1 失败: %2").arg(label, FailureText(oComm->OpenError())));
+    else if (status == 3)
+        AddHint(QStringLiteral("打开 %1 失败: 不支持此波特率").arg(label));
     m_platform.settings->write("Config", "ComPort", QString::number(ui->ComboPort->currentIndex()));
     m_platform.settings->write("Config", "Baudrate", QString::number(ui->Combt->currentIndex()));
     ui->Command1->setEnabled(false);

@@ -8,11 +8,16 @@
 #include "platform/Platform.h"
 
 #include <QIcon>
+#include <QPoint>
 #include <QWidget>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
+
+class QAction;
+class QMenu;
 
 namespace Ui {
 class frmMain;
@@ -38,6 +43,8 @@ public:
     // window runs it, and so does the destructor if nothing did before.
     void Unload();
 
+    // Appends one entry: a label line, then any lines of hex text after "\r\n". With the time
+    // shown, the label line begins with the local time.
     void AddMonitorText(const QString &text);
     // One line of its own that tells the technician what happened on the line: "提示: " + text.
     void AddHint(const QString &text);
@@ -56,6 +63,8 @@ public:
 public slots:
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
+    // The port list drops down: made afresh while the port is closed.
+    void ComboPort_DropDown();
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();
@@ -87,11 +96,16 @@ public slots:
     void oComm_OnComm();
     void oComm_BytesArrived();
     void ReplyWait_Timer();
+    void oComm_OnPortLost();
     void Timer1_Timer();
     void oAC_StartDetect(int CurCommPort, int CurBaudrate);
     void oAC_EndDetect(int CurCommPort, int CurBaudrate, bool isOK);
     void oAC_RecvData(vn47p::ByteFrame &outData, bool &isContinue);
     void oAC_AllOK();
+    void txtMonitor_ContextMenu(const QPoint &pos);
+    void mnuShowTime_Click(bool on);
+    void mnuSave_Click();
+    void mnuStats_Click();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -99,6 +113,9 @@ protected:
 
 private:
     void ApplyFonts();
+    // The monitor's context menu: the pane's standard edit entries, then the time, save and
+    // count entries. The caller owns it.
+    QMenu *MonitorMenu();
     void RunCommand(device::Command c);
     void SendCommand(const QString &text);
     void ProcessReply();
@@ -127,6 +144,14 @@ private:
     void ApplyReply(const device::ReplyUpdate &u);
     void ReleaseDetector();
     void ShowMessage(const QString &text, const QString &title, MsgIcon icon);
+    // Fills ComboPort with the ports that can be opened, each with its device as tool tip, and
+    // hints at those in the way for lack of rights or held by another program: at load every
+    // one, afterwards only those whose state changed. Gives the number of entries.
+    int FillPortList(bool atLoad);
+    // The closed port box shows the device of the chosen entry, as each entry of its list does.
+    void ShowChosenDevice();
+    // "COMn (device)" for an entry of ComboPort, as the last listing found it.
+    QString PortLabel(int entry) const;
 
     Ui::frmMain *ui;
     Platform m_platform;
@@ -138,6 +163,11 @@ private:
     std::optional<Awaiting> m_await;
     std::optional<int> m_lastSentKind;
     std::unique_ptr<ITimer> m_replyWait;
+    QAction *m_mnuShowTime = nullptr;
+    QAction *m_mnuSave = nullptr;
+    QAction *m_mnuStats = nullptr;
+    bool m_showTime = false;
+    std::map<int, SioReason> m_portStates;  // per port number, from the last listing
     bool m_loaded = false;
     bool m_unloaded = false;
 };

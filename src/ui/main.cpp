@@ -2,8 +2,10 @@
 // The program takes no command line of its own. QApplication still reads the options of the
 // toolkit itself (-platform, -display and the like) from argv, which is how Qt programs let
 // the desktop or a test harness choose the display; nothing else looks at the arguments.
+#include "Chinese.h"
 #include "frmMain.h"
 #include "frmSplash.h"
+#include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/QtSerialLib.h"
 #include "platform/Settings.h"
@@ -17,6 +19,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
     Q_INIT_RESOURCE(resources);
+    vn47p::InstallChinese(app);
 
     app.setWindowIcon(vn47p::ProgramIcon());
 
@@ -26,12 +29,14 @@ int main(int argc, char **argv) {
     vn47p::QtSettingsStore settings;
     vn47p::DesktopUrlOpener url;
     vn47p::QtMessageBoxes messages;
+    vn47p::QtFileDialogs files;
     vn47p::Platform platform;
     platform.serial = &serial;
     platform.time = &time;
     platform.settings = &settings;
     platform.url = &url;
     platform.messages = &messages;
+    platform.files = &files;
 
     vn47p::AllowSplashTimer = true;
     auto *splash = new vn47p::frmSplash(platform);

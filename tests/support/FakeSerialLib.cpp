@@ -7,7 +7,36 @@ namespace vn47p::test {
 int FakeSerialLib::record(const std::string &fn, int port, std::vector<long> args) {
     calls.push_back({fn, port, std::move(args)});
     auto it = failWith.find(fn);
-    return it == failWith.end() ? SIO_OK : it->second;
+    if (it == failWith.end())
+        return SIO_OK;
+    if (it->second != SIO_OK && fn != "sio_close") {
+        m_lastError[port] = failInfo;
+        m_lastError[port].device = devices.count(port) ? devices.at(port) : std::string();
+    }
+    return it->second;
+}
+
+SioPortInfo FakeSerialLib::infoOf(int port, SioReason reason) {
+    SioPortInfo info;
+    auto r = refuse.find(port);
+    if (r != refuse.end())
+        info = r->second;
+    else
+        info.reason = reason;
+    auto d = devices.find(port);
+    if (d != devices.end())
+        info.device = d->second;
+    return info;
+}
+
+SioPortInfo FakeSerialLib::sio_probe(int port) {
+    record("sio_probe", port, {});
+    return infoOf(port, openable.count(port) ? SIO_R_NONE : SIO_R_NODEVICE);
+}
+
+SioPortInfo FakeSerialLib::sio_lasterror(int port) {
+    auto it = m_lastError.find(port);
+    return it == m_lastError.end() ? SioPortInfo{} : it->second;
 }
 
 std::vector<std::string> FakeSerialLib::callNames() const {
@@ -26,11 +55,20 @@ int FakeSerialLib::sio_open(int port) {
     int st = record("sio_open", port, {});
     if (st != SIO_OK)
         return st;
-    if (!openable.count(port))
+    if (refuse.count(port) && refuse.at(port).reason != SIO_R_NONE) {
+        m_lastError[port] = infoOf(port, SIO_R_NONE);
+        return refuse.at(port).reason == SIO_R_NODEVICE ? SIO_BADPORT : SIO_OPENFAIL;
+    }
+    if (!openable.count(port)) {
+        m_lastError[port] = infoOf(port, SIO_R_NODEVICE);
         return SIO_BADPORT;
-    if (ports[port].open)
+    }
+    if (ports[port].open) {
+        m_lastError[port] = infoOf(port, SIO_R_BUSY);
         return SIO_OPENFAIL;
+    }
     ports[port].open = true;
+    m_lastError[port] = infoOf(port, SIO_R_NONE);
     return SIO_OK;
 }
 

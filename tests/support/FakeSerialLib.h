@@ -42,6 +42,13 @@ public:
     std::optional<long> getbaudOverride;
     // Largest count a single sio_read returns (the test can make data trickle in).
     int maxReadChunk = 1 << 30;
+    // The device each port number names (sio_probe, sio_lasterror); none unless given.
+    std::map<int, std::string> devices;
+    // What stands in the way of a port, as sio_probe tells it and sio_open then refuses it
+    // (device filled in from devices). Ports without an entry: free when openable, else absent.
+    std::map<int, SioPortInfo> refuse;
+    // Why a routine that failWith makes fail failed, as sio_lasterror tells it afterwards.
+    SioPortInfo failInfo = {SIO_R_OTHER, {}, {}, {}, "Input/output error"};
     // Called after each sio_write, e.g. to queue a reply as a peer would.
     std::function<void(int port, const std::vector<std::uint8_t> &frame)> onWrite;
 
@@ -65,9 +72,13 @@ public:
     int sio_write(int port, const char *buf, int len) override;
     int sio_SetWriteTimeouts(int port, unsigned long timeoutMs) override;
     int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) override;
+    SioPortInfo sio_probe(int port) override;
+    SioPortInfo sio_lasterror(int port) override;
 
 private:
     int record(const std::string &fn, int port, std::vector<long> args);
+    SioPortInfo infoOf(int port, SioReason reason);
+    std::map<int, SioPortInfo> m_lastError;
 };
 
 } // namespace vn47p::test

@@ -1,5 +1,6 @@
 #pragma once
-// Recording stand-ins for the settings store, the URL opener and message boxes.
+// Recording stand-ins for the settings store, the URL opener, message boxes and the file dialog.
+#include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
 #include "platform/UrlOpener.h"
@@ -47,6 +48,21 @@ public:
         shown.push_back({text, title, icon});
         if (whileShown)
             whileShown();
+    }
+};
+
+// Answers every save dialog with `answer` (empty: the user cancelled) and records what it was asked.
+class RecordingFileDialogs : public IFileDialogs {
+public:
+    struct Asked {
+        QString title, proposedPath, filter;
+    };
+    std::vector<Asked> asked;
+    QString answer;
+    QString saveFileName(QWidget *, const QString &title, const QString &proposedPath,
+                         const QString &filter) override {
+        asked.push_back({title, proposedPath, filter});
+        return answer;
     }
 };
 

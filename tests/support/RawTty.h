@@ -37,6 +37,7 @@ public:
     RawTty &operator=(const RawTty &) = delete;
 
     bool ok() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
     std::optional<KTermios2> settings() const {
         KTermios2 t{};
         if (::ioctl(m_fd, VN47P_TCGETS2, &t) != 0)

@@ -28,9 +28,10 @@ public:
     MemorySettingsStore settings;
     RecordingUrlOpener url;
     RecordingMessageBoxes boxes;
+    RecordingFileDialogs files;
     std::unique_ptr<frmMain> w;  // last, so it goes before what it uses
 
-    Platform platform() { return Platform{&serial, &time, &settings, &url, &boxes}; }
+    Platform platform() { return Platform{&serial, &time, &settings, &url, &boxes, &files}; }
     // Builds the window and loads it, as the program does at start.
     void MakeWindow() {
         w = std::make_unique<frmMain>(platform());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 namespace vn47p::sim {
 
@@ -53,7 +54,8 @@ std::string usageText() {
            "\n"
            "Where it listens:\n"
            "  --com N           register the port as COM N (1-100): the entry comN in\n"
-           "                    $VN47P_PORTS_DIR (default ~/.config/vn47p-debug/ports),\n"
+           "                    $VN47P_PORTS_DIR, else $XDG_CONFIG_HOME/vn47p-debug/ports\n"
+           "                    (~/.config/vn47p-debug/ports when that is unset),\n"
            "                    removed again on exit\n"
            "  --link PATH       make a symbolic link to the port at PATH instead\n"
            "\n"
@@ -78,6 +80,7 @@ std::string usageText() {
            "\n"
            "  --log             print each frame received and sent, with a time stamp\n"
            "  --help            show this text\n"
+           "Every option that takes a value also takes it as --option=VALUE.\n"
            "\n"
            "The module answers only while the tool's side of the port is set to the\n"
            "module's baud rate and stop bits, with 8 data bits. A pseudo-terminal does\n"
@@ -92,13 +95,29 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
         return r;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
+        // "--name=value" and "--name value" are the same option.
+        std::string a = args[i];
+        std::optional<std::string> attached;
+        if (a.rfind("--", 0) == 0) {
+            if (const std::size_t eq = a.find('='); eq != std::string::npos) {
+                attached = a.substr(eq + 1);
+                a.erase(eq);
+            }
+        }
         auto value = [&](std::string &out) {
+            if (attached) {
+                out = *attached;
+                return true;
+            }
             if (i + 1 >= args.size())
                 return false;
             out = args[++i];
             return true;
         };
+        const bool isFlag = a == "--help" || a == "-h" || a == "--sensor-error" || a == "--no-reply" ||
+                            a == "--noise" || a == "--log";
+        if (isFlag && attached)
+            return fail(a + " takes no value");
         std::string v;
         long n = 0;
         if (a == "--help" || a == "-h") {
@@ -166,8 +185,10 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
             o.floodBytes = static_cast<int>(n);
         } else if (a == "--log") {
             o.log = true;
-        } else {
+        } else if (a.size() > 1 && a[0] == '-') {
             return fail("unknown option " + a);
+        } else {
+            return fail("unexpected argument " + a);
         }
     }
     if (o.com && !o.link.empty())

@@ -1,4 +1,5 @@
 // vn47p-sim: a VN47-P module on a pseudo-terminal.
+#include "PortEntry.h"
 #include "PtyPort.h"
 #include "SimOptions.h"
 #include "Simulator.h"
@@ -25,11 +26,24 @@ void onSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &c, 1);
 }
 
-std::string portsDir() {
-    if (const char *d = std::getenv("VN47P_PORTS_DIR"); d && *d)
-        return d;
+// The tool's port map reads the same folder: $VN47P_PORTS_DIR, else the XDG config home
+// (which counts only as an absolute path), else ~/.config.
+bool portsDir(std::string &dir, std::string &error) {
+    if (const char *d = std::getenv("VN47P_PORTS_DIR"); d && *d) {
+        dir = d;
+        return true;
+    }
+    if (const char *config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+        dir = std::string(config) + "/vn47p-debug/ports";
+        return true;
+    }
     const char *home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.config/vn47p-debug/ports";
+    if (!home || !*home) {
+        error = "no ports folder: set HOME, XDG_CONFIG_HOME or VN47P_PORTS_DIR";
+        return false;
+    }
+    dir = std::string(home) + "/.config/vn47p-debug/ports";
+    return true;
 }
 
 bool makeDirs(const std::string &path, std::string &error) {
@@ -45,30 +59,9 @@ bool makeDirs(const std::string &path, std::string &error) {
     return true;
 }
 
-// Replaces only a link left dangling by an earlier run; anything else might be somebody's port.
-bool makeLink(const std::string &target, const std::string &entry, std::string &error) {
-    struct stat st {};
-    if (::lstat(entry.c_str(), &st) == 0) {
-        struct stat to {};
-        if (S_ISLNK(st.st_mode) && ::stat(entry.c_str(), &to) != 0 && errno == ENOENT) {
-            ::unlink(entry.c_str());
-        } else {
-            error = entry + " already exists; remove it or choose another port";
-            return false;
-        }
-    }
-    if (::symlink(target.c_str(), entry.c_str()) != 0) {
-        error = "cannot create " + entry + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-void removeLink(const std::string &target, const std::string &entry) {
-    char buf[4096];
-    const ssize_t n = ::readlink(entry.c_str(), buf, sizeof buf - 1);
-    if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == target)
-        ::unlink(entry.c_str());
+int failWith(const std::string &error) {
+    std::fprintf(stderr, "vn47p-sim: %s\n", error.c_str());
+    return 1;
 }
 
 } // namespace
@@ -81,7 +74,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "vn47p-sim: %s\n%s", parsed.error.c_str(), usageText().c_str());
+        std::fprintf(stderr, "vn47p-sim: %s\nTry 'vn47p-sim --help'.\n", parsed.error.c_str());
         return 2;
     }
     const Options &opt = parsed.options;
@@ -98,35 +91,33 @@ int main(int argc, char **argv) {
     sigaction(SIGHUP, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    PtyPort port;
     std::string error;
-    if (!port.open(error)) {
-        std::fprintf(stderr, "vn47p-sim: %s\n", error.c_str());
-        return 1;
-    }
-    Simulator sim(opt, port, g_stopPipe[0]);
-    if (!sim.init(error)) {
-        std::fprintf(stderr, "vn47p-sim: %s\n", error.c_str());
-        return 1;
+    // The entry is claimed before the pseudo-terminal exists: see PortEntry.
+    PortEntry entry;
+    if (opt.com) {
+        std::string dir;
+        if (!portsDir(dir, error) || !makeDirs(dir, error) ||
+            !entry.claim(dir + "/com" + std::to_string(*opt.com), error))
+            return failWith(error);
+    } else if (!opt.link.empty()) {
+        if (!entry.claim(opt.link, error))
+            return failWith(error);
     }
 
-    std::string entry;
+    PtyPort port;
+    if (!port.open(error))
+        return failWith(error);
+    Simulator sim(opt, port, g_stopPipe[0]);
+    if (!sim.init(error))
+        return failWith(error);
+
     std::string where = port.slavePath();
-    if (opt.com) {
-        const std::string dir = portsDir();
-        entry = dir + "/com" + std::to_string(*opt.com);
-        if (!makeDirs(dir, error) || !makeLink(port.slavePath(), entry, error)) {
-            std::fprintf(stderr, "vn47p-sim: %s\n", error.c_str());
-            return 1;
-        }
-        where += " as COM" + std::to_string(*opt.com) + " (" + entry + ")";
-    } else if (!opt.link.empty()) {
-        entry = opt.link;
-        if (!makeLink(port.slavePath(), entry, error)) {
-            std::fprintf(stderr, "vn47p-sim: %s\n", error.c_str());
-            return 1;
-        }
-        where += " (" + entry + ")";
+    if (!entry.path().empty()) {
+        if (!entry.publish(port.slavePath(), error))
+            return failWith(error);
+        if (opt.com)
+            where += " as COM" + std::to_string(*opt.com);
+        where += " (" + entry.path() + ")";
     }
 
     std::printf("vn47p-sim listening on %s: %s; parity is not checked on a pseudo-terminal\n", where.c_str(),
@@ -134,8 +125,6 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
 
     sim.run();
-
-    if (!entry.empty())
-        removeLink(port.slavePath(), entry);
+    entry.release();
     return 0;
 }

@@ -2,6 +2,7 @@
 add_executable(vn47p-sim
   ${CMAKE_CURRENT_LIST_DIR}/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimOptions.cpp ${CMAKE_CURRENT_LIST_DIR}/SimOptions.h
+  ${CMAKE_CURRENT_LIST_DIR}/PortEntry.cpp ${CMAKE_CURRENT_LIST_DIR}/PortEntry.h
   ${CMAKE_CURRENT_LIST_DIR}/PtyPort.cpp ${CMAKE_CURRENT_LIST_DIR}/PtyPort.h
   ${CMAKE_CURRENT_LIST_DIR}/ToolLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Simulator.cpp ${CMAKE_CURRENT_LIST_DIR}/Simulator.h)

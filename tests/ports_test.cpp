@@ -1,0 +1,280 @@
+// The port map and the listing of ports over a host root of the test's own: device nodes, the
+// tty class of sysfs, lock folders and /dev/serial/by-id are all made up in a temporary folder,
+// so nothing here can reach a device of the machine. The kernel's own checks still decide:
+// rights through faccessat, live lock holders through kill(pid, 0), flock holders through
+// /proc/locks. Nodes are plain files; the listing must not open any of them, which inotify sees.
+#include "platform/PortMap.h"
+#include "platform/QtSerialLib.h"
+#include "serial/cComm.h"
+#include "support/ScopedEnv.h"
+#include "support/VirtualTimeSource.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vn47p {
+namespace {
+
+using test::ScopedEnv;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// Root may read and write everything, so a root test run looks at the nodes as nobody would,
+// for as long as this lives: effective ids and supplementary groups, all put back afterwards.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser() {
+        if (::geteuid() != 0)
+            return;
+        m_groups.resize(static_cast<std::size_t>(::getgroups(0, nullptr)));
+        ::getgroups(static_cast<int>(m_groups.size()), m_groups.data());
+        m_dropped = ::setgroups(0, nullptr) == 0 && ::setegid(kNogroup) == 0 && ::seteuid(kNobody) == 0;
+    }
+    ~AsOrdinaryUser() {
+        if (m_groups.empty() && !m_dropped)
+            return;
+        if (::seteuid(0) != 0 || ::setegid(0) != 0 || ::setgroups(m_groups.size(), m_groups.data()) != 0)
+            ADD_FAILURE() << "could not take root's ids back";
+    }
+    // False only when root could not step down, which leaves nothing to test about rights.
+    bool ok() const { return ::geteuid() != 0; }
+
+private:
+    std::vector<gid_t> m_groups;
+    bool m_dropped = false;
+};
+
+// Opens of anything directly in one folder, as the kernel reports them.
+class OpenWatch {
+public:
+    explicit OpenWatch(const QString &dir) {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0)
+            ::inotify_add_watch(m_fd, QFile::encodeName(dir).constData(), IN_OPEN);
+    }
+    ~OpenWatch() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0; }
+    // Names opened since the last call.
+    std::vector<std::string> opened() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buf, sizeof buf)) > 0) {
+            for (char *p = buf; p < buf + n;) {
+                auto *e = reinterpret_cast<inotify_event *>(p);
+                names.emplace_back(e->len ? e->name : ".");
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Row {
+    int port;
+    SioReason reason;
+    QString device;  // under the host root; "" for none
+    std::vector<std::string> aliases = {};
+    std::string group = {};
+};
+
+class FakeHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_root.isValid());
+        // Open to every user, so the checks still see it when made as nobody.
+        ASSERT_EQ(::chmod(QFile::encodeName(m_root.path()).constData(), 0755), 0);
+        for (const char *dir : {"dev/serial/by-id", "sys/class/tty", "run/lock", "var/lock", "var/spool/uucp", "ports"})
+            ASSERT_TRUE(QDir(m_root.path()).mkpath(dir));
+        m_host.emplace("VN47P_HOST_ROOT", QFile::encodeName(m_root.path()));
+        m_ports.emplace("VN47P_PORTS_DIR", QFile::encodeName(path("/ports")));
+    }
+
+    QString path(const QString &absolute) const { return m_root.path() + absolute; }
+    // A device node as a plain file with these permission bits.
+    void node(const char *name, mode_t mode) {
+        const QString p = path(QStringLiteral("/dev/") + name);
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), mode), 0);
+    }
+    // The line of a serial port in the tty class, with the UART type the kernel found (0: none).
+    void uart(const char *name, const char *type) {
+        ASSERT_TRUE(QDir(path("/sys/class/tty")).mkpath(name));
+        write(QStringLiteral("/sys/class/tty/%1/type").arg(name), QByteArray(type) + "\n");
+    }
+    void write(const QString &absolute, const QByteArray &bytes) {
+        QFile f(path(absolute));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    void link(const QString &target, const QString &absolute) { ASSERT_TRUE(QFile::link(target, path(absolute))); }
+
+    // The host of the listing cases; COM numbers follow the fixed ranges unless an entry maps them.
+    void MakeHost() {
+        node("ttyS0", 0666);  // COM1: a UART, free
+        uart("ttyS0", "4");
+        node("ttyS1", 0666);  // COM2: the kernel made the node, but there is no UART behind it
+        uart("ttyS1", "0");
+        node("ttyS2", 0666);  // COM3: no line in the tty class at all
+        node("ttyS3", 0000);  // COM4: a UART this user may not use
+        uart("ttyS3", "4");
+        node("ttyUSB0", 0666);  // COM33: free, with a stable name and a stale lock left behind
+        link("../../ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1XYZ-if00-port0");
+        write("/run/lock/LCK..ttyUSB0", QByteArray::number(INT_MAX - 1).rightJustified(10) + "\n");
+        node("ttyUSB1", 0666);  // COM34: a lock file in the UUCP way, its holder alive (pid 1)
+        write("/var/lock/LCK..ttyUSB1", "         1\n");
+        node("ttyUSB2", 0666);  // COM35: a lock file as QSerialPort writes it
+        write("/run/lock/LCK..ttyUSB2", QByteArray::number(::getpid()) + "\nvn47p-debug\nhost\n");
+        node("ttyACM0", 0666);  // COM65: held with flock, as picocom does
+        m_flock = ::open(QFile::encodeName(path("/dev/ttyACM0")).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(m_flock, 0);
+        ASSERT_EQ(::flock(m_flock, LOCK_EX | LOCK_NB), 0);
+        link(path("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1XYZ-if00-port0"), "/ports/com7");
+        link(path("/dev/ttyUSB9"), "/ports/com8");  // an adapter mapped, then unplugged
+        // COM5: only the group may read and write, and this user is not in it.
+        if (::geteuid() == 0 && ::getgrnam("uucp")) {
+            node("ttyS4", 0060);
+            uart("ttyS4", "4");
+            ASSERT_EQ(::chown(QFile::encodeName(path("/dev/ttyS4")).constData(), 0, ::getgrnam("uucp")->gr_gid), 0);
+            m_groupRow = true;
+        }
+    }
+
+    std::vector<Row> Rows() const {
+        const std::string byId = path("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1XYZ-if00-port0").toStdString();
+        std::vector<Row> rows = {
+            {1, SIO_R_NONE, path("/dev/ttyS0")},
+            {2, SIO_R_NODEVICE, path("/dev/ttyS1")},
+            {3, SIO_R_NODEVICE, path("/dev/ttyS2")},
+            {4, SIO_R_NOACCESS, path("/dev/ttyS3")},
+            {6, SIO_R_NODEVICE, path("/dev/ttyS5")},
+            {7, SIO_R_NONE, path("/dev/ttyUSB0"), {byId}},
+            {8, SIO_R_NODEVICE, path("/ports/com8")},
+            {33, SIO_R_NONE, path("/dev/ttyUSB0"), {byId}},
+            {34, SIO_R_BUSY, path("/dev/ttyUSB1")},
+            {35, SIO_R_BUSY, path("/dev/ttyUSB2")},
+            {65, SIO_R_BUSY, path("/dev/ttyACM0")},
+            {97, SIO_R_NODEVICE, ""},
+        };
+        if (m_groupRow)
+            rows.push_back({5, SIO_R_NOACCESS, path("/dev/ttyS4"), {}, "uucp"});
+        return rows;
+    }
+
+    void TearDown() override {
+        if (m_flock >= 0)
+            ::close(m_flock);
+    }
+
+    QTemporaryDir m_root;
+    std::optional<ScopedEnv> m_host, m_ports;
+    int m_flock = -1;
+    bool m_groupRow = false;
+};
+
+TEST_F(FakeHost, PortMapFallsBackToTheHostRootsDeviceFolders) {
+    const struct {
+        int port;
+        QString path;
+    } cases[] = {{1, "/dev/ttyS0"}, {32, "/dev/ttyS31"}, {33, "/dev/ttyUSB0"}, {64, "/dev/ttyUSB31"},
+                 {65, "/dev/ttyACM0"}, {96, "/dev/ttyACM31"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(devicePathForPort(c.port), path(c.path)) << "COM" << c.port;
+    ScopedEnv realHost("VN47P_HOST_ROOT", "");
+    EXPECT_EQ(hostRoot(), "/");
+    for (const auto &c : cases)
+        EXPECT_EQ(devicePathForPort(c.port), c.path) << "COM" << c.port;
+}
+
+TEST_F(FakeHost, EachNumberIsToldWithoutOpeningItsDevice) {
+    ASSERT_NO_FATAL_FAILURE(MakeHost());
+    OpenWatch watch(path("/dev"));
+    ASSERT_TRUE(watch.ok());
+    AsOrdinaryUser user;
+    ASSERT_TRUE(user.ok());
+
+    QtSerialLib lib;
+    for (const Row &r : Rows()) {
+        SCOPED_TRACE("COM" + std::to_string(r.port));
+        const SioPortInfo info = lib.sio_probe(r.port);
+        EXPECT_EQ(info.reason, r.reason);
+        EXPECT_EQ(info.device, r.device.toStdString());
+        EXPECT_EQ(info.aliases, r.aliases);
+        EXPECT_EQ(info.group, r.group);
+    }
+
+    test::VirtualTimeSource time;
+    cComm comm(lib, time);
+    std::vector<std::int32_t> list;
+    ASSERT_EQ(comm.GetComPortList(list), 3);
+    EXPECT_EQ(std::vector<std::int32_t>(list.begin(), list.begin() + 4), (std::vector<std::int32_t>{1, 7, 33, 0}));
+    EXPECT_EQ(watch.opened(), std::vector<std::string>{}) << "the listing opened a device node";
+}
+
+TEST_F(FakeHost, AnOpenIsRefusedForTheListingsReasonWithoutTouchingTheNode) {
+    ASSERT_NO_FATAL_FAILURE(MakeHost());
+    OpenWatch watch(path("/dev"));
+    ASSERT_TRUE(watch.ok());
+    AsOrdinaryUser user;
+    ASSERT_TRUE(user.ok());
+
+    QtSerialLib lib;
+    for (const Row &r : Rows()) {
+        if (r.reason == SIO_R_NONE)
+            continue;
+        SCOPED_TRACE("COM" + std::to_string(r.port));
+        EXPECT_LT(lib.sio_open(r.port), 0);
+        const SioPortInfo why = lib.sio_lasterror(r.port);
+        EXPECT_EQ(why.reason, r.reason);
+        EXPECT_EQ(why.device, r.device.toStdString());
+        lib.sio_close(r.port);
+    }
+    EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+}
+
+TEST_F(FakeHost, AStaleLockOrABinaryOneIsReadForWhatItIs) {
+    node("ttyUSB3", 0666);
+    const std::int32_t live = ::getpid(), dead = INT_MAX - 1;
+    struct {
+        const char *content;
+        int size;
+        SioReason reason;
+    } rows[] = {
+        {reinterpret_cast<const char *>(&live), 4, SIO_R_BUSY},
+        {reinterpret_cast<const char *>(&dead), 4, SIO_R_NONE},
+        {"garbage\n", 8, SIO_R_NONE},
+        {"", 0, SIO_R_NONE},
+        {"0000000001\n", 11, SIO_R_BUSY},
+    };
+    QtSerialLib lib;
+    for (const auto &r : rows) {
+        write("/var/spool/uucp/LCK..ttyUSB3", QByteArray(r.content, r.size));
+        EXPECT_EQ(lib.sio_probe(36).reason, r.reason) << QByteArray(r.content, r.size).toHex().toStdString();
+    }
+}
+
+} // namespace
+} // namespace vn47p

@@ -1,0 +1,335 @@
+// The monitor as a technician's tool: its context menu (time stamps, saving the log, the counts)
+// and the toolkit's own texts in Chinese. Offscreen, over the in-memory serial library and
+// virtual time.
+#include "BuildSettings.h"
+#include "codec/Codec.h"
+#include "serial/cComm.h"
+#include "support/WindowHarness.h"
+#include "ui/Chinese.h"
+#include "ui/MonitorText.h"
+#include "ui/SongFont.h"
+#include "ui/frmMain.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolTip>
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+using namespace vn47p;
+
+namespace {
+
+ByteFrame Hex(const char *text) { return GetByteArrForHexString(text).value(); }
+
+ByteFrame Reply(std::uint16_t value) {
+    ByteFrame f{0x01, 0x03, 0x02, std::uint8_t(value >> 8), std::uint8_t(value & 0xFF)};
+    const std::uint16_t crc = Crc16Modbus(f.data(), f.size());
+    f.push_back(crc & 0xFF);
+    f.push_back(crc >> 8);
+    return f;
+}
+
+QApplication &App() { return *qApp; }
+
+// ---- start-up ----
+
+TEST(Startup, TheToolkitsOwnTextsAreChineseAndItsBoxesAndTipsInTheSongFace) {
+    ASSERT_TRUE(InstallChinese(App())) << "qtbase_zh_CN.qm (package qt6-translations-l10n) not found";
+
+    QString ok, boxFace, labelFace, buttonFace;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        QAbstractButton *button = box->button(QMessageBox::Ok);
+        ASSERT_NE(button, nullptr);
+        ok = button->text();
+        boxFace = box->font().family();
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+            labelFace = label->font().family();
+        buttonFace = button->font().family();
+        button->click();
+    });
+    // Under the main window, whose style sheet keeps its children from inheriting fonts.
+    test::FakeWindow host;
+    host.Make();
+    QtMessageBoxes().show(host.w.get(), QStringLiteral("复位成功"), QString::fromUtf8(build::ProgramTitle),
+                          MsgIcon::None);
+    EXPECT_EQ(ok, QStringLiteral("确定"));
+    EXPECT_EQ(boxFace, SongFamily());
+    EXPECT_EQ(labelFace, SongFamily());
+    EXPECT_EQ(buttonFace, SongFamily());
+    EXPECT_EQ(QToolTip::font().family(), SongFamily());
+}
+
+// ---- the texts ----
+
+TEST(MonitorText, StatsLine) {
+    const struct {
+        device::LineStats s;
+        const char *line;
+    } rows[] = {
+        {{}, "统计: 发送 0, 应答 0, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 -, 最大 -"},
+        {{5, 3, 1, 1, 1, 3, 69, 41}, "统计: 发送 5, 应答 3, 无应答 1, 校验错误 1, 异常应答 1, 往返 平均 23 ms, 最大 41 ms"},
+        // The mean rounds to the nearest millisecond, a half upwards.
+        {{2, 2, 0, 0, 0, 2, 101, 51}, "统计: 发送 2, 应答 2, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 51 ms, 最大 51 ms"},
+        {{3, 3, 0, 0, 0, 3, 100, 50}, "统计: 发送 3, 应答 3, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 33 ms, 最大 50 ms"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(StatsLine(r.s), QString::fromUtf8(r.line));
+}
+
+TEST(MonitorText, TimeStampAndProposedName) {
+    EXPECT_EQ(MonitorTimeStamp(QTime(9, 41, 7, 215)), "09:41:07.215 ");
+    EXPECT_EQ(MonitorTimeStamp(QTime(21, 5, 0, 3)), "21:05:00.003 ");
+    EXPECT_EQ(ProposedLogName(QDateTime(QDate(2024, 5, 1), QTime(9, 41, 7))), QStringLiteral("监视记录-20240501-094107.txt"));
+}
+
+// ---- the window ----
+
+const QRegularExpression kStamped(QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d) \\S"));
+const QRegularExpression kHexLine(QStringLiteral("^[0-9A-F]{2}( [0-9A-F]{2})*$"));
+
+class MonitorPane : public ::testing::Test, public test::FakeWindow {
+public:
+    void SetUp() override {
+        InstallChinese(App());
+        QLocale::setDefault(QLocale::c());
+        Make();
+        Open();
+    }
+    void TearDown() override { w.reset(); }
+
+    void Open() {
+        Combo("Combt")->setCurrentIndex(Combo("Combt")->findText("9600"));
+        Click("cmdOpenPort");
+        ASSERT_TRUE(w->oComm->PortOpen());
+        Edit("Slaveaddr")->setText("1");
+    }
+    void Arrive(const ByteFrame &bytes) {
+        serial.arrive(1, bytes);
+        time.advance(cComm::PollIntervalMs);
+    }
+    QAction *Entry(const char *name) { return Get<QAction>(name); }
+    QPlainTextEdit *Pane() { return Get<QPlainTextEdit>("txtMonitor"); }
+    QStringList Lines() { return Monitor().split('\n', Qt::SkipEmptyParts); }
+    // A read answered, then a read nobody answers: three label lines with hex text, one hint.
+    void Exchange() {
+        Click("Command8");
+        Arrive(Reply(253));
+        Click("Command20");
+        time.advance(1100);
+    }
+};
+
+TEST_F(MonitorPane, TheMenuKeepsTheChineseEditEntriesAndAddsItsOwnThree) {
+    // A right click in the pane, as the operator gives it.
+    QWidget *viewport = Pane()->viewport();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10), viewport->mapToGlobal(QPoint(10, 10)));
+    QCoreApplication::sendEvent(viewport, &click);
+    QPointer<QMenu> menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+
+    QStringList texts;
+    QSet<QChar> keys;
+    for (QAction *a : menu->actions()) {
+        if (a->isSeparator())
+            continue;
+        const QString text = a->text().section('\t', 0, 0);
+        texts << text;
+        const int amp = text.indexOf('&');
+        if (amp >= 0) {
+            const QChar key = text.at(amp + 1).toUpper();
+            EXPECT_FALSE(keys.contains(key)) << "a shared key only moves the highlight: " << text.toStdString();
+            keys.insert(key);
+        }
+    }
+    ASSERT_GE(texts.size(), 3);
+    EXPECT_EQ(texts.mid(texts.size() - 3),
+              QStringList({QStringLiteral("显示时间(&D)"), QStringLiteral("保存(&S)..."), QStringLiteral("统计(&N)")}));
+    EXPECT_TRUE(texts.contains(QStringLiteral("复制(&C)"))) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("全选"))) << texts.join(" | ").toStdString();
+    const QList<QAction *> actions = menu->actions();
+    EXPECT_TRUE(actions.at(actions.size() - 3)->isCheckable());
+    EXPECT_FALSE(actions.at(actions.size() - 3)->isChecked()) << "the time is off until asked for";
+
+    menu->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(menu.isNull()) << "each opening builds its own menu and lets it go";
+}
+
+TEST_F(MonitorPane, TheTimeGoesInFrontOfLabelLinesAndNeverOfHexText) {
+    Exchange();
+    for (const QString &line : Lines())
+        EXPECT_FALSE(kStamped.match(line).hasMatch()) << "off by default: " << line.toStdString();
+    const int plainLines = static_cast<int>(Lines().size());
+
+    Entry("mnuShowTime")->trigger();
+    EXPECT_EQ(settings.values.value("Config/ShowTime"), "1");
+    const QTime before = QTime::currentTime();
+    Exchange();
+    Entry("mnuStats")->trigger();
+    const QTime after = QTime::currentTime();
+
+    const QStringList added = Lines().mid(plainLines);
+    ASSERT_EQ(added.size(), 8) << Monitor().toStdString();
+    const int hexAt[] = {1, 3, 5};
+    for (int i = 0; i < added.size(); ++i) {
+        const QString &line = added.at(i);
+        if (std::find(std::begin(hexAt), std::end(hexAt), i) != std::end(hexAt)) {
+            EXPECT_TRUE(kHexLine.match(line).hasMatch()) << "a frame's hex stays copyable: " << line.toStdString();
+            continue;
+        }
+        const QRegularExpressionMatch m = kStamped.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        const QTime t = QTime::fromString(m.captured(1), QStringLiteral("hh:mm:ss.zzz"));
+        if (before <= after) {  // not across midnight
+            EXPECT_TRUE(before <= t && t <= after) << line.toStdString();
+        }
+    }
+    EXPECT_TRUE(added.at(6).endsWith(QStringLiteral("提示: 无应答")));
+    EXPECT_TRUE(added.at(7).contains(QStringLiteral(" 统计: ")));
+    // The auto-detection's lines are label lines too.
+    w->oAC_StartDetect(1, 9600);
+    EXPECT_TRUE(kStamped.match(Lines().last()).hasMatch()) << Lines().last().toStdString();
+
+    // Off again: lines from now on are plain, and what is in the pane stays as it was written.
+    const QString stamped = Monitor();
+    Entry("mnuShowTime")->trigger();
+    EXPECT_EQ(settings.values.value("Config/ShowTime"), "0");
+    Exchange();
+    ASSERT_TRUE(Monitor().startsWith(stamped));
+    for (const QString &line : Monitor().mid(stamped.size()).split('\n', Qt::SkipEmptyParts))
+        EXPECT_FALSE(kStamped.match(line).hasMatch()) << line.toStdString();
+}
+
+TEST_F(MonitorPane, TheTimeSettingIsRememberedAndReadBack) {
+    Entry("mnuShowTime")->trigger();
+    ASSERT_EQ(settings.values.value("Config/ShowTime"), "1");
+
+    const struct {
+        const char *stored;  // null: never written
+        bool on;
+    } rows[] = {{"1", true}, {nullptr, false}, {"0", false}, {" 1 ", true}, {"yes", false}, {"2", false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.stored ? r.stored : "(none)");
+        w.reset();
+        if (r.stored)
+            settings.values["Config/ShowTime"] = r.stored;
+        else
+            settings.values.remove("Config/ShowTime");
+        Make();
+        EXPECT_EQ(Entry("mnuShowTime")->isChecked(), r.on);
+        w->AddHint(QStringLiteral("无应答"));
+        EXPECT_EQ(kStamped.match(Lines().last()).hasMatch(), r.on) << Lines().last().toStdString();
+    }
+}
+
+TEST_F(MonitorPane, TheCountLineTellsWhatTheLineDidSinceThePortOpened) {
+    Entry("mnuStats")->trigger();
+    EXPECT_EQ(Lines().last(), QStringLiteral("统计: 发送 0, 应答 0, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 -, 最大 -"));
+
+    Click("Command8");  // answered at the second poll
+    time.advance(50);
+    Arrive(Reply(253));
+    Click("Command20");  // no answer
+    time.advance(1100);
+    Click("Command36");  // a spoiled reply
+    Arrive(Hex("01 03 02 00 07 F9 87"));
+    time.advance(500);
+    Click("Command10");  // refused
+    Arrive(Hex("01 83 02 C0 F1"));
+    Entry("mnuStats")->trigger();
+    EXPECT_EQ(Lines().last(),
+              QStringLiteral("统计: 发送 4, 应答 2, 无应答 1, 校验错误 1, 异常应答 1, 往返 平均 75 ms, 最大 100 ms"));
+
+    Click("cmdClosePort");
+    Open();
+    Entry("mnuStats")->trigger();
+    EXPECT_EQ(Lines().last(), QStringLiteral("统计: 发送 0, 应答 0, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 -, 最大 -"));
+}
+
+TEST_F(MonitorPane, SaveWritesThePanesWholeTextAsUtf8) {
+    Exchange();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("线路.txt"));
+    {
+        // A longer file of that name is replaced, not written over in part.
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(4096, 'x'));
+    }
+    files.answer = path;
+    Entry("mnuSave")->trigger();
+
+    ASSERT_EQ(files.asked.size(), 1u);
+    const QString proposed = QFileInfo(files.asked[0].proposedPath).fileName();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^监视记录-\\d{8}-\\d{6}\\.txt$")).match(proposed).hasMatch())
+        << proposed.toStdString();
+    EXPECT_TRUE(files.asked[0].filter.contains(QStringLiteral("*.txt")));
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    EXPECT_EQ(bytes, Monitor().toUtf8());
+    EXPECT_TRUE(bytes.contains(QStringLiteral("提示: 无应答\n").toUtf8()));
+    EXPECT_TRUE(boxes.shown.empty());
+
+    // Cancelled: nothing written, nothing said.
+    const QString before = Monitor();
+    files.answer.clear();
+    Exchange();
+    Entry("mnuSave")->trigger();
+    saved.seek(0);
+    EXPECT_EQ(saved.readAll(), before.toUtf8());
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(MonitorPane, AFileThatCannotBeWrittenGivesTheSystemsReasonAndChangesNothing) {
+    Exchange();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        QString path;
+        const char *reason;
+    } rows[] = {
+        {dir.filePath(QStringLiteral("无此文件夹/log.txt")), "此文件或目录不存在"},
+        {dir.path(), "文件名指向一个目录"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.path.toStdString());
+        boxes.shown.clear();
+        const QString text = Monitor();
+        const auto stored = settings.values;
+        files.answer = r.path;
+        Entry("mnuSave")->trigger();
+
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].text,
+                  QStringLiteral("无法保存到 ") + QDir::toNativeSeparators(r.path) + ":\n" + QString::fromUtf8(r.reason));
+        EXPECT_EQ(boxes.shown[0].title, QString::fromUtf8(build::ProgramTitle));
+        EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Warning);
+        EXPECT_EQ(Monitor(), text);
+        EXPECT_EQ(settings.values, stored);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+} // namespace
