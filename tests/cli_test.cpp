@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -245,6 +249,23 @@ TEST_F(CliTest, APortThatCannotBeOpenedGivesExit2WithTheReason) {
         EXPECT_EQ(r.code, 2) << r.describe();
         EXPECT_EQ(r.errLines(), QStringList{"vn47p-cli: " + message}) << r.describe();
     }
+
+    // A port another program holds, as picocom holds one, is left alone, as the window leaves it.
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 9, {"--log"}));
+    const QString device = QFileInfo(Entry(9)).canonicalFilePath();
+    const int held = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0) << device.toStdString();
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    for (const QStringList &args : {QStringList{"--com", "9", "read"}, QStringList{"--com", "9", "monitor", "--seconds", "1"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CliRun busy = Cli(args);
+        EXPECT_EQ(busy.code, 2) << busy.describe();
+        EXPECT_EQ(busy.errLines(),
+                  QStringList{"vn47p-cli: cannot open COM9 (" + device + "): the device is busy (another program holds it)"})
+            << busy.describe();
+    }
+    ::close(held);
+    EXPECT_EQ(Received(sim, 1), 0);  // the test's own open and close
 }
 
 TEST_F(CliTest, NoAnswerEndsAtTheFirstSettingWithExit3) {

@@ -93,21 +93,21 @@ public:
         return rc;
     }
 
-    bool TryOpen(int &err) {
-        m_line = Line::Open(m_path, m_settings, err);
+    bool TryOpen(SioPortInfo &why) {
+        m_line = Line::Open(m_path, m_settings, why);
         if (m_line && m_inv.com)
             m_where = PortLabel(*m_inv.com, m_path);  // the link may only now lead somewhere
         return m_line != nullptr;
     }
 
-    int OpenFailed(int err) const {
-        Complain("cannot open " + m_where + ": " + OpenFailureText(err));
+    int OpenFailed(const SioPortInfo &why) const {
+        Complain("cannot open " + m_where + ": " + OpenFailureText(why));
         return ExitPort;
     }
 
     int Open() {
-        int err = 0;
-        return TryOpen(err) ? ExitDone : OpenFailed(err);
+        SioPortInfo why;
+        return TryOpen(why) ? ExitDone : OpenFailed(why);
     }
 
     void Close() { m_line.reset(); }
@@ -402,7 +402,7 @@ int RunReset(const Invocation &inv) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(inv.waitMs);
     const std::string waiting = "waiting up to " + SecondsText(inv.waitMs);
     std::optional<Outcome> last;
-    int openErr = 0;
+    SioPortInfo openErr;
     bool told = false;
     for (;;) {
         const auto started = Clock::now();
@@ -461,11 +461,11 @@ int RunScan(const Invocation &inv) {
                 continue;
             LineSettings settings;
             settings.baud = rate;
-            int err = 0;
-            const std::unique_ptr<Line> line = Line::Open(path, settings, err);
+            SioPortInfo why;
+            const std::unique_ptr<Line> line = Line::Open(path, settings, why);
             if (!line) {
-                if (!DeviceMissing(err))
-                    Complain("cannot open " + PortLabel(port, path) + ": " + OpenFailureText(err));
+                if (!DeviceMissing(why))
+                    Complain("cannot open " + PortLabel(port, path) + ": " + OpenFailureText(why));
                 break;  // a port that does not open is left with its remaining rates
             }
             const int waitMs = inv.timeoutMs ? *inv.timeoutMs

@@ -8,7 +8,12 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/PortCheck.h"
+
+#include <QString>
+
 #ifndef _WIN32
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #endif
 
@@ -61,27 +66,42 @@ Fit Classify(const ByteFrame &request, const ByteFrame &frame) {
     return Fit::Unrelated;
 }
 
-std::unique_ptr<Line> Line::Open(const std::string &path, const LineSettings &settings, int &err) {
+std::unique_ptr<Line> Line::Open(const std::string &path, const LineSettings &settings, SioPortInfo &why) {
     // libmodbus would quietly use 9600 for a rate it has no constant for.
     if (!IsPcRate(settings.baud)) {
-        err = EINVAL;
+        why = SioPortInfo{};
+        why.reason = SIO_R_BADRATE;
         return nullptr;
     }
-    modbus_t *ctx = modbus_new_rtu(path.c_str(), settings.baud, ParityChar(settings.parity), 8, settings.stopBits);
+    why = CheckDevice(QString::fromStdString(path));
+    if (why.reason != SIO_R_NONE)
+        return nullptr;
+    // The device under its own name, as the window opens it.
+    const std::string device = why.device.empty() ? path : why.device;
+    modbus_t *ctx = modbus_new_rtu(device.c_str(), settings.baud, ParityChar(settings.parity), 8, settings.stopBits);
     if (!ctx) {
-        err = errno;
+        why = OpenFailure(errno);
         return nullptr;
     }
     errno = 0;
     if (modbus_connect(ctx) != 0) {
-        err = errno ? errno : EIO;
+        why = OpenFailure(errno ? errno : EIO);
+        modbus_free(ctx);
+        return nullptr;
+    }
+#ifndef _WIN32
+    // The line is ours while we talk: a second program's requests would take our replies. The
+    // lock is one the window looks for before it opens a port (it lists the device as busy),
+    // and the exclusive claim is the one its serial layer makes, so each sees the other.
+    if (::flock(modbus_get_socket(ctx), LOCK_EX | LOCK_NB) != 0) {
+        why = OpenFailure(EBUSY);
+        modbus_close(ctx);
         modbus_free(ctx);
         return nullptr;
     }
 #if defined(TIOCEXCL)
-    // The line is ours while we talk: a second program's requests would take our replies. The
-    // window's serial layer claims its port the same way, so each sees the other as busy.
     ::ioctl(modbus_get_socket(ctx), TIOCEXCL);
+#endif
 #endif
     return std::unique_ptr<Line>(new Line(ctx, settings));
 }
@@ -185,24 +205,48 @@ Outcome Line::Exchange(const ByteFrame &request, int waitMs, const std::function
     return out;
 }
 
-std::string OpenFailureText(int err) {
+SioPortInfo OpenFailure(int err) {
+    SioPortInfo why;
     switch (err) {
     case EACCES:
     case EPERM:
-        return "permission denied; add the user to the dialout group: sudo adduser $USER dialout, then log in again";
+        why.reason = SIO_R_NOACCESS;
+        break;
     case EBUSY:
-        return "the device is busy (another program holds it)";
+    case EWOULDBLOCK:
+        why.reason = SIO_R_BUSY;
+        break;
     case ENOENT:
     case ENODEV:
     case ENXIO:
-        return "no such device";
+        why.reason = SIO_R_NODEVICE;
+        break;
     case ENOTTY:
-        return "not a serial port";
+        why.reason = SIO_R_OTHER;
+        why.text = "not a serial port";
+        break;
     default:
-        return std::strerror(err);
+        why.reason = SIO_R_OTHER;
+        why.text = std::strerror(err);
+        break;
     }
+    return why;
 }
 
-bool DeviceMissing(int err) { return err == ENOENT || err == ENODEV || err == ENXIO; }
+std::string OpenFailureText(const SioPortInfo &why) {
+    switch (why.reason) {
+    case SIO_R_NOACCESS: {
+        // Debian's serial devices belong to dialout; a node of another group with read and
+        // write for it names that group.
+        const std::string g = why.group.empty() ? "dialout" : why.group;
+        return "permission denied; add the user to the " + g + " group: sudo adduser $USER " + g +
+               ", then log in again";
+    }
+    case SIO_R_BUSY: return "the device is busy (another program holds it)";
+    case SIO_R_NODEVICE: return "no such device";
+    case SIO_R_BADRATE: return "the baud rate is not supported";
+    default: return why.text.empty() ? "unknown error" : why.text;
+    }
+}
 
 } // namespace vn47p::cli

@@ -3,6 +3,7 @@
 // request and takes the reply as soon as its Modbus length is complete.
 #include "CliOptions.h"
 #include "codec/Codec.h"
+#include "platform/SerialLib.h"
 
 #include <functional>
 #include <memory>
@@ -32,8 +33,9 @@ Fit Classify(const ByteFrame &request, const ByteFrame &frame);
 
 class Line {
 public:
-    // nullptr when the port cannot be opened and set up; err then holds the errno.
-    static std::unique_ptr<Line> Open(const std::string &path, const LineSettings &settings, int &err);
+    // nullptr when the port cannot be opened and set up; why then says why. What the window
+    // would see without opening (no device, no rights, another program's lock) stops it first.
+    static std::unique_ptr<Line> Open(const std::string &path, const LineSettings &settings, SioPortInfo &why);
     ~Line();
     Line(const Line &) = delete;
     Line &operator=(const Line &) = delete;
@@ -57,8 +59,10 @@ private:
 };
 
 // Why a port would not open, in the words of the window's hint line.
-std::string OpenFailureText(int err);
+std::string OpenFailureText(const SioPortInfo &why);
+// What an errno of an open means for it.
+SioPortInfo OpenFailure(int err);
 // Whether an open failed only because the device is not there (yet).
-bool DeviceMissing(int err);
+inline bool DeviceMissing(const SioPortInfo &why) { return why.reason == SIO_R_NODEVICE; }
 
 } // namespace vn47p::cli

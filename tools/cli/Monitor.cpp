@@ -4,13 +4,13 @@
 #include "Line.h"
 
 #include "codec/FrameSplitter.h"
+#include "platform/PortCheck.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QTime>
 
-#include <cerrno>
 #include <cstdio>
 
 namespace vn47p::cli {
@@ -39,16 +39,19 @@ QSerialPort::Parity QtParity(Parity p) {
     return QSerialPort::NoParity;
 }
 
-// QSerialPort folds a busy device into its permission error; its text still tells them apart.
-std::string QtOpenFailureText(const QSerialPort &port) {
+// Access and other programs' locks were looked at before the open, so QSerialPort's permission
+// error is the exclusive claim of another open, as the window's serial layer reads it.
+SioPortInfo QtOpenFailure(const QSerialPort &port) {
+    SioPortInfo why;
     switch (port.error()) {
-    case QSerialPort::DeviceNotFoundError:
-        return OpenFailureText(ENOENT);
-    case QSerialPort::PermissionError:
-        return OpenFailureText(port.errorString().contains(QLatin1String("busy"), Qt::CaseInsensitive) ? EBUSY : EACCES);
+    case QSerialPort::DeviceNotFoundError: why.reason = SIO_R_NODEVICE; break;
+    case QSerialPort::PermissionError: why.reason = SIO_R_BUSY; break;
     default:
-        return port.errorString().toStdString();
+        why.reason = SIO_R_OTHER;
+        why.text = port.errorString().toStdString();
+        break;
     }
+    return why;
 }
 
 } // namespace
@@ -59,8 +62,14 @@ int RunMonitor(const Invocation &inv, int argc, char **argv) {
         return rc;
     QCoreApplication app(argc, argv);  // QSerialPort's notifiers want one
 
+    const SioPortInfo why = CheckDevice(QString::fromStdString(name.path));
+    if (why.reason != SIO_R_NONE) {
+        Complain("cannot open " + name.where + ": " + OpenFailureText(why));
+        return ExitPort;
+    }
     QSerialPort port;
-    port.setPortName(QString::fromStdString(name.path));
+    // The device under its own name, so that QSerialPort's lock file is the one others look for.
+    port.setPortName(QString::fromStdString(why.device));
     port.setBaudRate(inv.line.baud);
     port.setDataBits(QSerialPort::Data8);
     port.setParity(QtParity(inv.line.parity));
@@ -68,7 +77,7 @@ int RunMonitor(const Invocation &inv, int argc, char **argv) {
     port.setFlowControl(QSerialPort::NoFlowControl);
     // Only listening: nothing is ever written.
     if (!port.open(QIODevice::ReadOnly)) {
-        Complain("cannot open " + name.where + ": " + QtOpenFailureText(port));
+        Complain("cannot open " + name.where + ": " + OpenFailureText(QtOpenFailure(port)));
         return ExitPort;
     }
 
