@@ -190,6 +190,17 @@ if "click_click_to_value_mean" in whole:
         f"floor {floor:.1f} ms (request and reply on the line); the 50 ms poll adds 0-50 ms",
         float(whole["click_click_to_value_max"]) <= floor + 50 + 20 and whole["click_failed"] == "0")
 
+if whole.get("cli_read_us"):
+    runs = [float(x) / 1000 for x in whole["cli_read_us"]]
+    # Each setting is an 8-byte request and a 7-byte reply of ten bits a byte.
+    floor = 12 * (8 + 7) * 10 / 9600 * 1000
+    median = statistics.median(runs)
+    row(f"vn47p-cli read, all 12 settings at 9600 bit/s (whole process, {len(runs)} runs)",
+        f"median {median:.1f} / min {min(runs):.1f} / max {max(runs):.1f} ms",
+        f"floor {floor:.1f} ms, the line time of 12 requests and replies; the simulator takes 10 ms of "
+        f"silence to end each request; limit floor + 100 ms",
+        median <= floor + 100 and whole.get("cli_read_lines") == ["12"])
+
 w = [max(len(r[i]) for r in rows + [("figure", "value", "limit or peer", "")]) for i in range(4)]
 fmt = f"| {{:<{w[0]}}} | {{:<{w[1]}}} | {{:<{w[2]}}} | {{:<{w[3]}}} |"
 print(fmt.format("figure", "value", "limit or peer", ""))

@@ -12,6 +12,9 @@ install(TARGETS vn47p-debug RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET vn47p-sim)
   install(TARGETS vn47p-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET vn47p-cli)
+  install(TARGETS vn47p-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 set(VN47P_PACKAGE_MAINTAINER "vn47p-debug maintainers <vn47p-debug@quorvex.com>"
     CACHE STRING "Maintainer of the Debian package, as: Name <mail address>")

@@ -19,7 +19,7 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 
 # 1. cmake --install
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/vn47p-debug bin/vn47p-sim share/applications/vn47p-debug.desktop; do
+for f in bin/vn47p-debug bin/vn47p-sim bin/vn47p-cli share/applications/vn47p-debug.desktop; do
   [ -e "$work/prefix/$f" ] || fail "cmake --install did not install $f"
 done
 for s in 24 48 64 128 256; do
@@ -60,7 +60,7 @@ for dep in $(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/|.*//' 
   dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q "install ok installed" || fail "dependency $dep is not installable here"
 done
 dpkg-deb -x "$deb" "$work/root"
-for f in usr/bin/vn47p-debug usr/bin/vn47p-sim usr/share/applications/vn47p-debug.desktop \
+for f in usr/bin/vn47p-debug usr/bin/vn47p-sim usr/bin/vn47p-cli usr/share/applications/vn47p-debug.desktop \
          usr/share/icons/hicolor/24x24/apps/vn47p-debug.png usr/share/icons/hicolor/256x256/apps/vn47p-debug.png; do
   [ -e "$work/root/$f" ] || fail "the package lacks /$f"
 done

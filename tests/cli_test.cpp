@@ -1,0 +1,429 @@
+// vn47p-cli run as a script runs it, against vn47p-sim on a pseudo-terminal registered in a
+// ports directory of the test's own.
+#include "support/SimProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+using vn47p::test::SimProcess;
+
+// How long one run may take on a loaded machine before the test stops waiting for it.
+constexpr int Bound = 30000;
+
+struct CliRun {
+    bool finished = false;
+    int code = -1;
+    QString out, err;
+
+    QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
+    QStringList errLines() const { return err.split('\n', Qt::SkipEmptyParts); }
+    std::string describe() const {
+        return (finished ? "exit " + std::to_string(code) : std::string("still running")) + "\nstdout:\n" +
+               out.toStdString() + "stderr:\n" + err.toStdString();
+    }
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    SimProcess sim;
+
+    void StartSim(SimProcess &which, int com, const QStringList &args) {
+        ASSERT_TRUE(dir.isValid()) << dir.errorString().toStdString();
+        ASSERT_TRUE(which.start(dir.path(), com, args)) << which.error().toStdString();
+    }
+
+    void Launch(QProcess &p, const QStringList &args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VN47P_PORTS_DIR", dir.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VN47P_CLI_PATH), args);
+    }
+
+    static CliRun Finish(QProcess &p, CliRun r = {}) {
+        r.finished = p.waitForFinished(Bound);
+        if (!r.finished) {
+            p.kill();
+            p.waitForFinished(Bound);
+        }
+        r.code = r.finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out += QString::fromUtf8(p.readAllStandardOutput());
+        r.err += QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    CliRun Cli(const QStringList &args) {
+        QProcess p;
+        Launch(p, args);
+        return Finish(p);
+    }
+
+    // The simulator's log once it tells of the tool's closes of the port after `runs` runs:
+    // its lines come through a pipe, a moment after the run that caused them.
+    static QString LogAfter(SimProcess &s, int runs) {
+        if (!QTest::qWaitFor([&] { return s.log().count(QStringLiteral("the tool closed the port")) >= runs; }, Bound))
+            ADD_FAILURE() << "the simulator never told of " << runs << " close(s) of the port";
+        return s.log();
+    }
+    // Requests that reached the simulator: it logs each frame it receives as an RX line.
+    static int Received(SimProcess &s, int runs) { return static_cast<int>(LogAfter(s, runs).count(QStringLiteral(" RX "))); }
+
+    QString Entry(int com) const { return QDir(dir.path()).filePath(QStringLiteral("com%1").arg(com)); }
+};
+
+TEST_F(CliTest, ReadPrintsEverySettingInOrderOneRequestEach) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--id", "4660"}));
+    const CliRun r = Cli({"--com", "5", "read"});
+    ASSERT_EQ(r.code, 0) << r.describe();
+
+    const QStringList names{"temperature", "module_temperature", "address", "baud", "parity", "stop_bits",
+                            "offset", "sensor", "auto_send", "interval", "protocol", "hardware_id"};
+    const QStringList lines = r.lines();
+    ASSERT_EQ(lines.size(), names.size()) << r.describe();
+    const std::pair<const char *, const char *> fixed[] = {
+        {"address", "1"}, {"baud", "9600"},    {"parity", "none"}, {"stop_bits", "1"},    {"offset", "0"},
+        {"sensor", "PT100"}, {"auto_send", "off"}, {"interval", "10"}, {"protocol", "1"}, {"hardware_id", "4660"},
+    };
+    const QRegularExpression tenths(QStringLiteral("^-?\\d+(\\.\\d)?$"));
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        const QString prefix = names[i] + QStringLiteral(": ");
+        ASSERT_TRUE(lines[i].startsWith(prefix));
+        const QString value = lines[i].mid(prefix.size());
+        if (i < 2) {
+            EXPECT_TRUE(tenths.match(value).hasMatch());
+        }
+        for (const auto &[name, want] : fixed) {
+            if (names[i] == QLatin1String(name)) {
+                EXPECT_EQ(value.toStdString(), want);
+            }
+        }
+    }
+    EXPECT_EQ(Received(sim, 1), 12);
+}
+
+TEST_F(CliTest, ReadJsonHasEveryKeyWithItsTypeAndMarksTheBrokenSensor) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--sensor-error", "--id", "4660", "--baud", "19200", "--address", "9"}));
+    const CliRun r = Cli({"--com", "5", "--baud", "19200", "--address", "9", "read", "--json"});
+    ASSERT_EQ(r.code, 0) << r.describe();
+    ASSERT_EQ(r.lines().size(), 1) << r.describe();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8(), &error);
+    ASSERT_TRUE(doc.isObject()) << error.errorString().toStdString() << "\n" << r.describe();
+    const QJsonObject o = doc.object();
+
+    QStringList keys = o.keys();
+    QStringList want{"temperature", "sensor_error", "module_temperature", "address", "baud", "parity", "stop_bits",
+                     "offset", "sensor", "auto_send", "interval", "protocol", "hardware_id"};
+    keys.sort();
+    want.sort();
+    EXPECT_EQ(keys, want);
+    EXPECT_TRUE(o["temperature"].isNull());
+    EXPECT_EQ(o["sensor_error"], QJsonValue(true));
+    EXPECT_TRUE(o["module_temperature"].isDouble());
+    EXPECT_TRUE(o["offset"].isDouble());
+    const std::pair<const char *, QJsonValue> values[] = {
+        {"address", 9},  {"baud", 19200},        {"parity", "none"}, {"stop_bits", 1},    {"sensor", "PT100"},
+        {"auto_send", false}, {"interval", 10}, {"protocol", 1},   {"hardware_id", 4660},
+    };
+    for (const auto &[key, value] : values)
+        EXPECT_EQ(o[key], value) << key;
+    // Whole numbers are written as such, not as 9.0.
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\"address\": 9,"))) << r.describe();
+
+    const CliRun text = Cli({"--com", "5", "--baud", "19200", "--address", "9", "read", "temperature"});
+    EXPECT_EQ(text.code, 0) << text.describe();
+    EXPECT_EQ(text.lines(), QStringList{"temperature: error"});
+}
+
+TEST_F(CliTest, WriteReadsEachValueBack) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log"}));
+    const CliRun w = Cli({"--com", "5", "write", "offset=-1.5", "sensor=PT1000", "interval=300", "protocol=2",
+                          "auto_send=off"});
+    ASSERT_EQ(w.code, 0) << w.describe();
+    const QStringList written{"offset: -1.5", "sensor: PT1000", "interval: 300", "protocol: 2", "auto_send: off"};
+    EXPECT_EQ(w.lines(), written);
+    // Each write, then its read-back: "01 06 00 04 FF F1 ..." then "01 03 00 04 00 01 ...".
+    const QString log = LogAfter(sim, 1);
+    EXPECT_GE(log.indexOf("RX 01 06 00 04 FF F1"), 0) << log.toStdString();
+    EXPECT_LT(log.indexOf("RX 01 06 00 04 FF F1"), log.indexOf("RX 01 03 00 04 00 01"));
+    EXPECT_EQ(Received(sim, 1), 10);
+
+    const CliRun r = Cli({"--com", "5", "read", "offset", "sensor", "interval", "protocol", "auto_send"});
+    ASSERT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(r.lines(), written);
+}
+
+TEST_F(CliTest, ARefusedValueOrOptionSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log"}));
+    struct Row {
+        QStringList args;  // after --com 5, unless they name a port themselves
+        const char *named;
+    };
+    const Row rows[] = {
+        {{"write", "offset=12.8"}, "offset"},
+        {{"write", "offset=-12.9"}, "offset"},
+        {{"write", "offset=0.25"}, "offset"},
+        {{"write", "address=0"}, "address"},
+        {{"write", "address=248"}, "address"},
+        {{"write", "address=2.5"}, "address"},
+        {{"write", "interval=65536"}, "interval"},
+        {{"write", "interval=-1"}, "interval"},
+        {{"write", "baud=43000"}, "baud"},
+        {{"write", "baud=56000"}, "baud"},
+        {{"write", "parity=mark"}, "parity"},
+        {{"write", "stop_bits=1.5"}, "stop_bits"},
+        {{"write", "sensor=PT500"}, "sensor"},
+        {{"write", "protocol=3"}, "protocol"},
+        {{"write", "auto_send=yes"}, "auto_send"},
+        {{"write", "temperature=20"}, "temperature"},
+        {{"write", "hardware_id=1"}, "hardware_id"},
+        {{"write", "bogus=1"}, "bogus"},
+        {{"write", "offset"}, "offset"},
+        // A good value beside a bad one is not sent either.
+        {{"write", "address=5", "offset=99"}, "offset"},
+        {{"write", "offset=1", "offset=2"}, "offset"},
+        {{"--address", "0", "write", "offset=1"}, "--address"},
+        {{"--address", "0", "restart"}, "--address"},
+        {{"--address", "248", "read"}, "--address"},
+        {{"--baud", "56000", "read"}, "--baud"},
+        {{"--stop", "1.5", "read"}, "--stop"},
+        {{"--parity", "mark", "read"}, "--parity"},
+        {{"--timeout", "soon", "read"}, "--timeout"},
+        {{"read", "--wait", "3"}, "--wait"},
+        {{"read", "nonsense"}, "nonsense"},
+        {{"frobnicate"}, "frobnicate"},
+        {{"read", "--json", "--json"}, "--json"},
+        {{"--com", "0", "read"}, "--com"},
+        {{"--com", "5", "--device", "/dev/null", "read"}, "--device"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args.join(' ').toStdString());
+        const bool ownPort = row.args.contains("--com") || row.args.contains("--device");
+        const CliRun r = Cli((ownPort ? QStringList{} : QStringList{"--com", "5"}) + row.args);
+        EXPECT_EQ(r.code, 1) << r.describe();
+        const QStringList err = r.errLines();
+        ASSERT_EQ(err.size(), 2) << r.describe();
+        EXPECT_TRUE(err[0].startsWith("vn47p-cli: ")) << r.describe();
+        EXPECT_TRUE(err[0].contains(row.named)) << r.describe();
+        EXPECT_EQ(err[1], "Try 'vn47p-cli --help'.");
+        EXPECT_TRUE(r.out.isEmpty()) << r.describe();
+    }
+    // A run that opened the port would have its open logged by now: one that ends with a
+    // request is logged before its close, and the probe run after the table is.
+    const CliRun probe = Cli({"--com", "5", "read", "temperature"});
+    EXPECT_EQ(probe.code, 0) << probe.describe();
+    const QString log = LogAfter(sim, 1);
+    EXPECT_EQ(log.count("opened the port"), 1) << log.toStdString();
+    EXPECT_EQ(Received(sim, 1), 1) << log.toStdString();
+}
+
+TEST_F(CliTest, APortThatCannotBeOpenedGivesExit2WithTheReason) {
+    ASSERT_TRUE(QFile::link(QStringLiteral("/nonexistent/vn47p-unplugged"), Entry(7)));
+    const std::pair<QStringList, QString> rows[] = {
+        {{"--com", "7", "read"}, "cannot open COM7 (" + Entry(7) + "): no such device"},
+        {{"--device", Entry(8), "read"}, "cannot open " + Entry(8) + ": no such device"},
+        {{"--device", "/dev/null", "write", "offset=1"}, "cannot open /dev/null: not a serial port"},
+    };
+    for (const auto &[args, message] : rows) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CliRun r = Cli(args);
+        EXPECT_EQ(r.code, 2) << r.describe();
+        EXPECT_EQ(r.errLines(), QStringList{"vn47p-cli: " + message}) << r.describe();
+    }
+
+    // A port another program holds, as picocom holds one, is left alone, as the window leaves it.
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 9, {"--log"}));
+    const QString device = QFileInfo(Entry(9)).canonicalFilePath();
+    const int held = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0) << device.toStdString();
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    for (const QStringList &args : {QStringList{"--com", "9", "read"}, QStringList{"--com", "9", "monitor", "--seconds", "1"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CliRun busy = Cli(args);
+        EXPECT_EQ(busy.code, 2) << busy.describe();
+        EXPECT_EQ(busy.errLines(),
+                  QStringList{"vn47p-cli: cannot open COM9 (" + device + "): the device is busy (another program holds it)"})
+            << busy.describe();
+    }
+    ::close(held);
+    EXPECT_EQ(Received(sim, 1), 0);  // the test's own open and close
+}
+
+TEST_F(CliTest, NoAnswerEndsAtTheFirstSettingWithExit3) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--no-reply"}));
+    const CliRun r = Cli({"--com", "5", "--timeout", "300", "read"});
+    EXPECT_EQ(r.code, 3) << r.describe();
+    EXPECT_TRUE(r.err.contains("temperature: no answer from station 1")) << r.describe();
+    EXPECT_TRUE(r.err.contains("within 300 ms")) << r.describe();
+    EXPECT_TRUE(r.out.isEmpty()) << r.describe();
+    EXPECT_EQ(Received(sim, 1), 1);
+}
+
+TEST_F(CliTest, AnExceptionIsNamedWithExit4) {
+    const std::pair<const char *, const char *> codes[] = {
+        {"2", "exception 02 (illegal data address)"},
+        {"6", "exception 06 (slave device busy)"},
+        {"9", "exception 09 (unknown)"},
+    };
+    for (const auto &[code, text] : codes) {
+        SCOPED_TRACE(code);
+        ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--exception", code}));
+        const CliRun r = Cli({"--com", "5", "read", "address"});
+        EXPECT_EQ(r.code, 4) << r.describe();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("address: the module refused: ") + text)) << r.describe();
+        const CliRun w = Cli({"--com", "5", "write", "offset=1"});
+        EXPECT_EQ(w.code, 4) << w.describe();
+        EXPECT_TRUE(w.err.contains(QStringLiteral("offset: the module refused: ") + text)) << w.describe();
+        sim.stop();
+    }
+}
+
+TEST_F(CliTest, ANewBaudRateIsWrittenLastAndReadBackAtThatRate) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log"}));
+    const CliRun w = Cli({"--com", "5", "write", "baud=19200", "address=7", "offset=1.5"});
+    ASSERT_EQ(w.code, 0) << w.describe();
+    EXPECT_EQ(w.lines(), (QStringList{"offset: 1.5", "address: 7", "baud: 19200"}));
+    const QString log = LogAfter(sim, 2);  // the run reopened the port at 19200
+    const int offset = log.indexOf("RX 01 06 00 04"), address = log.indexOf("RX 01 06 00 01"),
+              baud = log.indexOf("RX 07 06 00 03"), readBack = log.indexOf("RX 07 03 00 03");
+    EXPECT_GE(offset, 0) << log.toStdString();
+    EXPECT_LT(offset, address) << log.toStdString();
+    EXPECT_LT(address, baud) << log.toStdString();
+    EXPECT_LT(baud, readBack) << log.toStdString();
+
+    const CliRun r = Cli({"--com", "5", "--baud", "19200", "--address", "7", "read", "baud", "address", "offset"});
+    ASSERT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(r.lines(), (QStringList{"baud: 19200", "address: 7", "offset: 1.5"}));
+}
+
+TEST_F(CliTest, RestartIsEchoedAndCarriedOut) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log"}));
+    const CliRun r = Cli({"--com", "5", "restart"});
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(r.lines(), QStringList{"restarted"});
+    EXPECT_TRUE(sim.waitForLog("-- restarted", 5000)) << sim.log().toStdString();
+}
+
+TEST_F(CliTest, ResetWaitsForTheModuleToComeUpAndIsTakenInItsWindow) {
+    // Started before the module: its port is not even there yet, as with an adapter that comes
+    // with the module's power.
+    QProcess cli;
+    Launch(cli, {"--device", Entry(6), "--baud", "19200", "--address", "7", "reset", "--wait", "20"});
+    CliRun early;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            early.err += QString::fromUtf8(cli.readAllStandardError());
+            return early.err.contains("power it up now") || cli.state() == QProcess::NotRunning;
+        },
+        Bound))
+        << early.describe();
+    ASSERT_TRUE(early.err.contains("power it up now")) << Finish(cli, early).describe();
+
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 6, {"--log", "--baud", "19200", "--address", "7"}));
+    const CliRun r = Finish(cli, early);
+    ASSERT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(r.lines(), QStringList{"reset: the module is at station 1, 9600 bit/s, parity none, 1 stop bit"});
+
+    const CliRun after = Cli({"--device", Entry(6), "read", "address", "baud"});
+    EXPECT_EQ(after.code, 0) << after.describe();
+    EXPECT_EQ(after.lines(), (QStringList{"address: 1", "baud: 9600"}));
+
+    // Once the two seconds after power-up are over the module refuses it.
+    ASSERT_TRUE(sim.waitForLog("reset window closed", 10000)) << sim.log().toStdString();
+    const CliRun late = Cli({"--device", Entry(6), "reset", "--wait", "0"});
+    EXPECT_EQ(late.code, 4) << late.describe();
+    EXPECT_TRUE(late.err.contains("exception 01 (illegal function)")) << late.describe();
+}
+
+TEST_F(CliTest, ScanFindsTheModuleAmongDeadPorts) {
+    ASSERT_TRUE(QFile::link(QStringLiteral("/nonexistent/vn47p-unplugged"), Entry(1)));
+    SimProcess silent;
+    ASSERT_NO_FATAL_FAILURE(StartSim(silent, 2, {"--no-reply"}));
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 3, {"--baud", "19200", "--address", "7"}));
+
+    const CliRun r = Cli({"scan", "--ports", "1-3", "--json"});
+    ASSERT_EQ(r.code, 0) << r.describe();
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8());
+    ASSERT_TRUE(doc.isArray()) << r.describe();
+    const QJsonArray want{QJsonObject{{"port", 3}, {"baud", 19200}, {"address", 7}}};
+    EXPECT_EQ(doc.array(), want) << r.describe();
+
+    const CliRun none = Cli({"scan", "--ports", "1-2"});
+    EXPECT_EQ(none.code, 3) << none.describe();
+    EXPECT_TRUE(none.err.contains("no module answered on COM1-COM2")) << none.describe();
+}
+
+TEST_F(CliTest, RepliesAreToldFromAutomaticSending) {
+    // Every 0.1 s the module sends an unasked temperature frame, shaped like the reply to any
+    // read of one register.
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--id", "250"}));
+    const CliRun on = Cli({"--com", "5", "write", "interval=1", "auto_send=on"});
+    ASSERT_EQ(on.code, 0) << on.describe();
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        const CliRun r = Cli({"--com", "5", "read", "--json"});
+        ASSERT_EQ(r.code, 0) << r.describe();
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        const std::pair<const char *, QJsonValue> values[] = {
+            {"address", 1},  {"baud", 9600},     {"parity", "none"}, {"stop_bits", 1},   {"offset", run % 2 ? 0.5 : 0},
+            {"sensor", "PT100"}, {"auto_send", true}, {"interval", 1}, {"protocol", 1}, {"hardware_id", 250},
+        };
+        for (const auto &[key, value] : values)
+            EXPECT_EQ(o[key], value) << key << "\n" << r.describe();
+        // The simulator's module runs some degrees warmer than its sensor.
+        EXPECT_GT(std::abs(o["module_temperature"].toDouble() - o["temperature"].toDouble()), 0.5) << r.describe();
+
+        const CliRun w = Cli({"--com", "5", "write", run % 2 ? "offset=0" : "offset=0.5", "protocol=1"});
+        EXPECT_EQ(w.code, 0) << w.describe();
+    }
+}
+
+TEST_F(CliTest, MonitorShowsEveryFrameOfAutomaticSending) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log"}));
+    const CliRun on = Cli({"--com", "5", "write", "interval=1", "auto_send=on"});
+    ASSERT_EQ(on.code, 0) << on.describe();
+    const CliRun m = Cli({"--com", "5", "monitor", "--seconds", "1.5"});
+    ASSERT_EQ(m.code, 0) << m.describe();
+
+    // What the simulator sent while the monitor had the port: from its open to its close.
+    const QString log = LogAfter(sim, 2);
+    const int open = log.lastIndexOf("the tool opened the port"), close = log.lastIndexOf("the tool closed the port");
+    ASSERT_LT(open, close) << log.toStdString();
+    QStringList sent;
+    const QRegularExpression tx(QStringLiteral("TX ([0-9A-F ]+?)  \\(auto-send\\)"));
+    for (auto it = tx.globalMatch(log.mid(open, close - open)); it.hasNext();)
+        sent << it.next().captured(1);
+
+    const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  (01 03 02 [0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2})$"));
+    QStringList shown;
+    for (const QString &l : m.lines()) {
+        const QRegularExpressionMatch match = line.match(l);
+        EXPECT_TRUE(match.hasMatch()) << l.toStdString();
+        shown << match.captured(1);
+    }
+    EXPECT_GE(shown.size(), 5) << m.describe();
+    // Each frame once, in order; the last one sent may not have been read before the close.
+    EXPECT_TRUE(shown == sent || shown == sent.mid(0, sent.size() - 1))
+        << "shown:\n" << shown.join('\n').toStdString() << "\nsent:\n" << sent.join('\n').toStdString();
+}
+
+} // namespace
