@@ -105,8 +105,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Configuration and diagnostics tool for th
 set(CPACK_PACKAGE_DESCRIPTION "Reads and sets the settings of a VN47-P temperature transmitter module
 (PT100/PT1000 input) over a serial line with Modbus RTU, shows every frame sent
 and received, and finds the port and baud rate a module answers on.
-Includes vn47p-sim, a simulator of the module on a pseudo-terminal, to try the
-tool without hardware.")
+Includes vn47p-cli, which reads, sets and checks every setting from the
+command line for commissioning many modules, and vn47p-sim, a simulator of the
+module on a pseudo-terminal, to try the tools without hardware.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
