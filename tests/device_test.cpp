@@ -529,4 +529,31 @@ TEST(DeviceReply, ShownOffsetReadsBack) {
     }
 }
 
+TEST(DeviceReply, FitOfReplyToItsRequest) {
+    const ByteFrame read = Bytes("01 03 00 01 00 01 D5 CA");
+    const ByteFrame write = Bytes("01 06 00 01 00 07 99 C8");
+    const struct {
+        const char *name;
+        const ByteFrame &request;
+        const char *reply;
+        ReplyFit fit;
+    } cases[] = {
+        {"read answered", read, "01 03 02 00 07 F9 86", ReplyFit::Answer},
+        {"read by another station", read, "02 03 02 00 07 BD 86", ReplyFit::Unrelated},
+        {"broadcast answered with the module's address", Bytes("00 03 00 01 00 01 D4 1B"), "01 03 02 00 07 F9 86",
+         ReplyFit::Answer},
+        {"read refused", read, "01 83 02 C0 F1", ReplyFit::Refusal},
+        {"another function refused", read, "01 86 02 C3 A1", ReplyFit::Unrelated},
+        {"read answered with two registers", read, "01 03 04 00 07 00 01 8A 32", ReplyFit::Unrelated},
+        {"a write echo is no read answer", read, "01 06 00 01 00 07 99 C8", ReplyFit::Unrelated},
+        {"write echoed", write, "01 06 00 01 00 07 99 C8", ReplyFit::Answer},
+        {"echo of another value is still the echo", write, "01 06 00 01 00 09 18 0C", ReplyFit::Answer},
+        {"echo of another register", write, "01 06 00 0B 00 07 B9 CA", ReplyFit::Unrelated},
+        {"a temperature frame is no write echo", write, "01 03 02 00 FD 79 C5", ReplyFit::Unrelated},
+        {"write refused", write, "01 86 02 C3 A1", ReplyFit::Refusal},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FitOfReply(c.request, Bytes(c.reply)), c.fit) << c.name;
+}
+
 } // namespace

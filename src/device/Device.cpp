@@ -263,18 +263,23 @@ Request ComposeRequest(Command c, const FieldValues &f, const QLocale &locale) {
     return r;
 }
 
-bool AnswersRequest(const ByteFrame &request, const ByteFrame &reply) {
+ReplyFit FitOfReply(const ByteFrame &request, const ByteFrame &reply) {
     if (request.size() < 6 || reply.size() < 5)
-        return false;
-    if ((reply[1] & 0x7F) != request[1])
-        return false;
+        return ReplyFit::Unrelated;
     if (request[0] != 0 && reply[0] != request[0])
-        return false;
-    if (reply[1] & 0x80)
-        return true;
-    if (request[1] == 0x03)
-        return reply[2] == 2 * (request[4] * 256 + request[5]);
-    return reply.size() >= 8 && reply[2] == request[2] && reply[3] == request[3];
+        return ReplyFit::Unrelated;
+    if (reply[1] == (request[1] | 0x80))
+        return reply.size() == 5 ? ReplyFit::Refusal : ReplyFit::Unrelated;
+    if (reply[1] != request[1])
+        return ReplyFit::Unrelated;
+    if (request[1] == 0x03) {
+        const std::size_t bytes = 2u * static_cast<std::size_t>(request[4] << 8 | request[5]);
+        return reply[2] == bytes && reply.size() == 5 + bytes ? ReplyFit::Answer : ReplyFit::Unrelated;
+    }
+    if (request[1] == 0x06)
+        return reply.size() == 8 && reply[2] == request[2] && reply[3] == request[3] ? ReplyFit::Answer
+                                                                                      : ReplyFit::Unrelated;
+    return ReplyFit::Unrelated;
 }
 
 QString ExceptionHint(const ByteFrame &reply) {

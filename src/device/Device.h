@@ -118,10 +118,12 @@ struct ReplyUpdate {
 // (logged) but not decoded.
 ReplyUpdate DecodeReply(int ReplyKind, const ByteFrame &frame, float &ReplyValue, const QLocale &locale);
 
-// True when reply can be the module's answer to request (both with their CRC): the same
-// function, or its exception; the same station unless the request was a broadcast; for a read
-// the byte count of the registers asked for, for a write the same register.
-bool AnswersRequest(const ByteFrame &request, const ByteFrame &reply);
+// How a received frame (with its CRC) stands to a request (with or without it): the same
+// station unless the request was a broadcast (the module answers those with its own address);
+// then an answer of the same function with exactly the registers asked for, or the echo of the
+// same register (its value is the caller's to compare), or the function's exception.
+enum class ReplyFit { Answer, Refusal, Unrelated };
+ReplyFit FitOfReply(const ByteFrame &request, const ByteFrame &reply);
 // "异常应答: 功能 03, 代码 02 (非法数据地址)" for an exception reply.
 QString ExceptionHint(const ByteFrame &reply);
 // "校验错误: " and the bytes' hex text, cut after 64 bytes with "...".

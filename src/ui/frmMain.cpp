@@ -103,11 +103,13 @@ QString DeviceTip(const SioPortInfo &info) {
     return lines.join(QLatin1Char('\n'));
 }
 
+// "COM3 (/dev/ttyUSB0)", or the name alone when no device is known.
+QString WithDevice(const QString &name, const QString &device) {
+    return device.isEmpty() ? name : name + QStringLiteral(" (") + device + QLatin1Char(')');
+}
+
 QString PortName(int port, const std::string &device) {
-    QString name = QStringLiteral("COM") + QString::number(port);
-    if (!device.empty())
-        name += QStringLiteral(" (") + QString::fromStdString(device) + QLatin1Char(')');
-    return name;
+    return WithDevice(QStringLiteral("COM") + QString::number(port), QString::fromStdString(device));
 }
 
 constexpr int kDeviceRole = Qt::UserRole;
@@ -418,11 +420,7 @@ void frmMain::ShowChosenDevice() {
 }
 
 QString frmMain::PortLabel(int entry) const {
-    QString name = ui->ComboPort->itemText(entry);
-    const QString device = ui->ComboPort->itemData(entry, kDeviceRole).toString();
-    if (!device.isEmpty())
-        name += QStringLiteral(" (") + device + QLatin1Char(')');
-    return name;
+    return WithDevice(ui->ComboPort->itemText(entry), ui->ComboPort->itemData(entry, kDeviceRole).toString());
 }
 
 void frmMain::ComboPort_DropDown() {
@@ -648,8 +646,6 @@ void frmMain::TakeFrames() {
             if (AllowMonitor)
                 AddHint(device::CrcErrorHint(piece->bytes));
         }
-        if (ReplyKind == device::RK_Detect)
-            return;  // a modal box let the operator start a detection
     }
 }
 
@@ -683,7 +679,7 @@ void frmMain::HandleFrame(const ByteFrame &frame) {
     int kind = device::RK_Echo;
     bool isReply = false;
     if (m_await) {
-        isReply = device::AnswersRequest(m_await->request, frame);
+        isReply = device::FitOfReply(m_await->request, frame) != device::ReplyFit::Unrelated;
         if (isReply)
             kind = m_await->kind;
     } else if (m_lastSentKind == device::RK_Temperature && !exception && frame.size() == 7 && frame[1] == 0x03) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "device/Device.h"
 #include "platform/PortCheck.h"
 
 #include <QString>
@@ -45,26 +46,6 @@ std::size_t ShapeLength(const std::uint8_t *f) {
 }
 
 } // namespace
-
-Fit Classify(const ByteFrame &request, const ByteFrame &frame) {
-    if (request.size() < 2 || frame.size() < 5)
-        return Fit::Unrelated;
-    // A broadcast is answered by the module with its own address.
-    if (request[0] != 0 && frame[0] != request[0])
-        return Fit::Unrelated;
-    if (frame[1] == (request[1] | 0x80))
-        return frame.size() == 5 ? Fit::Refusal : Fit::Unrelated;
-    if (frame[1] != request[1] || request.size() < 6)
-        return Fit::Unrelated;
-    if (request[1] == MODBUS_FC_READ_HOLDING_REGISTERS) {
-        const std::size_t bytes = 2u * (request[4] << 8 | request[5]);
-        return frame[2] == bytes && frame.size() == 5 + bytes ? Fit::Answer : Fit::Unrelated;
-    }
-    if (request[1] == MODBUS_FC_WRITE_SINGLE_REGISTER)
-        // The value is the caller's to compare: an echo of another value is still this echo.
-        return frame.size() == 8 && frame[2] == request[2] && frame[3] == request[3] ? Fit::Answer : Fit::Unrelated;
-    return Fit::Unrelated;
-}
 
 std::unique_ptr<Line> Line::Open(const std::string &path, const LineSettings &settings, SioPortInfo &why) {
     // libmodbus would quietly use 9600 for a rate it has no constant for.
@@ -173,8 +154,8 @@ Outcome Line::Exchange(const ByteFrame &request, int waitMs, const std::function
         }
         if (Clock::now() < earliest)
             continue;
-        switch (Classify(request, frame)) {
-        case Fit::Answer:
+        switch (device::FitOfReply(request, frame)) {
+        case device::ReplyFit::Answer:
             if (const int d = doubt ? doubt(frame) : 0; d > 0) {
                 if (!kept)
                     deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(graceMs));
@@ -187,12 +168,12 @@ Outcome Line::Exchange(const ByteFrame &request, int waitMs, const std::function
             out.kind = Outcome::Kind::Reply;
             out.frame = std::move(frame);
             return out;
-        case Fit::Refusal:
+        case device::ReplyFit::Refusal:
             out.kind = Outcome::Kind::Exception;
             out.exceptionCode = frame[2];
             out.frame = std::move(frame);
             return out;
-        case Fit::Unrelated:
+        case device::ReplyFit::Unrelated:
             break;
         }
     }

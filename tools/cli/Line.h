@@ -27,10 +27,6 @@ struct Outcome {
     int err = 0;
 };
 
-// How a received frame stands to a request (address, function, data; no CRC).
-enum class Fit { Answer, Refusal, Unrelated };
-Fit Classify(const ByteFrame &request, const ByteFrame &frame);
-
 class Line {
 public:
     // nullptr when the port cannot be opened and set up; why then says why. What the window

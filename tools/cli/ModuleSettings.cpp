@@ -176,12 +176,12 @@ WriteValue ParseWriteValue(const Setting &s, const std::string &text) {
     long n = 0;
     switch (s.kind) {
     case ValueKind::Tenths:
-        if (!ParseTenths(text, -128, 127, n))
+        if (!ParseTenths(text, dev::MinOffsetTenths, dev::MaxOffsetTenths, n))
             return Refuse(s, text, "a number from -12.8 to 12.7 in steps of 0.1");
         return {static_cast<std::uint16_t>(static_cast<std::int16_t>(n)), {}};
     case ValueKind::Whole:
         if (s.reg == dev::RegAddress) {
-            if (!ParseWhole(text, 1, 247, n))
+            if (!ParseWhole(text, dev::MinStationAddress, dev::MaxStationAddress, n))
                 return Refuse(s, text, "a whole number from 1 to 247");
         } else if (!ParseWhole(text, 0, 65535, n)) {
             return Refuse(s, text, "a whole number from 0 to 65535");
