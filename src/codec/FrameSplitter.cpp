@@ -99,6 +99,13 @@ ByteFrame FrameSplitter::TakeRest() {
     return rest;
 }
 
+ByteFrame FrameSplitter::TakeFront(std::size_t n) {
+    n = std::min(n, m_buf.size());
+    ByteFrame front(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(n));
+    Drop(n);
+    return front;
+}
+
 void FrameSplitter::Clear() {
     m_buf.clear();
     m_dead = 0;

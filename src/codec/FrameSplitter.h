@@ -22,8 +22,8 @@ FrameLengths CandidateLengths(const std::uint8_t *data, std::size_t size);
 
 class FrameSplitter {
 public:
-    // As much as the port object gathers between two takes; what arrives beyond it is dropped
-    // until the held bytes are taken.
+    // As much as the port object gathers between two takes. Append keeps to it by dropping what
+    // does not fit; whoever must never lose new bytes makes room first with TakeFront.
     static constexpr std::size_t Capacity = 20480;
 
     enum class Kind { Frame, Noise };
@@ -39,6 +39,8 @@ public:
     std::optional<Piece> Next();
     // Everything still held, for when the line has gone quiet; the splitter is empty after it.
     ByteFrame TakeRest();
+    // The n oldest bytes held (or all of them), whatever they are: for making room at the bound.
+    ByteFrame TakeFront(std::size_t n);
     std::size_t Size() const { return m_buf.size(); }
     void Clear();
 

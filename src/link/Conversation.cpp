@@ -1,0 +1,661 @@
+#include "link/Conversation.h"
+
+#include "device/Device.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vn47p::link {
+
+namespace {
+
+constexpr std::uint8_t FnRead = 0x03, FnWrite = 0x06;
+constexpr std::size_t AutoFrameBytes = 7;  // station, 03, 02, value, CRC
+constexpr int MaxTurnarounds = 8;
+// Beyond this period a request is not held back to learn the phase first: a frame due within
+// its reply time is then rare, and a wait of a whole period would be longer than the harm.
+constexpr double MaxPhaseHoldMs = 2000;
+// Without a measured turnaround, how long a reply is thought to take at most.
+constexpr double GuessedTurnaroundMs = 100;
+
+std::uint16_t Word(const ByteFrame &f, std::size_t at) {
+    return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
+}
+
+bool TemperatureShaped(const ByteFrame &f) {
+    return f.size() == AutoFrameBytes && f[1] == FnRead && f[2] == 2;
+}
+
+ByteFrame WithCrc(ByteFrame body) {
+    const std::uint16_t crc = Crc16Modbus(body.data(), body.size());
+    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    body.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return body;
+}
+
+// The module's automatic sending is the pair of registers from 0x000A: on or off, and the
+// interval in tenths of a second. Read together they answer with four bytes, a shape no
+// automatic frame has.
+ByteFrame ProbeFrame(std::uint8_t station) {
+    return WithCrc({station, FnRead, 0x00, static_cast<std::uint8_t>(device::RegAutoSend), 0x00, 0x02});
+}
+
+std::int64_t Ceil(double ms) { return static_cast<std::int64_t>(std::ceil(ms)); }
+
+} // namespace
+
+Conversation::Conversation(IHost &host) : m_host(host) {}
+
+void Conversation::SetLine(const LineTiming &line) { m_line = line; }
+
+double Conversation::CharMs() const {
+    return m_line.baud > 0 ? m_line.bitsPerChar * 1000.0 / static_cast<double>(m_line.baud) : 0.0;
+}
+
+int Conversation::WaitMsOf(const Request &r) const {
+    return r.waitMs >= 0 ? r.waitMs : DefaultWaitMs + static_cast<int>(Ceil(WaitChars * CharMs()));
+}
+
+int Conversation::GuardMs() const { return std::max<int>(GuardMinMs, static_cast<int>(Ceil(GuardChars * CharMs()))); }
+
+std::int64_t Conversation::Unwrap(Tick t) {
+    if (!m_clock) {
+        m_clock = static_cast<std::int64_t>(t);
+        m_clockTick = t;
+        return *m_clock;
+    }
+    const std::int32_t d = static_cast<std::int32_t>(t - m_clockTick);
+    const std::int64_t v = *m_clock + d;
+    if (d > 0) {
+        m_clock = v;
+        m_clockTick = t;
+    }
+    return v;
+}
+
+const AutoModel *Conversation::Model(int station) const {
+    const auto it = m_models.find(station);
+    return it == m_models.end() ? nullptr : &it->second;
+}
+
+std::optional<std::pair<double, double>> Conversation::Turnaround() const {
+    if (m_turnarounds.empty())
+        return std::nullopt;
+    const auto [lo, hi] = std::minmax_element(m_turnarounds.begin(), m_turnarounds.end());
+    return std::make_pair(*lo, *hi);
+}
+
+double Conversation::TolMs(const AutoModel &m) const {
+    double tol = 2.0 + 2.0 * m.jitterMs;
+    if (m.periodMs > 0)
+        tol = std::min(tol, std::max(2.0, m.periodMs / 8));
+    return tol;
+}
+
+bool Conversation::Ambiguous(const ByteFrame &request) const {
+    return request.size() >= 6 && request[1] == FnRead && Word(request, 4) == 1;
+}
+
+int Conversation::StationOf(const ByteFrame &request) const {
+    if (request.empty())
+        return 0;
+    if (request[0] != 0)
+        return request[0];
+    return m_lastStation.value_or(0);
+}
+
+int Conversation::Submit(const Request &r, Tick now) {
+    const std::int64_t t = Unwrap(now);
+    Pending p;
+    p.id = m_nextId++;
+    p.req = r;
+    m_queue.push_back(std::move(p));
+    const int id = m_queue.back().id;
+    Pump(t);
+    return id;
+}
+
+void Conversation::Receive(const std::uint8_t *data, std::size_t len, Tick tick, Tick now) {
+    const std::int64_t nw = Unwrap(now);
+    std::int64_t t = Unwrap(tick);
+    if (t > nw)
+        t = nw;
+    while (len > 0) {
+        const std::size_t take = std::min(len, FrameSplitter::Capacity);
+        // At its bound the splitter lets go of its oldest bytes, as noise: what arrives now
+        // may be the reply.
+        if (m_rx.Size() + take > FrameSplitter::Capacity) {
+            const std::size_t out = m_rx.Size() + take - FrameSplitter::Capacity;
+            ByteFrame old = m_rx.TakeFront(out);
+            std::int64_t last = t;
+            for (const Mark &mk : m_marks)
+                if (mk.end >= m_consumed + out) {
+                    last = mk.t;
+                    break;
+                }
+            m_consumed += out;
+            while (!m_marks.empty() && m_marks.front().end <= m_consumed)
+                m_marks.pop_front();
+            HandleNoise(old, last);
+        }
+        m_rx.Append(data, take);
+        m_received += take;
+        if (!m_marks.empty() && m_marks.back().t == t)
+            m_marks.back().end = m_received;
+        else
+            m_marks.push_back({m_received, t});
+        data += take;
+        len -= take;
+    }
+    m_lastByte = std::max(m_lastByte, t);
+    Pump(nw);
+}
+
+void Conversation::Advance(Tick now) { Pump(Unwrap(now)); }
+
+void Conversation::Flush(Tick now) {
+    const std::int64_t nw = Unwrap(now);
+    if (m_inPump)
+        return;
+    m_inPump = true;
+    TakePieces(nw);
+    JudgeRest(nw);
+    m_inPump = false;
+    Pump(nw);
+}
+
+void Conversation::Reset(Tick now) {
+    (void)Unwrap(now);
+    m_rx.Clear();
+    m_marks.clear();
+    m_consumed = m_received = 0;
+    m_models.clear();
+    m_lastStation.reset();
+    m_turnarounds.clear();
+    m_expired.reset();
+    m_inGuard = false;
+    m_lastByte = m_lineFreeAt = INT64_MIN / 2;
+    std::vector<Pending> gone;
+    if (m_current) {
+        gone.push_back(std::move(m_current->p));
+        m_current.reset();
+    }
+    for (Pending &p : m_queue)
+        gone.push_back(std::move(p));
+    m_queue.clear();
+    static const ByteFrame none;
+    for (const Pending &p : gone)
+        if (!p.probe)
+            m_host.OnEnded({p.id, p.req.tag, Outcome::Dropped, p.req.frame, none, p.attempts, 0});
+}
+
+std::optional<Tick> Conversation::NextDue() const {
+    std::optional<std::int64_t> due;
+    auto consider = [&due](std::int64_t t) {
+        if (!due || t < *due)
+            due = t;
+    };
+    if (m_current) {
+        consider(m_current->deadline);
+        if (m_current->decideAt)
+            consider(*m_current->decideAt);
+    } else if (!m_queue.empty() && m_clock) {
+        consider(std::max(*m_clock, EarliestSend(m_queue.front(), *m_clock, nullptr)));
+    }
+    if (!due)
+        return std::nullopt;
+    return Wrap(*due);
+}
+
+void Conversation::Pump(std::int64_t now) {
+    if (m_inPump)
+        return;
+    m_inPump = true;
+    for (int guard = 0; guard < 64; ++guard) {
+        const std::uint64_t before = m_consumed;
+        const bool hadCurrent = m_current.has_value();
+        const std::size_t queued = m_queue.size();
+        TakePieces(now);
+        Decide(now, false);
+        if (m_current && now >= m_current->deadline) {
+            // What has not made a frame by the end of the wait is judged now, once.
+            JudgeRest(now);
+            if (m_current)
+                Decide(now, true);
+            if (m_current)
+                End(m_current->sawAutoInBand ? Outcome::CannotTell : Outcome::NoReply, {}, now);
+        }
+        TrySend(now);
+        if (before == m_consumed && hadCurrent == m_current.has_value() && queued == m_queue.size())
+            break;
+    }
+    m_inPump = false;
+}
+
+std::int64_t Conversation::MarkTime(std::uint64_t offset) const {
+    for (const Mark &mk : m_marks)
+        if (mk.end > offset)
+            return mk.t;
+    return m_marks.empty() ? m_lastByte : m_marks.back().t;
+}
+
+void Conversation::Consume(std::size_t n) {
+    m_consumed += n;
+    while (!m_marks.empty() && m_marks.front().end <= m_consumed)
+        m_marks.pop_front();
+}
+
+void Conversation::TakePieces(std::int64_t now) {
+    while (std::optional<FrameSplitter::Piece> piece = m_rx.Next()) {
+        const std::size_t n = piece->bytes.size();
+        const std::int64_t first = MarkTime(m_consumed);
+        const std::int64_t last = MarkTime(m_consumed + n - 1);
+        Consume(n);
+        if (piece->kind == FrameSplitter::Kind::Frame)
+            HandleFrame(piece->bytes, first, last, now);
+        else
+            HandleNoise(piece->bytes, last);
+    }
+}
+
+void Conversation::JudgeRest(std::int64_t now) {
+    if (m_rx.Size() == 0)
+        return;
+    const std::int64_t first = MarkTime(m_consumed);
+    ByteFrame rest = m_rx.TakeRest();
+    const std::int64_t last = MarkTime(m_consumed + rest.size() - 1);
+    Consume(rest.size());
+    if (rest.size() >= 2 && CheckCRC(rest, static_cast<int>(rest.size()))) {
+        HandleFrame(rest, first, last, now);
+        return;
+    }
+    HandleNoise(rest, last);
+    // A spoiled reply is still the module's answer: the next request may go.
+    if (m_current && rest.size() >= 2 && last >= m_current->written)
+        End(Outcome::Spoiled, {}, now);
+}
+
+void Conversation::HandleNoise(const ByteFrame &bytes, std::int64_t last) {
+    if (bytes.empty())
+        return;
+    if (bytes.size() >= 2)
+        ++m_stats.crcErrors;
+    m_host.OnNoise(bytes, Wrap(last));
+}
+
+void Conversation::HandleFrame(const ByteFrame &frame, std::int64_t first, std::int64_t last, std::int64_t now) {
+    if (m_current && first >= m_current->written) {
+        Wait &w = *m_current;
+        const device::ReplyFit fit = device::FitOfReply(w.p.req.frame, frame);
+        if (fit != device::ReplyFit::Unrelated) {
+            if (w.p.probe || fit == device::ReplyFit::Refusal || !w.ambiguous || !TemperatureShaped(frame)) {
+                Accept(frame, last);
+                return;
+            }
+            OnCandidate(frame, last, now);
+            return;
+        }
+    }
+    if (m_expired && last <= m_expiredUntil && device::FitOfReply(*m_expired, frame) != device::ReplyFit::Unrelated) {
+        // A single-register reply and an automatic frame look alike: one where a frame is due
+        // is the module's sending, not the reply that came too late.
+        const AutoModel *m = Model(frame[0]);
+        const bool automatic = TemperatureShaped(frame) && m && m->state == AutoModel::State::On &&
+                               InBand(*m, last, nullptr);
+        if (!automatic) {
+            m_host.OnFrame({Role::Late, m_expiredId, m_expiredTag, frame, Wrap(last)});
+            return;
+        }
+    }
+    Unasked(frame, last);
+}
+
+void Conversation::Unasked(const ByteFrame &frame, std::int64_t t) {
+    if (TemperatureShaped(frame)) {
+        Sighting(frame[0], t);
+        m_host.OnFrame({Role::Automatic, -1, 0, frame, Wrap(t)});
+        return;
+    }
+    m_host.OnFrame({Role::Unasked, -1, 0, frame, Wrap(t)});
+}
+
+void Conversation::Sighting(int station, std::int64_t t) {
+    AutoModel &m = ModelOf(station);
+    m.state = AutoModel::State::On;
+    if (m.last) {
+        const double d = static_cast<double>(t - *m.last);
+        if (m.periodMs > 0) {
+            const double k = std::round(d / m.periodMs);
+            if (k >= 1) {
+                const double residual = std::fabs(d - k * m.periodMs);
+                m.jitterMs = std::max(m.jitterMs * 0.9, residual);
+            }
+            // Two frames closer than the period believed: it was learned from a pair that had
+            // one missing between them.
+            if (!m.periodFromRegister && d > 0 && d < m.periodMs * 0.75)
+                m.periodMs = d;
+        } else if (d > 0) {
+            m.periodMs = d;
+        }
+    }
+    m.last = t;
+}
+
+bool Conversation::InBand(const AutoModel &m, std::int64_t t, std::int64_t *bandEnd) const {
+    if (m.periodMs <= 0 || !m.last)
+        return false;
+    const double c = CharMs();
+    const double tol = TolMs(m);
+    const double rel = static_cast<double>(t - *m.last);
+    const double k0 = std::floor(rel / m.periodMs);
+    for (double k = std::max(1.0, k0); k <= std::max(1.0, k0 + 1); ++k) {
+        const double e = static_cast<double>(*m.last) + k * m.periodMs;
+        const double from = e - 7 * c - tol, to = e + 10.5 * c + tol;
+        if (static_cast<double>(t) >= from && static_cast<double>(t) <= to) {
+            if (bandEnd)
+                *bandEnd = Ceil(to);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::pair<double, double>> Conversation::ReplyWindow(const Wait &w) const {
+    const std::optional<std::pair<double, double>> ta = Turnaround();
+    if (!ta)
+        return std::nullopt;
+    const double line = LineMs(AutoFrameBytes);
+    return std::make_pair(static_cast<double>(w.left) + ta->first + line, static_cast<double>(w.left) + ta->second + line);
+}
+
+void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int64_t now) {
+    const AutoModel *m = Model(frame[0]);
+    if (m && m->state == AutoModel::State::Off) {
+        Accept(frame, t);
+        return;
+    }
+    if (!m_current->held.empty() && m_current->decideAt && t > *m_current->decideAt) {
+        Decide(now, true);
+        if (!m_current)
+            return;
+    }
+    Wait &cw = *m_current;
+    std::int64_t bandEnd = 0;
+    if (m && m->state == AutoModel::State::On && m->periodMs > 0 && m->last) {
+        if (!InBand(*m, t, &bandEnd)) {
+            Accept(frame, t);
+            return;
+        }
+        cw.held.push_back({frame, t});
+        cw.holdByPhase = true;
+        cw.decideAt = std::max(cw.decideAt.value_or(bandEnd), bandEnd);
+        return;
+    }
+    // Nothing known of this station's sending (or not enough): the frame is the reply unless
+    // another that fits follows while the reply could still come.
+    cw.held.push_back({frame, t});
+    cw.holdByPhase = false;
+    const double c = CharMs();
+    const double tol = m ? TolMs(*m) : 2.0;
+    double until = static_cast<double>(t) + 10.5 * c + tol;
+    if (const auto win = ReplyWindow(cw))
+        until = std::max(until, win->second + tol);
+    else
+        until = std::max(until, static_cast<double>(cw.left) + GuessedTurnaroundMs + LineMs(AutoFrameBytes));
+    const std::int64_t at = std::min<std::int64_t>(Ceil(until), cw.deadline);
+    if (!cw.decideAt || at > *cw.decideAt)
+        cw.decideAt = at;
+}
+
+void Conversation::Decide(std::int64_t now, bool force) {
+    if (!m_current || m_current->held.empty() || !m_current->decideAt)
+        return;
+    if (!force && now < *m_current->decideAt)
+        return;
+    std::vector<Candidate> held = std::move(m_current->held);
+    m_current->held.clear();
+    m_current->decideAt.reset();
+    if (held.size() == 1) {
+        if (m_current->holdByPhase) {
+            // The module sends one frame where one is due; with nothing else there, it was that.
+            m_current->sawAutoInBand = true;
+            Sighting(held[0].frame[0], held[0].t);
+            m_host.OnFrame({Role::Automatic, -1, 0, held[0].frame, Wrap(held[0].t)});
+        } else {
+            Accept(held[0].frame, held[0].t);
+        }
+        return;
+    }
+    // Two frames of the same shape where one is the reply and one the module's sending, in an
+    // order the times cannot tell: neither is taken.
+    for (const Candidate &c : held)
+        m_host.OnFrame({Role::Unasked, -1, 0, c.frame, Wrap(c.t)});
+    End(Outcome::CannotTell, {}, now);
+}
+
+void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
+    Wait &w = *m_current;
+    const device::ReplyFit fit = device::FitOfReply(w.p.req.frame, frame);
+    const std::uint32_t rtt = static_cast<std::uint32_t>(std::max<std::int64_t>(0, t - w.written));
+    m_host.OnFrame({w.p.probe ? Role::Probe : Role::Reply, w.p.id, w.p.req.tag, frame, Wrap(t)});
+    const double ta = static_cast<double>(t - w.left) - LineMs(frame.size());
+    m_turnarounds.push_back(std::max(0.0, ta));
+    if (m_turnarounds.size() > MaxTurnarounds)
+        m_turnarounds.erase(m_turnarounds.begin());
+    if (fit == device::ReplyFit::Refusal) {
+        End(Outcome::Refused, frame, t, rtt);
+        return;
+    }
+    m_lastStation = frame[0];
+    if (w.p.req.frame[1] == FnWrite && Word(frame, 4) != Word(w.p.req.frame, 4)) {
+        End(Outcome::Mismatch, frame, t, rtt);
+        return;
+    }
+    Learn(w.p.req.frame, frame);
+    End(Outcome::Reply, frame, t, rtt);
+}
+
+void Conversation::Learn(const ByteFrame &request, const ByteFrame &reply) {
+    const int station = reply[0];
+    auto apply = [this, station](std::uint16_t reg, std::uint16_t value) {
+        AutoModel &m = ModelOf(station);
+        if (reg == device::RegAutoSend) {
+            m.state = value ? AutoModel::State::On : AutoModel::State::Off;
+            if (!value)
+                m.last.reset();
+        } else if (reg == device::RegInterval && value > 0) {
+            m.periodMs = 100.0 * value;
+            m.periodFromRegister = true;
+        }
+    };
+    if (request[1] == FnRead && reply[1] == FnRead) {
+        const std::uint16_t first = Word(request, 2);
+        const std::size_t count = reply[2] / 2;
+        for (std::size_t i = 0; i < count; ++i)
+            apply(static_cast<std::uint16_t>(first + i), Word(reply, 3 + 2 * i));
+    } else if (request[1] == FnWrite && reply[1] == FnWrite) {
+        const std::uint16_t reg = Word(reply, 2), value = Word(reply, 4);
+        apply(reg, value);
+        if (reg == device::RegAddress && value != station && value >= 1 && value <= 247) {
+            m_models[value] = ModelOf(station);
+            m_models.erase(station);
+        }
+    }
+}
+
+void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std::uint32_t rtt) {
+    Wait w = std::move(*m_current);
+    m_current.reset();
+    Pending p = std::move(w.p);
+    switch (o) {
+    case Outcome::Reply:
+    case Outcome::Refused:
+    case Outcome::Mismatch:
+        ++m_stats.replies;
+        m_stats.AddRoundTrip(rtt);
+        if (o == Outcome::Refused)
+            ++m_stats.exceptions;
+        if (o == Outcome::Mismatch)
+            ++m_stats.mismatches;
+        break;
+    case Outcome::NoReply:
+    case Outcome::Spoiled:
+        if (o == Outcome::NoReply)
+            ++m_stats.noReply;
+        // A reply may still be on its way: the next request waits for a quiet line, and what
+        // arrives that fits this one is recognised as late.
+        m_expired = p.req.frame;
+        m_expiredId = p.id;
+        m_expiredTag = p.req.tag;
+        m_expiredUntil = now + 4 * GuardMs() + WaitMsOf(p.req);
+        m_inGuard = true;
+        m_guardFrom = now;
+        if (p.missing < p.req.retries) {
+            ++p.missing;
+            m_queue.push_front(std::move(p));
+            return;
+        }
+        break;
+    case Outcome::CannotTell:
+        ++m_stats.unclear;
+        if (p.cannotTell < MaxRepeats) {
+            ++p.cannotTell;
+            m_queue.push_front(std::move(p));
+            return;
+        }
+        break;
+    case Outcome::NotSent:
+    case Outcome::Dropped:
+        break;
+    }
+    if (!p.probe)
+        m_host.OnEnded({p.id, p.req.tag, o, p.req.frame, reply, p.attempts, rtt});
+}
+
+std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool *waitingForPhase) const {
+    if (waitingForPhase)
+        *waitingForPhase = false;
+    const double c = CharMs();
+    const double silence = std::max(1.0, 3.5 * c);
+    std::int64_t s = now;
+    s = std::max(s, m_lastByte + Ceil(silence));
+    s = std::max(s, m_lineFreeAt + Ceil(silence));
+    if (m_inGuard) {
+        const std::int64_t g = GuardMs();
+        const std::int64_t quiet = std::max(m_guardFrom, m_lastByte) + g;
+        // A line that never falls quiet (noise without end) still gets its next request.
+        s = std::max(s, std::min(quiet, m_guardFrom + 3 * g));
+    }
+    if (p.probe || !Ambiguous(p.req.frame))
+        return s;
+    const AutoModel *m = Model(StationOf(p.req.frame));
+    if (!m || m->state != AutoModel::State::On || m->periodMs <= 0)
+        return s;
+    const double P = m->periodMs;
+    if (!m->last) {
+        // Its period is known but not its phase: the next frame shows it.
+        if (P > MaxPhaseHoldMs)
+            return s;
+        if (waitingForPhase)
+            *waitingForPhase = true;
+        return std::max(s, m_phaseWaitFrom.value_or(s) + Ceil(P + 7 * c + 2 * TolMs(*m)));
+    }
+    const double tol = TolMs(*m);
+    const double reqLine = LineMs(p.req.frame.size());
+    const double replyLine = LineMs(AutoFrameBytes);
+    const std::optional<std::pair<double, double>> ta = Turnaround();
+    const double taMin = ta ? ta->first : 0.0;
+    const double taMax = ta ? ta->second : GuessedTurnaroundMs;
+    const double last = static_cast<double>(*m->last);
+    auto due = [&](double k) { return last + k * P; };
+    // A request must not be on the wire while the module sends (a two-wire bus is shared), and
+    // its reply should not end where a due frame could end beside it.
+    auto fits = [&](double at) {
+        const double k0 = std::floor((at - last) / P);
+        for (double k = std::max(1.0, k0 - 1); k <= k0 + 3 + (taMax + reqLine) / P; ++k) {
+            const double e = due(k);
+            const double busyFrom = e - 7 * c - tol, busyTo = e + tol;
+            if (at < busyTo && at + reqLine > busyFrom)
+                return false;
+            if (ta) {
+                const double rFrom = at + reqLine + taMin + replyLine - tol;
+                const double rTo = at + reqLine + taMax + replyLine + tol;
+                if (rFrom <= e + 10.5 * c + tol && rTo >= e - 7 * c - tol)
+                    return false;
+            }
+        }
+        return true;
+    };
+    const double start = static_cast<double>(s);
+    std::vector<double> tries{start};
+    const double k0 = std::max(1.0, std::floor((start - last) / P));
+    for (double k = k0; k <= k0 + 2; ++k) {
+        tries.push_back(due(k) + tol + silence);
+        if (ta)
+            tries.push_back(due(k) + 10.5 * c + tol + 1 - (reqLine + taMin + replyLine - tol));
+    }
+    std::sort(tries.begin(), tries.end());
+    const double latest = start + P + 10.5 * c + 2 * tol;
+    for (double at : tries)
+        if (at >= start && at <= latest && fits(at))
+            return Ceil(at);
+    // No moment of the period keeps the reply apart: at least let it follow a due frame, so
+    // that the order tells.
+    for (double k = k0; k <= k0 + 1; ++k) {
+        const double at = due(k) + tol + silence;
+        if (at >= start)
+            return Ceil(std::min(at, latest));
+    }
+    return s;
+}
+
+void Conversation::TrySend(std::int64_t now) {
+    if (m_current || m_queue.empty())
+        return;
+    Pending &front = m_queue.front();
+    if (!front.probe && Ambiguous(front.req.frame)) {
+        const int station = StationOf(front.req.frame);
+        AutoModel &m = ModelOf(station);
+        if (!m.probed && (m.state == AutoModel::State::Unknown ||
+                          (m.state == AutoModel::State::On && !m.periodFromRegister))) {
+            m.probed = true;
+            Pending probe;
+            probe.id = m_nextId++;
+            probe.probe = true;
+            probe.req.frame = ProbeFrame(front.req.frame[0]);
+            probe.req.tag = -1;
+            m_queue.push_front(std::move(probe));
+        }
+    }
+    Pending &p = m_queue.front();
+    bool waitingForPhase = false;
+    if (!m_phaseWaitFrom)
+        m_phaseWaitFrom = now;
+    const std::int64_t at = EarliestSend(p, now, &waitingForPhase);
+    if (now < at)
+        return;
+    m_phaseWaitFrom.reset();
+    Pending out = std::move(m_queue.front());
+    m_queue.pop_front();
+    ++out.attempts;
+    if (!m_host.Write(out.req.frame)) {
+        static const ByteFrame none;
+        if (!out.probe)
+            m_host.OnEnded({out.id, out.req.tag, Outcome::NotSent, out.req.frame, none, out.attempts, 0});
+        return;
+    }
+    ++m_stats.sent;
+    m_inGuard = false;
+    m_host.OnSent({out.id, out.req.tag, out.probe, out.attempts - 1, out.req.frame, Wrap(now)});
+    Wait w;
+    w.written = now;
+    w.left = now + Ceil(LineMs(out.req.frame.size()));
+    w.deadline = w.left + WaitMsOf(out.req);
+    w.ambiguous = Ambiguous(out.req.frame);
+    w.station = StationOf(out.req.frame);
+    w.p = std::move(out);
+    m_lineFreeAt = w.left;
+    m_current = std::move(w);
+}
+
+} // namespace vn47p::link

@@ -1,0 +1,238 @@
+#pragma once
+// The conversation with the module on one serial line, for the window and vn47p-cli alike.
+//
+// Pure logic over bytes and the times they arrived: the host feeds what the serial layer
+// received (with its arrival tick), submits requests, and calls Advance when NextDue says so;
+// the engine decides when a request may go (one on the line at a time, after 3.5 characters of
+// silence, clear of the module's automatic frames), which frame answers it, and how each
+// request ends. It writes through the host and tells the host everything it saw, in order.
+//
+// The module's automatic sending is a temperature frame that looks exactly like the reply to a
+// read of one register. It is told apart by time alone: the engine learns each station's period
+// (from the module's own interval register, which it reads once when it must) and phase (from
+// the unasked frames it sees), holds an ambiguous request so that its reply does not meet a due
+// automatic frame, and when two frames still cannot be told apart it asks again, and at last
+// says so instead of guessing from the value.
+#include "codec/Codec.h"
+#include "codec/FrameSplitter.h"
+#include "device/LineStats.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace vn47p::link {
+
+// Milliseconds of the host's monotonic clock, cut to 32 bits (it wraps; differences do not).
+using Tick = std::uint32_t;
+
+enum class Outcome {
+    Reply,       // the frame that answers it (an echo equal to the request for a write)
+    Refused,     // an exception reply
+    Mismatch,    // a write echo with another value than the one written
+    NoReply,     // nothing that answers it within the wait
+    Spoiled,     // bytes that make no frame ended the wait: the module answered, garbled
+    CannotTell,  // a reply and an automatic frame could not be told apart, even when asked again
+    NotSent,     // the serial layer did not take the request
+    Dropped,     // the port was closed (or reopened) before it ended
+};
+
+enum class Role {
+    Reply,      // answers the request under way (its end follows in OnEnded)
+    Automatic,  // the module's automatic sending of its temperature
+    Unasked,    // a frame that answers nothing of ours (another master, a stray echo)
+    Late,       // fits the request whose wait ran out: taken for nothing
+    Probe,      // answers the engine's own read of a station's automatic-sending registers
+};
+
+struct Request {
+    ByteFrame frame;     // with its CRC
+    int tag = 0;         // the host's own (the window's ReplyKind)
+    int waitMs = -1;     // after the request has left the wire; -1: 1000 ms and 30 characters
+    int retries = 0;     // repeats of a request left without a reply or with a spoiled one
+};
+
+struct SentInfo {
+    int id;
+    int tag;
+    bool probe;      // the engine's own read, not a request of the host's
+    int attempt;     // 0 for the first time, 1.. for repeats
+    const ByteFrame &frame;
+    Tick tick;
+};
+
+struct FrameInfo {
+    Role role;
+    int id;          // the request it answers or fits (Reply, Late, Probe); -1 otherwise
+    int tag;
+    const ByteFrame &frame;
+    Tick tick;       // when its last byte arrived
+};
+
+struct EndInfo {
+    int id;
+    int tag;
+    Outcome outcome;
+    const ByteFrame &request;
+    const ByteFrame &reply;  // Reply, Refused, Mismatch: the frame; otherwise empty
+    int attempts;            // how many times it went on the line
+    std::uint32_t roundTripMs;  // Reply, Refused, Mismatch: from written to last byte
+};
+
+class IHost {
+public:
+    virtual ~IHost() = default;
+    // True when the serial layer took the whole frame.
+    virtual bool Write(const ByteFrame &frame) = 0;
+    virtual void OnSent(const SentInfo &) {}
+    virtual void OnFrame(const FrameInfo &) {}
+    // Bytes that make no frame, as one piece (a single byte is noise too).
+    virtual void OnNoise(const ByteFrame &, Tick) {}
+    virtual void OnEnded(const EndInfo &) {}
+};
+
+struct LineTiming {
+    long baud = 9600;
+    int bitsPerChar = 10;  // start, 8 data, parity when used, stop bits
+};
+
+// What the engine knows of one station's automatic sending.
+struct AutoModel {
+    enum class State { Unknown, Off, On };
+    State state = State::Unknown;
+    double periodMs = 0;              // 0 while unknown
+    std::optional<std::int64_t> last; // arrival of the last automatic frame seen
+    double jitterMs = 0;              // how far arrivals strayed from the prediction
+    bool periodFromRegister = false;  // the module said it; frames seen only refine the phase
+    bool probed = false;              // its registers were asked for since the port opened
+};
+
+class Conversation {
+public:
+    static constexpr int DefaultWaitMs = 1000;
+    static constexpr int WaitChars = 30;
+    static constexpr int GuardMinMs = 100;
+    static constexpr int GuardChars = 30;
+    static constexpr int MaxRepeats = 2;  // of a request whose reply could not be told
+
+    explicit Conversation(IHost &host);
+
+    void SetLine(const LineTiming &line);
+    const LineTiming &Line() const { return m_line; }
+
+    // Queues a request; it goes when the line is the engine's to use. Gives its id.
+    int Submit(const Request &r, Tick now);
+    // Bytes as the serial layer received them, all at tick.
+    void Receive(const std::uint8_t *data, std::size_t len, Tick tick, Tick now);
+    void Receive(const ByteFrame &bytes, Tick tick, Tick now) { Receive(bytes.data(), bytes.size(), tick, now); }
+    // Lets due time pass: sends what may go, ends waits that ran out.
+    void Advance(Tick now);
+    // When Advance should next be called; nothing while there is nothing to wait for.
+    std::optional<Tick> NextDue() const;
+    // The line went quiet: what is held and makes no frame yet is judged as one burst.
+    void Flush(Tick now);
+    // The port was opened or closed: everything held, queued and awaited is let go.
+    void Reset(Tick now);
+
+    bool Busy() const { return m_current.has_value() || !m_queue.empty(); }
+    std::size_t Queued() const { return m_queue.size() + (m_current ? 1 : 0); }
+    const device::LineStats &Stats() const { return m_stats; }
+    void ClearStats() { m_stats = {}; }
+    // The station whose reply was taken last: automatic frames of others are not its temperature.
+    std::optional<int> LastStation() const { return m_lastStation; }
+    const AutoModel *Model(int station) const;
+    // How long the module took to start its reply, as measured; empty before the first reply.
+    std::optional<std::pair<double, double>> Turnaround() const;
+
+private:
+    struct Pending {
+        int id;
+        Request req;
+        bool probe = false;
+        int attempts = 0;
+        int cannotTell = 0;
+        int missing = 0;  // repeats for a missing or spoiled reply so far
+    };
+    struct Mark {
+        std::uint64_t end;  // absolute offset just past the bytes of this arrival
+        std::int64_t t;
+    };
+    struct Candidate {
+        ByteFrame frame;
+        std::int64_t t;
+    };
+    struct Wait {
+        Pending p;
+        std::int64_t written;
+        std::int64_t left;       // the request has left the wire
+        std::int64_t deadline;
+        bool ambiguous = false;  // its reply looks like an automatic frame
+        int station = -1;
+        std::vector<Candidate> held;  // frames that may be the reply or an automatic frame
+        bool holdByPhase = false;     // held because a frame was due there (else: nothing known)
+        bool sawAutoInBand = false;   // a frame where one was due came while this waited
+        std::optional<std::int64_t> decideAt;
+    };
+
+    std::int64_t Unwrap(Tick t);
+    Tick Wrap(std::int64_t t) const { return static_cast<Tick>(static_cast<std::uint64_t>(t)); }
+    double CharMs() const;
+    double LineMs(std::size_t bytes) const { return CharMs() * static_cast<double>(bytes); }
+    int WaitMsOf(const Request &r) const;
+    int GuardMs() const;
+
+    void Pump(std::int64_t now);
+    std::int64_t MarkTime(std::uint64_t offset) const;
+    void Consume(std::size_t n);
+    void TakePieces(std::int64_t now);
+    void JudgeRest(std::int64_t now);
+    void HandleFrame(const ByteFrame &frame, std::int64_t first, std::int64_t last, std::int64_t now);
+    void HandleNoise(const ByteFrame &bytes, std::int64_t last);
+    void Unasked(const ByteFrame &frame, std::int64_t t);
+    void Sighting(int station, std::int64_t t);
+    // Whether t is where a due automatic frame of the model, or a reply beside it, could end.
+    bool InBand(const AutoModel &m, std::int64_t t, std::int64_t *bandEnd) const;
+    std::optional<std::pair<double, double>> ReplyWindow(const Wait &w) const;
+    void OnCandidate(const ByteFrame &frame, std::int64_t t, std::int64_t now);
+    void Decide(std::int64_t now, bool force);
+    void Accept(const ByteFrame &frame, std::int64_t t);
+    void Learn(const ByteFrame &request, const ByteFrame &reply);
+    void End(Outcome o, const ByteFrame &reply, std::int64_t now, std::uint32_t rtt = 0);
+    void TrySend(std::int64_t now);
+    std::int64_t EarliestSend(const Pending &p, std::int64_t now, bool *waitingForPhase) const;
+    bool Ambiguous(const ByteFrame &request) const;
+    int StationOf(const ByteFrame &request) const;
+    AutoModel &ModelOf(int station) { return m_models[station]; }
+    double TolMs(const AutoModel &m) const;
+
+    IHost &m_host;
+    LineTiming m_line;
+    FrameSplitter m_rx;
+    std::deque<Mark> m_marks;
+    std::uint64_t m_consumed = 0;   // bytes taken out of the splitter so far
+    std::uint64_t m_received = 0;   // bytes given to it so far
+    std::deque<Pending> m_queue;
+    std::optional<Wait> m_current;
+    int m_nextId = 1;
+    device::LineStats m_stats;
+    std::map<int, AutoModel> m_models;
+    std::optional<int> m_lastStation;
+    std::vector<double> m_turnarounds;  // the latest few, in ms
+
+    std::optional<std::int64_t> m_clock;  // the last tick seen, unwrapped
+    Tick m_clockTick = 0;
+    std::int64_t m_lastByte = INT64_MIN / 2;   // last byte received
+    std::int64_t m_lineFreeAt = INT64_MIN / 2; // our own last request has left the wire
+    // After a wait ran out: the request it was, and the guard that keeps the next one back.
+    std::optional<ByteFrame> m_expired;
+    int m_expiredId = -1, m_expiredTag = 0;
+    std::int64_t m_expiredUntil = 0;
+    std::optional<std::int64_t> m_phaseWaitFrom;  // the request at the front began to wait for a phase
+    std::int64_t m_guardFrom = 0;
+    bool m_inGuard = false;
+    bool m_inPump = false;
+};
+
+} // namespace vn47p::link
