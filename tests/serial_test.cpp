@@ -92,6 +92,9 @@ public:
 struct Rig {
     explicit Rig(std::uint32_t startTick = 0) : time(startTick), timer(time.createTimer()), comm(lib, time) {
         lib.openable = {1, 2, 3};
+        // These cases pin what the 50 ms poll does; the layer's notification has cases of its own.
+        lib.notifyOnArrive = false;
+        lib.clock = [this] { return time.tickCount(); };
         lib.timer = timer.get();
         comm.InitObject(timer.get());
         QObject::connect(&comm, &cComm::OnComm, [this] { onCommAt.push_back(time.now()); });

@@ -114,7 +114,9 @@ struct FailureRow {
 };
 
 const FailureRow kFailures[] = {
-    {"NoAnswer", {}, 1040, "提示: 无应答"},
+    // The wait runs from the moment the request has left the wire (9 ms at 9600), and the
+    // next request waits for the line to be quiet for 100 ms after it.
+    {"NoAnswer", {}, 1041 + 100, "提示: 无应答"},
     {"BadCrc", Hex("01 03 02 00 07 F9 87"), 500, "提示: 校验错误: 01 03 02 00 07 F9 87"},
     {"Exception", Hex("01 83 02 C0 F1"), 50, "提示: 异常应答: 功能 03, 代码 02 (非法数据地址)"},
 };
@@ -143,7 +145,7 @@ TEST_F(Line, TheWaitForAReplyGrowsWithThirtyCharactersAtSlowRates) {
     const struct {
         const char *rate;
         int waitMs;
-    } rows[] = {{"9600", 1032}, {"1200", 1250}, {"300", 2000}};
+    } rows[] = {{"9600", 1032 + 9}, {"1200", 1250 + 67}, {"300", 2000 + 267}};  // the request's own line time first
     for (const auto &row : rows) {
         SCOPED_TRACE(row.rate);
         Click("cmdClosePort");

@@ -250,9 +250,10 @@ void Conversation::TakePieces(std::int64_t now) {
         const std::size_t n = piece->bytes.size();
         const std::int64_t first = MarkTime(m_consumed);
         const std::int64_t last = MarkTime(m_consumed + n - 1);
+        const std::uint64_t at = m_consumed;
         Consume(n);
         if (piece->kind == FrameSplitter::Kind::Frame)
-            HandleFrame(piece->bytes, first, last, now);
+            HandleFrame(piece->bytes, at, first, last, now);
         else
             HandleNoise(piece->bytes, last);
     }
@@ -262,16 +263,17 @@ void Conversation::JudgeRest(std::int64_t now) {
     if (m_rx.Size() == 0)
         return;
     const std::int64_t first = MarkTime(m_consumed);
+    const std::uint64_t at = m_consumed;
     ByteFrame rest = m_rx.TakeRest();
     const std::int64_t last = MarkTime(m_consumed + rest.size() - 1);
     Consume(rest.size());
     if (rest.size() >= 2 && CheckCRC(rest, static_cast<int>(rest.size()))) {
-        HandleFrame(rest, first, last, now);
+        HandleFrame(rest, at, first, last, now);
         return;
     }
     HandleNoise(rest, last);
     // A spoiled reply is still the module's answer: the next request may go.
-    if (m_current && rest.size() >= 2 && last >= m_current->written)
+    if (m_current && rest.size() >= 2 && m_consumed > m_current->rxAtWrite && last >= m_current->written)
         End(Outcome::Spoiled, {}, now);
 }
 
@@ -283,8 +285,10 @@ void Conversation::HandleNoise(const ByteFrame &bytes, std::int64_t last) {
     m_host.OnNoise(bytes, Wrap(last));
 }
 
-void Conversation::HandleFrame(const ByteFrame &frame, std::int64_t first, std::int64_t last, std::int64_t now) {
-    if (m_current && first >= m_current->written) {
+void Conversation::HandleFrame(const ByteFrame &frame, std::uint64_t at, std::int64_t first, std::int64_t last,
+                               std::int64_t now) {
+    // Nothing that arrived before the request was written can be its reply.
+    if (m_current && at >= m_current->rxAtWrite && first >= m_current->written) {
         Wait &w = *m_current;
         const device::ReplyFit fit = device::FitOfReply(w.p.req.frame, frame);
         if (fit != device::ReplyFit::Unrelated) {
@@ -370,7 +374,8 @@ std::optional<std::pair<double, double>> Conversation::ReplyWindow(const Wait &w
 
 void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int64_t now) {
     const AutoModel *m = Model(frame[0]);
-    if (m && m->state == AutoModel::State::Off) {
+    // A station never seen sending on its own (or that says it does not) answers with its reply.
+    if (!m || m->state != AutoModel::State::On) {
         Accept(frame, t);
         return;
     }
@@ -391,8 +396,8 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
         cw.decideAt = std::max(cw.decideAt.value_or(bandEnd), bandEnd);
         return;
     }
-    // Nothing known of this station's sending (or not enough): the frame is the reply unless
-    // another that fits follows while the reply could still come.
+    // It sends on its own, but its period or phase is not known yet: the frame is the reply
+    // unless another that fits follows while the reply could still come.
     cw.held.push_back({frame, t});
     cw.holdByPhase = false;
     const double c = CharMs();
@@ -500,16 +505,17 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
         break;
     case Outcome::NoReply:
     case Outcome::Spoiled:
-        if (o == Outcome::NoReply)
+        if (o == Outcome::NoReply) {
             ++m_stats.noReply;
-        // A reply may still be on its way: the next request waits for a quiet line, and what
-        // arrives that fits this one is recognised as late.
-        m_expired = p.req.frame;
-        m_expiredId = p.id;
-        m_expiredTag = p.req.tag;
-        m_expiredUntil = now + 4 * GuardMs() + WaitMsOf(p.req);
-        m_inGuard = true;
-        m_guardFrom = now;
+            // A reply may still be on its way: the next request waits for a quiet line, and
+            // what arrives that fits this one is recognised as late.
+            m_expired = p.req.frame;
+            m_expiredId = p.id;
+            m_expiredTag = p.req.tag;
+            m_expiredUntil = now + 4 * GuardMs() + WaitMsOf(p.req);
+            m_inGuard = true;
+            m_guardFrom = now;
+        }
         if (p.missing < p.req.retries) {
             ++p.missing;
             m_queue.push_front(std::move(p));
@@ -616,8 +622,10 @@ void Conversation::TrySend(std::int64_t now) {
     if (!front.probe && Ambiguous(front.req.frame)) {
         const int station = StationOf(front.req.frame);
         AutoModel &m = ModelOf(station);
-        if (!m.probed && (m.state == AutoModel::State::Unknown ||
-                          (m.state == AutoModel::State::On && !m.periodFromRegister))) {
+        const bool wanted =
+            (m_probing == Probing::Always && m.state == AutoModel::State::Unknown) ||
+            (m_probing != Probing::Never && m.state == AutoModel::State::On && !m.periodFromRegister);
+        if (!m.probed && wanted) {
             m.probed = true;
             Pending probe;
             probe.id = m_nextId++;
@@ -649,6 +657,7 @@ void Conversation::TrySend(std::int64_t now) {
     m_host.OnSent({out.id, out.req.tag, out.probe, out.attempts - 1, out.req.frame, Wrap(now)});
     Wait w;
     w.written = now;
+    w.rxAtWrite = m_received;
     w.left = now + Ceil(LineMs(out.req.frame.size()));
     w.deadline = w.left + WaitMsOf(out.req);
     w.ambiguous = Ambiguous(out.req.frame);

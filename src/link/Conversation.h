@@ -120,6 +120,14 @@ public:
     explicit Conversation(IHost &host);
 
     void SetLine(const LineTiming &line);
+    // When the engine reads a station's automatic-sending registers (0x000A-0x000B) itself,
+    // before a read whose reply could be taken for an automatic frame:
+    enum class Probing {
+        Never,
+        WhenSending,  // once it has seen the station send on its own, to learn the exact period
+        Always,       // also before the first such read of a station it knows nothing of
+    };
+    void SetProbing(Probing p) { m_probing = p; }
     const LineTiming &Line() const { return m_line; }
 
     // Queues a request; it goes when the line is the engine's to use. Gives its id.
@@ -166,6 +174,7 @@ private:
     struct Wait {
         Pending p;
         std::int64_t written;
+        std::uint64_t rxAtWrite;  // bytes handed over before the write returned arrived before it
         std::int64_t left;       // the request has left the wire
         std::int64_t deadline;
         bool ambiguous = false;  // its reply looks like an automatic frame
@@ -188,7 +197,8 @@ private:
     void Consume(std::size_t n);
     void TakePieces(std::int64_t now);
     void JudgeRest(std::int64_t now);
-    void HandleFrame(const ByteFrame &frame, std::int64_t first, std::int64_t last, std::int64_t now);
+    void HandleFrame(const ByteFrame &frame, std::uint64_t at, std::int64_t first, std::int64_t last,
+                     std::int64_t now);
     void HandleNoise(const ByteFrame &bytes, std::int64_t last);
     void Unasked(const ByteFrame &frame, std::int64_t t);
     void Sighting(int station, std::int64_t t);
@@ -209,6 +219,7 @@ private:
 
     IHost &m_host;
     LineTiming m_line;
+    Probing m_probing = Probing::WhenSending;
     FrameSplitter m_rx;
     std::deque<Mark> m_marks;
     std::uint64_t m_consumed = 0;   // bytes taken out of the splitter so far

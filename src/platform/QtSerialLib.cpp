@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <deque>
 #include <functional>
 
 #ifdef Q_OS_UNIX
@@ -110,6 +111,41 @@ struct QtSerialLib::Open {
     // until its owner closes it, so a later open of the same number starts clean.
     bool gone = false;
     unsigned long writeTimeoutMs = DefaultWriteTimeoutMs;
+    // When each run of the bytes in QSerialPort's buffer arrived: the total count read from the
+    // device by the end of that run, and its tick. taken counts what has been read out.
+    std::deque<std::pair<qint64, std::uint32_t>> arrivals;
+    qint64 taken = 0, stamped = 0;
+    std::function<void()> notify;
+    bool notifying = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    ~Open() { *alive = false; }
+
+    // Whatever QSerialPort holds that has no time yet arrived now.
+    void stamp() {
+        const qint64 total = taken + port->bytesAvailable();
+        if (total > stamped) {
+            arrivals.emplace_back(total, MonotonicTick());
+            stamped = total;
+        }
+    }
+    void consumed(qint64 n) {
+        taken += n;
+        while (!arrivals.empty() && arrivals.front().first <= taken)
+            arrivals.pop_front();
+    }
+    // nested: also from inside a notification (a write its owner makes while it hears of bytes).
+    void tell(bool nested = false) {
+        if (!notify || (notifying && !nested) || taken >= stamped)
+            return;
+        const bool outer = notifying;
+        notifying = true;
+        // The callback may close the port, and this object with it.
+        const std::function<void()> cb = notify;
+        const std::shared_ptr<bool> stillHere = alive;
+        cb();
+        if (*stillHere)
+            notifying = outer;
+    }
 
     bool devicePresent() {
         if (gone)
@@ -206,8 +242,19 @@ int QtSerialLib::sio_open(int port) {
         // that may be delivering this very error.
         QTimer::singleShot(0, sp, [raw] { raw->vanish(); });
     });
+    // Bytes get their time where they arrive, not at whichever poll reads them next.
+    QObject::connect(sp, &QIODevice::readyRead, sp, [this, port, raw] {
+        raw->stamp();
+        if (find(port) == raw)
+            raw->tell();
+    });
     m_ports[port] = std::move(o);
     return SIO_OK;
+}
+
+void QtSerialLib::sio_notify(int port, std::function<void()> onBytes) {
+    if (Open *o = find(port))
+        o->notify = std::move(onBytes);
 }
 
 SioPortInfo QtSerialLib::sio_probe(int port) {
@@ -299,6 +346,22 @@ long QtSerialLib::sio_getbaud(int port) {
     return o->port->baudRate();
 }
 
+namespace {
+
+// Bytes may be waiting in the driver that the read notifier has not fetched yet (they came in
+// during this very pass of the event loop); takes them into QSerialPort's buffer, without waiting.
+void fetchPending(QSerialPort &sp) {
+#ifdef Q_OS_UNIX
+    pollfd p{int(sp.handle()), POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN))
+        sp.waitForReadyRead(0);
+#else
+    sp.waitForReadyRead(0);
+#endif
+}
+
+} // namespace
+
 int QtSerialLib::sio_read(int port, char *buf, int len) {
     Open *o = find(port);
     if (!o || !o->devicePresent())
@@ -309,19 +372,37 @@ int QtSerialLib::sio_read(int port, char *buf, int len) {
         return 0;
     QSerialPort &sp = *o->port;
     if (sp.bytesAvailable() < len) {
-        // Bytes may be waiting in the driver that the read notifier has not fetched yet
-        // (they came in during this very pass of the event loop); take them now, without waiting.
-#ifdef Q_OS_UNIX
-        pollfd p{int(sp.handle()), POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN))
-            sp.waitForReadyRead(0);
-#else
-        sp.waitForReadyRead(0);
-#endif
+        fetchPending(sp);
         if (!o->devicePresent())
             return SIO_BADPORT;
     }
+    o->stamp();
     const qint64 n = sp.read(buf, len);
+    if (n > 0)
+        o->consumed(n);
+    return n < 0 ? SIO_FAIL : int(n);
+}
+
+int QtSerialLib::sio_read_stamped(int port, char *buf, int len, std::uint32_t &tick) {
+    Open *o = find(port);
+    if (!o || !o->devicePresent())
+        return SIO_BADPORT;
+    if (!buf || len < 0)
+        return SIO_BADPARM;
+    QSerialPort &sp = *o->port;
+    if (sp.bytesAvailable() == 0) {
+        fetchPending(sp);
+        if (!o->devicePresent())
+            return SIO_BADPORT;
+    }
+    o->stamp();
+    if (len == 0 || o->arrivals.empty())
+        return 0;
+    const auto &[end, at] = o->arrivals.front();
+    tick = at;
+    const qint64 n = sp.read(buf, std::min<qint64>(len, end - o->taken));
+    if (n > 0)
+        o->consumed(n);
     return n < 0 ? SIO_FAIL : int(n);
 }
 
@@ -333,6 +414,16 @@ int QtSerialLib::sio_write(int port, const char *buf, int len) {
         return SIO_BADPARM;
     if (len == 0)
         return 0;
+    // What is already waiting in the driver arrived before this request: it gets its time now,
+    // and its owner hears of it before the request goes, so it can never pass for the reply.
+    fetchPending(*o->port);
+    if (!o->devicePresent())
+        return SIO_BADPORT;
+    o->stamp();
+    o->tell(true);
+    o = find(port);
+    if (!o || !o->devicePresent())
+        return SIO_BADPORT;
     QSerialPort &sp = *o->port;
     sp.clearError();
     if (sp.write(buf, len) != len) {

@@ -24,6 +24,8 @@ public:
     long sio_getbaud(int port) override;
     int sio_read(int port, char *buf, int len) override;
     int sio_write(int port, const char *buf, int len) override;
+    int sio_read_stamped(int port, char *buf, int len, std::uint32_t &tick) override;
+    void sio_notify(int port, std::function<void()> onBytes) override;
     int sio_SetWriteTimeouts(int port, unsigned long timeoutMs) override;
     int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) override;
     SioPortInfo sio_probe(int port) override;

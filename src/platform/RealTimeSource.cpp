@@ -1,4 +1,5 @@
 #include "TimeSource.h"
+#include "SerialLib.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -35,11 +36,13 @@ private:
 
 std::unique_ptr<ITimer> RealTimeSource::createTimer(QObject *parent) { return std::make_unique<RealTimer>(parent); }
 
-std::uint32_t RealTimeSource::tickCount() {
+std::uint32_t MonotonicTick() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count()));
 }
+
+std::uint32_t RealTimeSource::tickCount() { return MonotonicTick(); }
 
 void RealTimeSource::processEvents() { QCoreApplication::processEvents(); }
 

@@ -2,6 +2,7 @@
 // The serial library layer: the small table of port operations that cComm relies on.
 // Every routine takes the port number (n = COMn) first; a status of 0 means success.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct SioPortInfo {
     std::string text;                  // for SIO_R_OTHER: what the system said
 };
 
+// Milliseconds of the monotonic clock cut to 32 bits: the ticks of RealTimeSource.
+std::uint32_t MonotonicTick();
+
 class ISerialLib {
 public:
     virtual ~ISerialLib() = default;
@@ -66,6 +70,15 @@ public:
     virtual int sio_read(int port, char *buf, int len) = 0;
     // Writes len bytes, giving up after the write time-out in force; returns the count written or a status < 0.
     virtual int sio_write(int port, const char *buf, int len) = 0;
+    // As sio_read, but only bytes of one arrival, with the tick (MonotonicTick) at which the
+    // layer received them. A layer that cannot tell gives the tick of the read.
+    virtual int sio_read_stamped(int port, char *buf, int len, std::uint32_t &tick);
+    // Called from the event loop whenever bytes have arrived at the open port, and before a
+    // write for bytes that were waiting in the driver; nothing once the port is closed.
+    virtual void sio_notify(int port, std::function<void()> onBytes) {
+        (void)port;
+        (void)onBytes;
+    }
     virtual int sio_SetWriteTimeouts(int port, unsigned long timeoutMs) = 0;
     virtual int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) = 0;
 
@@ -88,5 +101,10 @@ public:
         return info;
     }
 };
+
+inline int ISerialLib::sio_read_stamped(int port, char *buf, int len, std::uint32_t &tick) {
+    tick = MonotonicTick();
+    return sio_read(port, buf, len);
+}
 
 } // namespace vn47p

@@ -102,6 +102,7 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity) {
     m_openError.reason = SIO_R_NONE;
     m_portOpen = true;
     m_lostReported = false;
+    m_lib.sio_notify(m_port, [this] { BytesNotified(); });
     if (m_timer)
         m_timer->setEnabled(true);
     return 0;
@@ -134,15 +135,25 @@ bool cComm::SendData(const ByteFrame &arrData) {
     return written == static_cast<int>(arrData.size());
 }
 
-void cComm::Poll() {
-    int n = m_lib.sio_read(m_port, reinterpret_cast<char *>(m_readBuf.data()), ReadBufSize);
-    // The layer disowns a port it opened only when the device went away under it.
-    if (n == SIO_BADPORT && m_portOpen && !m_lostReported) {
-        m_lostReported = true;
-        emit OnPortLost();
-    }
-    if (n > 0) {
-        n = std::min(n, ReadBufSize);
+bool cComm::Gather(bool drain) {
+    bool any = false;
+    // A poll takes one read's worth, as ever; a notification takes what has come, so that a
+    // reply is in hand when its last byte is.
+    int budget = drain ? RecvBufSize : ReadBufSize;
+    while (budget > 0) {
+        std::uint32_t tick = 0;
+        int n = m_lib.sio_read_stamped(m_port, reinterpret_cast<char *>(m_readBuf.data()),
+                                       std::min(budget, ReadBufSize), tick);
+        // The layer disowns a port it opened only when the device went away under it.
+        if (n == SIO_BADPORT && m_portOpen && !m_lostReported) {
+            m_lostReported = true;
+            emit OnPortLost();
+        }
+        if (n <= 0)
+            break;
+        n = std::min(n, budget);
+        budget -= n;
+        any = true;
         // A full gathering buffer drops what does not fit; the burst still counts as live
         // traffic, so its end is still reported.
         const int room = RecvBufSize - m_dataLen;
@@ -150,11 +161,29 @@ void cComm::Poll() {
         if (kept > 0) {
             std::copy_n(m_readBuf.begin(), kept, m_recvBuf.begin() + m_dataLen);
             m_dataLen += kept;
+            if (!m_marks.empty() && m_marks.back().second == tick)
+                m_marks.back().first = m_dataLen;
+            else
+                m_marks.emplace_back(m_dataLen, tick);
         }
+        if (!drain)
+            break;
+    }
+    if (any) {
         m_burstDone = false;
         m_lastRecvTick = m_time.tickCount();
-        emit BytesArrived();
     }
+    return any;
+}
+
+void cComm::BytesNotified() {
+    if (m_portOpen && Gather(true))
+        emit BytesArrived();
+}
+
+void cComm::Poll() {
+    if (Gather(false))
+        emit BytesArrived();
     if (!m_burstDone) {
         const std::uint32_t elapsed = m_time.tickCount() - m_lastRecvTick;
         if (elapsed > static_cast<std::uint32_t>(m_idleGap)) {
@@ -168,10 +197,24 @@ ByteFrame cComm::GetData() {
     const int count = std::max(m_dataLen, 1);
     ByteFrame copy(m_recvBuf.begin(), m_recvBuf.begin() + count);
     m_dataLen = 0;
+    m_marks.clear();
     return copy;
 }
 
+std::vector<cComm::Arrival> cComm::TakeArrivals() {
+    std::vector<Arrival> out;
+    int from = 0;
+    for (const auto &[end, tick] : m_marks) {
+        out.push_back({ByteFrame(m_recvBuf.begin() + from, m_recvBuf.begin() + end), tick});
+        from = end;
+    }
+    m_marks.clear();
+    m_dataLen = 0;
+    return out;
+}
+
 void cComm::CloseComm() {
+    m_lib.sio_notify(m_port, {});
     m_lib.sio_close(m_port);
     m_portOpen = false;
 }

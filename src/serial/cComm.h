@@ -37,6 +37,13 @@ public:
     bool SendData(const ByteFrame &arrData);
     // The gathered bytes (at least one element) and DataLen back to 0.
     ByteFrame GetData();
+    // The gathered bytes as they arrived, each run with the tick the serial layer received it
+    // at; DataLen back to 0. Empty when nothing was gathered.
+    struct Arrival {
+        ByteFrame bytes;
+        std::uint32_t tick;
+    };
+    std::vector<Arrival> TakeArrivals();
 
     int DataLen() const { return m_dataLen; }
     bool PortOpen() const { return m_portOpen; }
@@ -53,8 +60,9 @@ public:
 
 signals:
     void OnComm();
-    // Raised by every poll that gathered bytes, before its idle-gap check: whoever splits the
-    // stream into frames takes them here instead of waiting for the gap.
+    // Raised as soon as the serial layer tells of new bytes, and by every poll that gathered
+    // some, before its idle-gap check: whoever splits the stream into frames takes them here
+    // instead of waiting for the gap.
     void BytesArrived();
     void OnSend(const vn47p::ByteFrame &SendBytes);
     // The device went away under the open port; raised once per open. PortOpen stays true
@@ -64,6 +72,9 @@ signals:
 private:
     bool SetupComm();
     void Poll();
+    // Takes what the serial layer has, with its times; true when anything came.
+    bool Gather(bool drain);
+    void BytesNotified();
 
     ISerialLib &m_lib;
     ITimeSource &m_time;
@@ -73,6 +84,8 @@ private:
     int m_idleGap = 100;
     std::vector<std::uint8_t> m_recvBuf;
     int m_dataLen = 0;
+    // Where each arrival in m_recvBuf ends, and when it came.
+    std::vector<std::pair<int, std::uint32_t>> m_marks;
     bool m_portOpen = false;
     bool m_lostReported = false;
     SioPortInfo m_openError;

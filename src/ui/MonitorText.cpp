@@ -12,9 +12,9 @@ QString StatsLine(const device::LineStats &s) {
         mean = QString::number((s.rttSumMs + n / 2) / n) + QStringLiteral(" ms");
         max = QString::number(s.rttMaxMs) + QStringLiteral(" ms");
     }
-    return QStringLiteral("统计: 发送 %1, 应答 %2, 无应答 %3, 校验错误 %4, 异常应答 %5, 往返 平均 %6, 最大 %7")
+    return QStringLiteral("统计: 发送 %1, 应答 %2, 无应答 %3, 校验错误 %4, 异常应答 %5, 往返 平均 %6, 最大 %7, 不符 %8")
         .arg(QString::number(s.sent), QString::number(s.replies), QString::number(s.noReply),
-             QString::number(s.crcErrors), QString::number(s.exceptions), mean, max);
+             QString::number(s.crcErrors), QString::number(s.exceptions), mean, max, QString::number(s.mismatches));
 }
 
 QString ProposedLogName(const QDateTime &when) {

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
@@ -41,10 +42,6 @@ QIcon ProgramIcon() {
 namespace {
 
 constexpr int kReplyTimerMs = 300;
-// How long a request waits for the first byte of its reply, before the time of 30 characters
-// at the line's rate is added for slow lines.
-constexpr int kReplyWaitMs = 1000;
-constexpr int kReplyWaitChars = 30;
 constexpr double kWindowPt = 14.25;
 
 QString ProgramTitle() { return QString::fromUtf8(build::ProgramTitle); }
@@ -161,9 +158,10 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
     Timer1->setInterval(kReplyTimerMs);
     // Connected here, before any detector borrows the timer: this handler must run first on each tick.
     connect(Timer1, &ITimer::tick, this, &frmMain::Timer1_Timer);
-    m_replyWait = m_platform.time->createTimer(this);
-    m_replyWait->stop();
-    connect(m_replyWait.get(), &ITimer::tick, this, &frmMain::ReplyWait_Timer);
+    m_link = std::make_unique<link::Conversation>(static_cast<link::IHost &>(*this));
+    m_linkTimer = m_platform.time->createTimer(this);
+    m_linkTimer->stop();
+    connect(m_linkTimer.get(), &ITimer::tick, this, &frmMain::LinkTimer_Timer);
 
     connect(ui->cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(ui->cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
@@ -381,7 +379,7 @@ void frmMain::mnuSave_Click() {
                 ProgramTitle(), MsgIcon::Warning);
 }
 
-void frmMain::mnuStats_Click() { AddMonitorText(StatsLine(m_stats)); }
+void frmMain::mnuStats_Click() { AddMonitorText(StatsLine(m_link->Stats())); }
 
 int frmMain::FillPortList(bool atLoad) {
     QComboBox *box = ui->ComboPort;
@@ -440,8 +438,13 @@ void frmMain::cmdOpenPort_Click() {
     const int port = digits.toInt();
     const int baud = ui->Combt->currentText().toInt();
     const int status = oComm->OpenComm(port, baud, ui->StopBit->currentIndex(), ui->Parity->currentIndex());
-    if (status == 0)
-        m_stats = {};
+    if (status == 0) {
+        // Nothing of an earlier opening (bytes, waits, what was learned of the module) carries over.
+        m_link->Reset(m_platform.time->tickCount());
+        m_link->ClearStats();
+        m_link->SetLine(LineTimingOf(*oComm));
+        ArmLinkTimer();
+    }
     SetButtonState();
     const QString label = PortLabel(ui->ComboPort->currentIndex());
     if (status == 0)
@@ -516,73 +519,117 @@ void frmMain::SendCommand(const QString &text) {
         ShowMessage(QStringLiteral("串口未打开!"), ProgramTitle(), MsgIcon::Information);
         return;
     }
-    // The handler has just recorded the kind of reply this request awaits.
-    if (m_await || !m_queue.empty())
-        m_queue.push_back({*frame, ReplyKind});
-    else
-        Transmit(*frame, ReplyKind);
-}
-
-void frmMain::Transmit(const ByteFrame &frame, int kind) {
-    if (!oComm->SendData(frame)) {
-        if (AllowMonitor)
-            AddHint(QStringLiteral("发送失败"));
-        return;
-    }
-    ++m_stats.sent;
-    m_lastSentKind = kind;
-    if (AllowMonitor)
-        AddMonitorText(QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(frame)));
-    m_await = Awaiting{frame, kind, m_platform.time->tickCount()};
-    m_replyWait->setInterval(ReplyWaitMs());
-    m_replyWait->start();
-}
-
-void frmMain::SendNext() {
-    while (!m_await && !m_queue.empty() && oComm && oComm->PortOpen()) {
-        const Outgoing next = std::move(m_queue.front());
-        m_queue.pop_front();
-        Transmit(next.frame, next.kind);
-    }
-}
-
-void frmMain::EndWait() {
-    m_replyWait->stop();
-    m_await.reset();
-    SendNext();
+    // The handler has just recorded the kind of reply this request awaits; the engine keeps it
+    // with the request, so each reply is decoded under the kind of the request it answers.
+    link::Request r;
+    r.frame = *frame;
+    r.tag = ReplyKind;
+    m_link->Submit(r, m_platform.time->tickCount());
+    ArmLinkTimer();
 }
 
 void frmMain::DropRequests() {
-    m_queue.clear();
-    m_await.reset();
-    if (m_replyWait)
-        m_replyWait->stop();
+    if (m_link)
+        m_link->Reset(m_platform.time->tickCount());
+    if (m_linkTimer)
+        m_linkTimer->stop();
 }
 
-int frmMain::ReplyWaitMs() const {
-    const std::int32_t rate = oComm ? BaudRateOfCode(oComm->BaudCode()) : 0;
-    if (rate <= 0)
-        return kReplyWaitMs;
-    const int bitsPerChar = 1 + 8 + (oComm->ParityCode() != P_NONE ? 1 : 0) + (oComm->StopBitsCode() == STOP_2 ? 2 : 1);
-    return kReplyWaitMs + static_cast<int>((kReplyWaitChars * bitsPerChar * 1000LL + rate - 1) / rate);
-}
-
-void frmMain::ReplyWait_Timer() {
-    m_replyWait->stop();
-    if (!m_await)
+void frmMain::ArmLinkTimer() {
+    const std::optional<link::Tick> due = m_link->NextDue();
+    if (!due || !oComm || !oComm->PortOpen() || ReplyKind == device::RK_Detect) {
+        m_linkTimer->stop();
         return;
-    // Bytes that may still grow into the reply get their hearing when the line goes quiet.
-    m_await->expired = true;
-    NoReplyIfDone();
+    }
+    const std::int32_t ms = static_cast<std::int32_t>(*due - m_platform.time->tickCount());
+    m_linkTimer->setInterval(ms > 0 ? ms : 0);
+    m_linkTimer->start();
 }
 
-void frmMain::NoReplyIfDone() {
-    if (!m_await || !m_await->expired || m_rx.Size() > 0)
+void frmMain::LinkTimer_Timer() {
+    m_linkTimer->stop();
+    if (ReplyKind == device::RK_Detect)
         return;
-    ++m_stats.noReply;
+    TakeArrivedBytes();
+    m_link->Advance(m_platform.time->tickCount());
+    ArmLinkTimer();
+}
+
+bool frmMain::Write(const ByteFrame &frame) { return oComm && oComm->PortOpen() && oComm->SendData(frame); }
+
+void frmMain::OnSent(const link::SentInfo &s) {
+    if (!s.probe)
+        m_lastKind = s.tag;
     if (AllowMonitor)
-        AddHint(QStringLiteral("无应答"));
-    EndWait();
+        AddMonitorText(QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(s.frame)));
+}
+
+void frmMain::OnFrame(const link::FrameInfo &f) {
+    if (AllowMonitor)
+        AddMonitorText(QStringLiteral("接收: \r\n") + QString::fromStdString(GetHEXString(f.frame)));
+    const bool exception = f.frame.size() > 1 && (f.frame[1] & 0x80);
+    if (exception && AllowMonitor)
+        AddHint(device::ExceptionHint(f.frame));
+    if (f.role == link::Role::Late && AllowMonitor)
+        AddHint(QStringLiteral("迟到的应答"));
+    // The module's automatic sending keeps the live temperature live, but only that of the
+    // station the operator talks to, and never as any other setting.
+    if (f.role == link::Role::Automatic && m_lastKind == device::RK_Temperature && m_link->LastStation() &&
+        f.frame[0] == *m_link->LastStation())
+        ShowDecoded(device::RK_Temperature, f.frame, true);
+}
+
+void frmMain::OnNoise(const ByteFrame &bytes, link::Tick) {
+    // A single stray byte was never worth a line.
+    if (bytes.size() >= 2 && AllowMonitor)
+        AddHint(device::CrcErrorHint(bytes));
+}
+
+void frmMain::OnEnded(const link::EndInfo &e) {
+    switch (e.outcome) {
+    case link::Outcome::Reply:
+    case link::Outcome::Refused:
+        ShowDecoded(e.tag, e.reply, false);
+        break;
+    case link::Outcome::Mismatch:
+        if (AllowMonitor)
+            AddHint(QStringLiteral("回应与请求不符: 写入 %1, 回应 %2")
+                        .arg(static_cast<int>(e.request[4] << 8 | e.request[5]))
+                        .arg(static_cast<int>(e.reply[4] << 8 | e.reply[5])));
+        break;
+    case link::Outcome::NoReply:
+        if (AllowMonitor)
+            AddHint(QStringLiteral("无应答"));
+        break;
+    case link::Outcome::CannotTell:
+        if (AllowMonitor)
+            AddHint(QStringLiteral("无法区分应答与自动发送的帧, 请先关闭自动发送"));
+        break;
+    case link::Outcome::NotSent:
+        if (AllowMonitor)
+            AddHint(QStringLiteral("发送失败"));
+        break;
+    case link::Outcome::Spoiled:   // its 校验错误 line has been said
+    case link::Outcome::Dropped:
+        break;
+    }
+}
+
+void frmMain::ShowDecoded(int kind, const ByteFrame &frame, bool automatic) {
+    const device::ReplyUpdate u = device::DecodeReply(kind, frame, ReplyValue, QLocale());
+    ApplyReply(u);
+    if (kind == device::RK_Temperature && u.TC && frame.size() >= 5 && !(frame[1] & 0x80)) {
+        const auto tenths = static_cast<std::int16_t>(frame[3] << 8 | frame[4]);
+        emit TemperatureDecoded(QDateTime::currentMSecsSinceEpoch(), tenths, tenths == device::SensorErrorMark,
+                                automatic);
+    }
+}
+
+link::LineTiming frmMain::LineTimingOf(const cComm &c) {
+    link::LineTiming t;
+    t.baud = BaudRateOfCode(c.BaudCode());
+    t.bitsPerChar = 1 + 8 + (c.ParityCode() != P_NONE ? 1 : 0) + (c.StopBitsCode() == STOP_2 ? 2 : 1);
+    return t;
 }
 
 void frmMain::Command2_Click() { RunCommand(Command::Command2); }
@@ -627,26 +674,15 @@ void frmMain::oComm_BytesArrived() {
     if (ReplyKind == device::RK_Detect)
         return;
     TakeArrivedBytes();
-    TakeFrames();
-    NoReplyIfDone();
+    ArmLinkTimer();
 }
 
 void frmMain::TakeArrivedBytes() {
-    if (oComm && oComm->DataLen() > 0)
-        m_rx.Append(oComm->GetData());
-}
-
-void frmMain::TakeFrames() {
-    while (std::optional<FrameSplitter::Piece> piece = m_rx.Next()) {
-        if (piece->kind == FrameSplitter::Kind::Frame) {
-            HandleFrame(piece->bytes);
-        } else if (piece->bytes.size() >= 2) {
-            // Noise in front of a frame: said, but the frame behind it may still be the reply.
-            ++m_stats.crcErrors;
-            if (AllowMonitor)
-                AddHint(device::CrcErrorHint(piece->bytes));
-        }
-    }
+    if (!oComm)
+        return;
+    const link::Tick now = m_platform.time->tickCount();
+    for (const cComm::Arrival &a : oComm->TakeArrivals())
+        m_link->Receive(a.bytes, a.tick, now);
 }
 
 // The line has gone quiet: what made no frame is judged as one burst, as it always was.
@@ -654,59 +690,8 @@ void frmMain::ProcessReply() {
     if (ReplyKind == device::RK_Detect || !oComm)
         return;
     TakeArrivedBytes();
-    TakeFrames();
-    const ByteFrame rest = m_rx.TakeRest();
-    if (rest.size() >= 2) {
-        if (CheckCRC(rest, static_cast<int>(rest.size())))
-            HandleFrame(rest);
-        else
-            HandleSpoiled(rest);
-    }
-    NoReplyIfDone();
-}
-
-void frmMain::HandleSpoiled(const ByteFrame &bytes) {
-    ++m_stats.crcErrors;
-    if (AllowMonitor)
-        AddHint(device::CrcErrorHint(bytes));
-    // A spoiled reply is still the module's answer: the next request may go.
-    if (m_await)
-        EndWait();
-}
-
-void frmMain::HandleFrame(const ByteFrame &frame) {
-    const bool exception = frame.size() > 1 && (frame[1] & 0x80);
-    int kind = device::RK_Echo;
-    bool isReply = false;
-    if (m_await) {
-        isReply = device::FitOfReply(m_await->request, frame) != device::ReplyFit::Unrelated;
-        if (isReply)
-            kind = m_await->kind;
-    } else if (m_lastSentKind == device::RK_Temperature && !exception && frame.size() == 7 && frame[1] == 0x03) {
-        // The module's automatic sending is a temperature reply nobody asked for; it keeps the
-        // live temperature live, and may never be read as any other setting.
-        kind = device::RK_Temperature;
-    }
-    if (isReply) {
-        ++m_stats.replies;
-        m_stats.AddRoundTrip(oComm->LastRecvTick() - m_await->sentTick);
-        if (exception)
-            ++m_stats.exceptions;
-    }
-    const device::ReplyUpdate u = device::DecodeReply(kind, frame, ReplyValue, QLocale());
-    if (AllowMonitor)
-        AddMonitorText(QStringLiteral("接收: \r\n") + QString::fromStdString(GetHEXString(frame)));
-    if (exception && AllowMonitor)
-        AddHint(device::ExceptionHint(frame));
-    // A message box may hold the window, and with it the poll, while the operator reads it:
-    // no request may be out then, or its reply would sit unread and the wait run out on it.
-    if (isReply) {
-        m_replyWait->stop();
-        m_await.reset();
-    }
-    ApplyReply(u);
-    if (isReply)
-        SendNext();
+    m_link->Flush(m_platform.time->tickCount());
+    ArmLinkTimer();
 }
 
 void frmMain::ApplyReply(const device::ReplyUpdate &u) {
@@ -744,7 +729,6 @@ void frmMain::Command1_Click() {
     ui->Command1->setEnabled(false);
     ReplyKind = device::RK_Detect;
     DropRequests();
-    m_rx.Clear();
     ReleaseDetector();
     oAC = new cAutoComm(*m_platform.time);
     connect(oAC, &cAutoComm::StartDetect, this, &frmMain::oAC_StartDetect);
@@ -798,7 +782,9 @@ void frmMain::oAC_AllOK() {
     // What the last attempt left is the answer to a probe, not to the operator's next request.
     if (oComm && oComm->DataLen() > 0)
         oComm->GetData();
-    m_rx.Clear();
+    m_link->Reset(m_platform.time->tickCount());
+    if (oComm)
+        m_link->SetLine(LineTimingOf(*oComm));
     // The detector raises AllOK as the last act of its step, so it can go right here.
     ReleaseDetector();
     ui->Command1->setEnabled(true);

@@ -2,9 +2,9 @@
 // The working window: port controls, station address, one frame per module setting, the two
 // maintenance buttons and the monitor pane that logs every frame.
 #include "codec/Codec.h"
-#include "codec/FrameSplitter.h"
 #include "device/Device.h"
 #include "device/LineStats.h"
+#include "link/Conversation.h"
 #include "platform/Platform.h"
 
 #include <QIcon>
@@ -31,7 +31,7 @@ class cAutoComm;
 // The program's icon in every size it ships; the main window carries it as its own.
 QIcon ProgramIcon();
 
-class frmMain : public QWidget {
+class frmMain : public QWidget, private link::IHost {
     Q_OBJECT
 public:
     explicit frmMain(const Platform &platform, QWidget *parent = nullptr);
@@ -49,7 +49,7 @@ public:
     // One line of its own that tells the technician what happened on the line: "提示: " + text.
     void AddHint(const QString &text);
     // Counts since the port was last opened.
-    const device::LineStats &Stats() const { return m_stats; }
+    const device::LineStats &Stats() const { return m_link->Stats(); }
     void SetButtonState();
 
     bool AllowMonitor = false;
@@ -95,7 +95,7 @@ public slots:
     void bt_LostFocus();
     void oComm_OnComm();
     void oComm_BytesArrived();
-    void ReplyWait_Timer();
+    void LinkTimer_Timer();
     void oComm_OnPortLost();
     void Timer1_Timer();
     void oAC_StartDetect(int CurCommPort, int CurBaudrate);
@@ -106,6 +106,11 @@ public slots:
     void mnuShowTime_Click(bool on);
     void mnuSave_Click();
     void mnuStats_Click();
+
+signals:
+    // Every temperature the window decodes into 实时温度: replies to its read and the module's
+    // automatic frames (automatic), with the wall-clock time it was taken.
+    void TemperatureDecoded(qint64 msecsSinceEpoch, int tenths, bool errorMark, bool automatic);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -119,28 +124,17 @@ private:
     void RunCommand(device::Command c);
     void SendCommand(const QString &text);
     void ProcessReply();
-    // Modbus on a serial line has one request out at a time: a request clicked while another
-    // awaits its reply waits here, in click order, with the kind of reply it will get.
-    struct Outgoing {
-        ByteFrame frame;
-        int kind;
-    };
-    struct Awaiting {
-        ByteFrame request;
-        int kind;
-        std::uint32_t sentTick;
-        bool expired = false;  // the wait is over once the bytes now arriving have been judged
-    };
-    void Transmit(const ByteFrame &frame, int kind);
-    void SendNext();
-    void EndWait();
+    // The conversation with the module is the engine's; the window shows what it says.
+    bool Write(const ByteFrame &frame) override;
+    void OnSent(const link::SentInfo &s) override;
+    void OnFrame(const link::FrameInfo &f) override;
+    void OnNoise(const ByteFrame &bytes, link::Tick tick) override;
+    void OnEnded(const link::EndInfo &e) override;
+    void ShowDecoded(int kind, const ByteFrame &frame, bool automatic);
+    static link::LineTiming LineTimingOf(const cComm &c);
+    void ArmLinkTimer();
     void TakeArrivedBytes();
-    void TakeFrames();
-    void HandleFrame(const ByteFrame &frame);
-    void HandleSpoiled(const ByteFrame &bytes);
-    void NoReplyIfDone();
     void DropRequests();
-    int ReplyWaitMs() const;
     void ApplyReply(const device::ReplyUpdate &u);
     void ReleaseDetector();
     void ShowMessage(const QString &text, const QString &title, MsgIcon icon);
@@ -157,12 +151,9 @@ private:
     Platform m_platform;
     std::unique_ptr<ITimer> m_timer1;
     std::unique_ptr<ITimer> m_timerPCComm;
-    device::LineStats m_stats;
-    FrameSplitter m_rx;
-    std::deque<Outgoing> m_queue;
-    std::optional<Awaiting> m_await;
-    std::optional<int> m_lastSentKind;
-    std::unique_ptr<ITimer> m_replyWait;
+    std::unique_ptr<link::Conversation> m_link;
+    std::unique_ptr<ITimer> m_linkTimer;
+    std::optional<int> m_lastKind;  // of the last request of the operator's on the line
     QAction *m_mnuShowTime = nullptr;
     QAction *m_mnuSave = nullptr;
     QAction *m_mnuStats = nullptr;

@@ -5,7 +5,8 @@
 namespace vn47p::test {
 
 int FakeSerialLib::record(const std::string &fn, int port, std::vector<long> args) {
-    calls.push_back({fn, port, std::move(args)});
+    if (recordCalls)
+        calls.push_back({fn, port, std::move(args)});
     auto it = failWith.find(fn);
     if (it == failWith.end())
         return SIO_OK;
@@ -47,8 +48,58 @@ std::vector<std::string> FakeSerialLib::callNames() const {
 }
 
 void FakeSerialLib::arrive(int port, const std::vector<std::uint8_t> &bytes) {
+    arrive(port, bytes, clock ? clock() : 0);
+}
+
+void FakeSerialLib::arrive(int port, const std::vector<std::uint8_t> &bytes, std::uint32_t tick) {
+    if (bytes.empty())
+        return;
     auto &p = ports[port];
     p.input.insert(p.input.end(), bytes.begin(), bytes.end());
+    if (!p.stamps.empty() && p.stamps.back().second == tick)
+        p.stamps.back().first += bytes.size();
+    else
+        p.stamps.emplace_back(bytes.size(), tick);
+    if (notifyOnArrive && p.open && !m_inWrite) {
+        auto it = m_notify.find(port);
+        if (it != m_notify.end() && it->second) {
+            const std::function<void()> cb = it->second;
+            cb();
+        }
+    }
+}
+
+void FakeSerialLib::sio_notify(int port, std::function<void()> onBytes) { m_notify[port] = std::move(onBytes); }
+
+int FakeSerialLib::take(PortState &p, char *buf, int n) {
+    for (int i = 0; i < n; ++i) {
+        buf[i] = static_cast<char>(p.input.front());
+        p.input.pop_front();
+    }
+    int left = n;
+    while (left > 0 && !p.stamps.empty()) {
+        const std::size_t from = std::min<std::size_t>(p.stamps.front().first, static_cast<std::size_t>(left));
+        p.stamps.front().first -= from;
+        left -= static_cast<int>(from);
+        if (p.stamps.front().first == 0)
+            p.stamps.pop_front();
+    }
+    return n;
+}
+
+int FakeSerialLib::sio_read_stamped(int port, char *buf, int len, std::uint32_t &tick) {
+    auto it = failWith.find("sio_read");
+    if (it != failWith.end())
+        return it->second;
+    auto &p = ports[port];
+    if (!p.open)
+        return SIO_BADPORT;
+    if (p.input.empty() || p.stamps.empty())
+        return 0;
+    tick = p.stamps.front().second;
+    const int n = static_cast<int>(std::min<std::size_t>({p.stamps.front().first, static_cast<std::size_t>(std::max(len, 0)),
+                                                           static_cast<std::size_t>(maxReadChunk)}));
+    return take(p, buf, n);
 }
 
 int FakeSerialLib::sio_open(int port) {
@@ -129,11 +180,7 @@ int FakeSerialLib::sio_read(int port, char *buf, int len) {
         return SIO_BADPORT;
     int n = static_cast<int>(std::min<std::size_t>({p.input.size(), static_cast<std::size_t>(std::max(len, 0)),
                                                      static_cast<std::size_t>(maxReadChunk)}));
-    for (int i = 0; i < n; ++i) {
-        buf[i] = static_cast<char>(p.input.front());
-        p.input.pop_front();
-    }
-    return n;
+    return take(p, buf, n);
 }
 
 int FakeSerialLib::sio_write(int port, const char *buf, int len) {
@@ -146,8 +193,12 @@ int FakeSerialLib::sio_write(int port, const char *buf, int len) {
     std::vector<std::uint8_t> frame(buf, buf + len);
     p.written.push_back(frame);
     p.timeoutAtWrite.push_back(p.writeTimeout);
-    if (onWrite)
+    if (onWrite) {
+        // A peer's answer comes after the request: its owner hears of it once the write is over.
+        m_inWrite = true;
         onWrite(port, frame);
+        m_inWrite = false;
+    }
     return len;
 }
 

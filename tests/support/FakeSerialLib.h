@@ -30,6 +30,7 @@ public:
         int rts = -1;
         unsigned long writeTimeout = 0;
         std::deque<std::uint8_t> input;                  // what the next reads return
+        std::deque<std::pair<std::size_t, std::uint32_t>> stamps;  // per arrival: bytes left in it, tick
         std::vector<std::vector<std::uint8_t>> written;  // every sio_write, in order
         std::vector<unsigned long> timeoutAtWrite;       // the write time-out in force at each write
     };
@@ -49,6 +50,12 @@ public:
     std::map<int, SioPortInfo> refuse;
     // Why a routine that failWith makes fail failed, as sio_lasterror tells it afterwards.
     SioPortInfo failInfo = {SIO_R_OTHER, {}, {}, {}, "Input/output error"};
+    // The tick an arrival is stamped with (the test's virtual clock); 0 when unset.
+    std::function<std::uint32_t()> clock;
+    // Whether arrive() tells the port's owner at once, as the real layer's notification does.
+    bool notifyOnArrive = true;
+    // The call log costs more than the rest together; fuzz targets and benchmarks turn it off.
+    bool recordCalls = true;
     // Called after each sio_write, e.g. to queue a reply as a peer would.
     std::function<void(int port, const std::vector<std::uint8_t> &frame)> onWrite;
 
@@ -57,6 +64,8 @@ public:
 
     // Bytes that arrive on the line of a port; they wait for the next sio_read.
     void arrive(int port, const std::vector<std::uint8_t> &bytes);
+    // The same, stamped with the given tick instead of the clock's.
+    void arrive(int port, const std::vector<std::uint8_t> &bytes, std::uint32_t tick);
     const std::vector<std::vector<std::uint8_t>> &written(int port) { return ports[port].written; }
     bool isOpen(int port) { return ports[port].open; }
     std::vector<std::string> callNames() const;
@@ -70,6 +79,8 @@ public:
     long sio_getbaud(int port) override;
     int sio_read(int port, char *buf, int len) override;
     int sio_write(int port, const char *buf, int len) override;
+    int sio_read_stamped(int port, char *buf, int len, std::uint32_t &tick) override;
+    void sio_notify(int port, std::function<void()> onBytes) override;
     int sio_SetWriteTimeouts(int port, unsigned long timeoutMs) override;
     int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) override;
     SioPortInfo sio_probe(int port) override;
@@ -79,6 +90,9 @@ private:
     int record(const std::string &fn, int port, std::vector<long> args);
     SioPortInfo infoOf(int port, SioReason reason);
     std::map<int, SioPortInfo> m_lastError;
+    std::map<int, std::function<void()>> m_notify;
+    bool m_inWrite = false;
+    int take(PortState &p, char *buf, int n);
 };
 
 } // namespace vn47p::test

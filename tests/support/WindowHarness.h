@@ -58,6 +58,7 @@ public:
     // The window with these port numbers present on the line.
     void Make(std::set<int> ports = {1}) {
         serial.openable = std::move(ports);
+        serial.clock = [this] { return time.tickCount(); };
         MakeWindow();
     }
 };
