@@ -509,9 +509,9 @@ public:
     std::vector<std::uint8_t> delivered;  // since the last GetData
     std::size_t deliveredTotal = 0;
     bool unsignalled = false;  // bytes handed over since the last OnComm
-    int sio_read(int port, char *buf, int len) override {
-        Require(len <= cComm::ReadBufSize, "a poll asks for no more than its read buffer holds");
-        int n = FakeSerialLib::sio_read(port, buf, len);
+    int sio_read_stamped(int port, char *buf, int len, std::uint32_t &tick) override {
+        Require(len <= cComm::ReadBufSize, "a read asks for no more than the read buffer holds");
+        int n = FakeSerialLib::sio_read_stamped(port, buf, len, tick);
         Require(n <= len, "the fake never hands over more than asked");
         if (n > 0) {
             delivered.insert(delivered.end(), buf, buf + n);
@@ -529,6 +529,8 @@ int EntryCommPoll(const std::uint8_t *data, std::size_t size) {
     test::VirtualTimeSource time(in.u32());
     TapLib lib;
     lib.openable = {1, 2};
+    lib.recordCalls = false;
+    lib.clock = [&time] { return time.tickCount(); };
     auto timer = time.createTimer();
     auto comm = std::make_unique<cComm>(lib, time);
     comm->InitObject(timer.get());

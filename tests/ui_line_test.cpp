@@ -201,11 +201,11 @@ TEST_F(Line, ClosingThePortDropsWhatWasQueued) {
 }
 
 TEST_F(Line, CountsWhatTheLineDidSinceThePortOpened) {
-    Click("Command8");  // answered after two polls
+    Click("Command8");  // answered 50 ms later
     time.advance(50);
     Arrive(Reply(253));
-    Click("Command20");  // no answer
-    time.advance(1100);
+    Click("Command20");  // no answer; the next request waits for 100 ms of quiet after it
+    time.advance(1200);
     Click("Command36");  // a spoiled reply
     Arrive(Hex("01 03 02 00 07 F9 87"));
     time.advance(500);
@@ -219,8 +219,8 @@ TEST_F(Line, CountsWhatTheLineDidSinceThePortOpened) {
     EXPECT_EQ(s.crcErrors, 1);
     EXPECT_EQ(s.exceptions, 1);
     EXPECT_EQ(s.rttCount, 2);
-    EXPECT_EQ(s.rttMaxMs, 100u);
-    EXPECT_EQ(s.rttSumMs, 150u);
+    EXPECT_EQ(s.rttMaxMs, 50u);  // the refusal came at once
+    EXPECT_EQ(s.rttSumMs, 50u);
 
     Click("cmdClosePort");
     Open("9600");

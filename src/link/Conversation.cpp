@@ -52,11 +52,18 @@ double Conversation::CharMs() const {
     return m_line.baud > 0 ? m_line.bitsPerChar * 1000.0 / static_cast<double>(m_line.baud) : 0.0;
 }
 
-int Conversation::WaitMsOf(const Request &r) const {
-    return r.waitMs >= 0 ? r.waitMs : DefaultWaitMs + static_cast<int>(Ceil(WaitChars * CharMs()));
+int Conversation::CharsMs(std::size_t n) const {
+    if (m_line.baud <= 0)
+        return 0;
+    const long long bits = static_cast<long long>(n) * m_line.bitsPerChar * 1000;
+    return static_cast<int>((bits + m_line.baud - 1) / m_line.baud);
 }
 
-int Conversation::GuardMs() const { return std::max<int>(GuardMinMs, static_cast<int>(Ceil(GuardChars * CharMs()))); }
+int Conversation::WaitMsOf(const Request &r) const {
+    return r.waitMs >= 0 ? r.waitMs : DefaultWaitMs + CharsMs(WaitChars);
+}
+
+int Conversation::GuardMs() const { return std::max(GuardMinMs, CharsMs(GuardChars)); }
 
 std::int64_t Conversation::Unwrap(Tick t) {
     if (!m_clock) {
@@ -125,7 +132,9 @@ void Conversation::Receive(const std::uint8_t *data, std::size_t len, Tick tick,
         // At its bound the splitter lets go of its oldest bytes, as noise: what arrives now
         // may be the reply.
         if (m_rx.Size() + take > FrameSplitter::Capacity) {
-            const std::size_t out = m_rx.Size() + take - FrameSplitter::Capacity;
+            // Half of it at once, so that a flood is told in a few lines, not one a read.
+            const std::size_t out =
+                std::min(m_rx.Size(), std::max(m_rx.Size() + take - FrameSplitter::Capacity, FrameSplitter::Capacity / 2));
             ByteFrame old = m_rx.TakeFront(out);
             std::int64_t last = t;
             for (const Mark &mk : m_marks)
@@ -658,7 +667,7 @@ void Conversation::TrySend(std::int64_t now) {
     Wait w;
     w.written = now;
     w.rxAtWrite = m_received;
-    w.left = now + Ceil(LineMs(out.req.frame.size()));
+    w.left = now + CharsMs(out.req.frame.size());
     w.deadline = w.left + WaitMsOf(out.req);
     w.ambiguous = Ambiguous(out.req.frame);
     w.station = StationOf(out.req.frame);

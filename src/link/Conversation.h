@@ -189,6 +189,8 @@ private:
     Tick Wrap(std::int64_t t) const { return static_cast<Tick>(static_cast<std::uint64_t>(t)); }
     double CharMs() const;
     double LineMs(std::size_t bytes) const { return CharMs() * static_cast<double>(bytes); }
+    // Whole milliseconds that n characters take on the line, rounded up.
+    int CharsMs(std::size_t n) const;
     int WaitMsOf(const Request &r) const;
     int GuardMs() const;
 

@@ -18,6 +18,7 @@ public:
     static constexpr int ReadBufSize = 1024;
     static constexpr int RecvBufSize = 20480;
     static constexpr int PollIntervalMs = 50;
+    static constexpr std::size_t MaxMarks = 256;
 
     cComm(ISerialLib &lib, ITimeSource &time, QObject *parent = nullptr);
     ~cComm() override;
