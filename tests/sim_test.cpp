@@ -860,6 +860,21 @@ INSTANTIATE_TEST_SUITE_P(
                            for (const Bytes &f : framesOf(line.readFor(800)).list)
                                EXPECT_EQ(f.size(), 7u);
                        }},
+        LineOptionCase{"LateReplyHoldsNoFrameUp", {"--late", "1100", "--auto-send", "2", "--id", "4660"}, B9600,
+                       [](SimTest &, SimProcess &s, RawLine &line) {
+                           ASSERT_TRUE(line.send({1, 3, 0, 0x21, 0, 1}));
+                           int before = 0;
+                           bool replied = false;
+                           while (!replied) {
+                               const auto f = line.readFrames(1);
+                               ASSERT_EQ(f.size(), 1u) << "no reply";
+                               replied = valueOf(f[0]) == 4660;
+                               before += replied ? 0 : 1;
+                           }
+                           // Five or six fall due in the 1.1 s; three make the point under load.
+                           EXPECT_GE(before, 3) << "the automatic frames waited for the late reply";
+                           EXPECT_TRUE(s.waitText("(late reply)", 0));
+                       }},
         LineOptionCase{"NoiseEveryRegardlessOfFrames", {"--noise-every", "50", "--auto-send", "1"}, B9600,
                        [](SimTest &, SimProcess &s, RawLine &line) {
                            const Bytes got = line.readFor(1000);

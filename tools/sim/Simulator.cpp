@@ -752,7 +752,7 @@ void Simulator::run() {
             if (t)
                 consider(*t);
         if (burstPending_ && toolOpens_ > 0)
-            consider(now + milliseconds(2)); // until the tool has set the port up
+            consider(now + milliseconds(5)); // until the tool has set the port up
         if (resetWindowOpen_)
             consider(bootedAt_ + ResetWindow);
         timespec timeout{};
