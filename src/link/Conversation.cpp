@@ -80,6 +80,14 @@ std::int64_t Conversation::Unwrap(Tick t) {
     return v;
 }
 
+std::size_t Conversation::PendingBytes() const {
+    std::size_t n = m_rx.Size();
+    if (m_current)
+        for (const Candidate &c : m_current->held)
+            n += c.frame.size();
+    return n;
+}
+
 const AutoModel *Conversation::Model(int station) const {
     const auto it = m_models.find(station);
     return it == m_models.end() ? nullptr : &it->second;
@@ -175,6 +183,7 @@ void Conversation::Flush(Tick now) {
 
 void Conversation::Reset(Tick now) {
     (void)Unwrap(now);
+    m_discarded += PendingBytes();
     m_rx.Clear();
     m_marks.clear();
     m_consumed = m_received = 0;
@@ -204,6 +213,8 @@ std::optional<Tick> Conversation::NextDue() const {
         if (!due || t < *due)
             due = t;
     };
+    if (m_rx.Size() > 0)
+        consider(m_lastByte + QuietJudgeMs);
     if (m_current) {
         consider(m_current->deadline);
         if (m_current->decideAt)
@@ -226,6 +237,8 @@ void Conversation::Pump(std::int64_t now) {
         const std::size_t queued = m_queue.size();
         TakePieces(now);
         Decide(now, false);
+        if (m_rx.Size() > 0 && now >= m_lastByte + QuietJudgeMs)
+            JudgeRest(now);
         if (m_current && now >= m_current->deadline) {
             // What has not made a frame by the end of the wait is judged now, once.
             JudgeRest(now);

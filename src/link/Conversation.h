@@ -116,6 +116,9 @@ public:
     static constexpr int GuardMinMs = 100;
     static constexpr int GuardChars = 30;
     static constexpr int MaxRepeats = 2;  // of a request whose reply could not be told
+    // Held bytes that make no frame yet are judged once the line has been quiet this long: the
+    // window's idle gap of 100 ms and its 300 ms reply timer.
+    static constexpr int QuietJudgeMs = 400;
 
     explicit Conversation(IHost &host);
 
@@ -147,6 +150,10 @@ public:
     bool Busy() const { return m_current.has_value() || !m_queue.empty(); }
     std::size_t Queued() const { return m_queue.size() + (m_current ? 1 : 0); }
     const device::LineStats &Stats() const { return m_stats; }
+    // Bytes received and not yet told as a frame or as noise.
+    std::size_t PendingBytes() const;
+    // Bytes let go of unjudged by Reset, since the engine was made.
+    std::uint64_t DiscardedBytes() const { return m_discarded; }
     void ClearStats() { m_stats = {}; }
     // The station whose reply was taken last: automatic frames of others are not its temperature.
     std::optional<int> LastStation() const { return m_lastStation; }
@@ -226,6 +233,7 @@ private:
     std::deque<Mark> m_marks;
     std::uint64_t m_consumed = 0;   // bytes taken out of the splitter so far
     std::uint64_t m_received = 0;   // bytes given to it so far
+    std::uint64_t m_discarded = 0;
     std::deque<Pending> m_queue;
     std::optional<Wait> m_current;
     int m_nextId = 1;
