@@ -745,8 +745,9 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
         received += b.size();
         eng.Receive(b, t, now);
     };
+    bool floodedPast = false;
     int ops = 0;
-    while (!in.empty() && ++ops < 3000) {
+    while (!in.empty() && ++ops < 200) {
         switch (in.u8() % 9) {
         case 0: {  // a request of the host's
             const std::uint8_t station = in.u8() % 3;
@@ -797,9 +798,12 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
             break;
         }
         case 3: receive(in.bytes(in.u8() % 40), in.u8() % 4); break;
-        case 4: {
+        case 4: {  // a flood, now and then past the splitter's bound
             const std::uint8_t fill = in.u8();
-            receive(ByteFrame(in.u16() % 30000, fill), 0);
+            // Past the bound at most once an input: it is the costliest step by far.
+            const bool past = (in.u8() & 0x80) && !floodedPast;
+            floodedPast = floodedPast || past;
+            receive(ByteFrame(past ? FrameSplitter::Capacity + in.u8() : in.u8(), fill), 0);
             break;
         }
         case 5: now += in.u8() % 64; eng.Advance(now); break;

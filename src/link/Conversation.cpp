@@ -329,7 +329,7 @@ void Conversation::HandleFrame(const ByteFrame &frame, std::uint64_t at, std::in
         const bool automatic = TemperatureShaped(frame) && m && m->state == AutoModel::State::On &&
                                InBand(*m, last, nullptr);
         if (!automatic) {
-            m_host.OnFrame({Role::Late, m_expiredId, m_expiredTag, frame, Wrap(last)});
+            m_host.OnFrame({m_expiredProbe ? Role::Probe : Role::Late, m_expiredId, m_expiredTag, frame, Wrap(last)});
             return;
         }
     }
@@ -513,6 +513,15 @@ void Conversation::Learn(const ByteFrame &request, const ByteFrame &reply) {
 void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std::uint32_t rtt) {
     Wait w = std::move(*m_current);
     m_current.reset();
+    // Frames still held for a decision answer nothing now: told as what they most likely were.
+    for (const Candidate &c : w.held) {
+        if (w.holdByPhase) {
+            Sighting(c.frame[0], c.t);
+            m_host.OnFrame({Role::Automatic, -1, 0, c.frame, Wrap(c.t)});
+        } else {
+            m_host.OnFrame({Role::Unasked, -1, 0, c.frame, Wrap(c.t)});
+        }
+    }
     Pending p = std::move(w.p);
     switch (o) {
     case Outcome::Reply:
@@ -534,6 +543,7 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
             m_expired = p.req.frame;
             m_expiredId = p.id;
             m_expiredTag = p.req.tag;
+            m_expiredProbe = p.probe;
             m_expiredUntil = now + 4 * GuardMs() + WaitMsOf(p.req);
             m_inGuard = true;
             m_guardFrom = now;

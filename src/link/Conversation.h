@@ -250,6 +250,7 @@ private:
     std::optional<ByteFrame> m_expired;
     int m_expiredId = -1, m_expiredTag = 0;
     std::int64_t m_expiredUntil = 0;
+    bool m_expiredProbe = false;
     std::optional<std::int64_t> m_phaseWaitFrom;  // the request at the front began to wait for a phase
     std::int64_t m_guardFrom = 0;
     bool m_inGuard = false;
