@@ -109,6 +109,7 @@ struct QtSerialLib::Open {
     // The device went away under us: the port stays in the table, answering SIO_BADPORT,
     // until its owner closes it, so a later open of the same number starts clean.
     bool gone = false;
+    SioSharing sharing;
     unsigned long writeTimeoutMs = DefaultWriteTimeoutMs;
 
     bool devicePresent() {
@@ -178,7 +179,21 @@ int QtSerialLib::sio_open(int port) {
         case QSerialPort::DeviceNotFoundError: why.reason = SIO_R_NODEVICE; return SIO_BADPORT;
         // Access was checked above, so this is the exclusive claim (EBUSY) of another open or
         // a lock file that appeared since.
-        case QSerialPort::PermissionError: why.reason = SIO_R_BUSY; return SIO_OPENFAIL;
+        case QSerialPort::PermissionError: {
+            const SioPortInfo again = CheckDevice(device);
+            if (again.reason == SIO_R_BUSY) {
+                why = again;
+            } else {
+                why.reason = SIO_R_BUSY;
+                // A claim leaves no lock to read; whoever alone has the device open made it.
+                const std::vector<SioHolder> others = OthersWithDeviceOpen(device);
+                if (others.size() == 1) {
+                    why.holderPid = others.front().pid;
+                    why.holderName = others.front().name;
+                }
+            }
+            return SIO_OPENFAIL;
+        }
         default:
             why.reason = SIO_R_OTHER;
             why.text = o->port->errorString().toStdString();
@@ -188,6 +203,14 @@ int QtSerialLib::sio_open(int port) {
 #ifdef Q_OS_UNIX
     o->pty = isPseudoTerminal(device, int(o->port->handle()));
 #endif
+    // A program that reads the device without a lock (cat, screen) takes bytes meant for us.
+    // The other end of a pseudo-terminal holds it open by its nature (a simulator does), so
+    // there only lost bytes tell.
+    if (!o->pty) {
+        const std::vector<SioHolder> others = OthersWithDeviceOpen(device);
+        if (!others.empty())
+            o->sharing = {true, others.front()};
+    }
     Open *raw = o.get();
     QSerialPort *sp = raw->port.get();
 #ifdef Q_OS_UNIX
@@ -198,8 +221,11 @@ int QtSerialLib::sio_open(int port) {
             return;
 #ifdef Q_OS_UNIX
         // EAGAIN is reported as a resource error too; only a hang-up means the device is gone.
-        if (!hungUp(int(sp->handle())))
+        // Without one, the kernel said bytes were there and another reader took them first.
+        if (!hungUp(int(sp->handle()))) {
+            raw->sharing.seen = true;
             return;
+        }
 #endif
         raw->gone = true;
         // Not from inside QSerialPort's own emission: closing there deletes the notifier
@@ -215,6 +241,11 @@ SioPortInfo QtSerialLib::sio_probe(int port) {
     if (find(port) && info.reason == SIO_R_NONE)
         info.reason = SIO_R_BUSY;  // held here
     return info;
+}
+
+SioSharing QtSerialLib::sio_sharing(int port) {
+    Open *o = find(port);
+    return o ? o->sharing : SioSharing{};
 }
 
 SioPortInfo QtSerialLib::sio_lasterror(int port) {

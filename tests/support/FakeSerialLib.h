@@ -49,6 +49,8 @@ public:
     std::map<int, SioPortInfo> refuse;
     // Why a routine that failWith makes fail failed, as sio_lasterror tells it afterwards.
     SioPortInfo failInfo = {SIO_R_OTHER, {}, {}, {}, "Input/output error"};
+    // What sio_sharing tells of an open port.
+    std::map<int, SioSharing> sharing;
     // Called after each sio_write, e.g. to queue a reply as a peer would.
     std::function<void(int port, const std::vector<std::uint8_t> &frame)> onWrite;
 
@@ -74,6 +76,7 @@ public:
     int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) override;
     SioPortInfo sio_probe(int port) override;
     SioPortInfo sio_lasterror(int port) override;
+    SioSharing sio_sharing(int port) override;
 
 private:
     int record(const std::string &fn, int port, std::vector<long> args);
