@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSysInfo>
 
 #include <optional>
 
@@ -109,6 +110,7 @@ std::string programOf(qint64 pid) {
 struct LockContent {
     qint64 pid = 0;
     std::string program;
+    QString host;  // QLockFile's third line: the machine whose process the pid is
 };
 
 std::optional<LockContent> readLock(const QString &file) {
@@ -130,6 +132,7 @@ std::optional<LockContent> readLock(const QString &file) {
         const QList<QByteArray> lines = head.split('\n');
         out.pid = lines.value(0).trimmed().toLongLong(&ok);
         out.program = QString::fromUtf8(lines.value(1).trimmed()).left(64).toStdString();
+        out.host = QString::fromUtf8(lines.value(2).trimmed());
     }
     if (!ok || out.pid <= 0)
         return std::nullopt;
@@ -172,9 +175,12 @@ bool heldByLockFile(const QString &canonical, SioPortInfo &info) {
         const std::optional<LockContent> lock = readLock(file);
         if (!lock)
             continue;
-        if (processAlive(lock->pid)) {
+        // A pid of another machine (a lock folder shared with a container or over the network)
+        // tells nothing here: as QLockFile does, such a lock is never taken for stale.
+        const bool elsewhere = !lock->host.isEmpty() && lock->host != QSysInfo::machineHostName();
+        if (elsewhere || processAlive(lock->pid)) {
             info.holderPid = lock->pid;
-            info.holderName = programOf(lock->pid);
+            info.holderName = elsewhere ? std::string() : programOf(lock->pid);
             if (info.holderName.empty())
                 info.holderName = lock->program;
             return true;
@@ -256,6 +262,19 @@ std::vector<std::string> aliasesOf(const QString &canonical) {
     return out;
 }
 
+// Whether descriptor fd of pid, a pseudo-terminal master, is the master of /dev/pts/index. The
+// kernel says so in the descriptor's fdinfo; one that does not is taken to be it.
+bool ptyMasterOf(qint64 pid, const QString &fd, int index) {
+    QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return true;
+    for (const QByteArray &line : info.readAll().split('\n')) {
+        if (line.startsWith("tty-index:"))
+            return line.mid(10).trimmed().toInt() == index;
+    }
+    return true;
+}
+
 } // namespace
 
 SioPortInfo CheckDevice(const QString &path) {
@@ -291,6 +310,15 @@ std::vector<SioHolder> OthersWithDeviceOpen(const QString &device) {
     if (canonical.isEmpty())
         return out;
     const QByteArray want = local(canonical);
+    // The other end of a pseudo-terminal (a simulator, socat) holds the slave open as well as
+    // the master; only a process with the slave alone is another reader.
+    int ptyIndex = -1;
+    if (canonical.startsWith(QLatin1String("/dev/pts/"))) {
+        bool ok = false;
+        ptyIndex = canonical.mid(9).toInt(&ok);
+        if (!ok)
+            ptyIndex = -1;
+    }
     const qint64 self = ::getpid();
     const QDir proc(QStringLiteral("/proc"));
     for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -302,14 +330,20 @@ std::vector<SioHolder> OthersWithDeviceOpen(const QString &device) {
         // links are read, never followed: a stat could hang on a stuck network file system.
         const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
         const QStringList fds = QDir(fdDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        bool holdsDevice = false, holdsMaster = false;
         for (const QString &fd : fds) {
             char target[PATH_MAX];
             const ssize_t n = ::readlink(local(fdDir + QLatin1Char('/') + fd).constData(), target, sizeof target);
-            if (n > 0 && QByteArray(target, int(n)) == want) {
-                out.push_back({pid, programOf(pid)});
-                break;
-            }
+            if (n <= 0)
+                continue;
+            const QByteArray link(target, int(n));
+            if (link == want)
+                holdsDevice = true;
+            else if (ptyIndex >= 0 && (link == "/dev/ptmx" || link == "/dev/pts/ptmx"))
+                holdsMaster = holdsMaster || ptyMasterOf(pid, fd, ptyIndex);
         }
+        if (holdsDevice && !holdsMaster)
+            out.push_back({pid, programOf(pid)});
     }
 #else
     Q_UNUSED(device);

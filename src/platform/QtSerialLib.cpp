@@ -204,9 +204,7 @@ int QtSerialLib::sio_open(int port) {
     o->pty = isPseudoTerminal(device, int(o->port->handle()));
 #endif
     // A program that reads the device without a lock (cat, screen) takes bytes meant for us.
-    // The other end of a pseudo-terminal holds it open by its nature (a simulator does), so
-    // there only lost bytes tell.
-    if (!o->pty) {
+    {
         const std::vector<SioHolder> others = OthersWithDeviceOpen(device);
         if (!others.empty())
             o->sharing = {true, others.front()};
