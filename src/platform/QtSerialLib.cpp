@@ -203,12 +203,6 @@ int QtSerialLib::sio_open(int port) {
 #ifdef Q_OS_UNIX
     o->pty = isPseudoTerminal(device, int(o->port->handle()));
 #endif
-    // A program that reads the device without a lock (cat, screen) takes bytes meant for us.
-    {
-        const std::vector<SioHolder> others = OthersWithDeviceOpen(device);
-        if (!others.empty())
-            o->sharing = {true, others.front()};
-    }
     Open *raw = o.get();
     QSerialPort *sp = raw->port.get();
 #ifdef Q_OS_UNIX
@@ -243,7 +237,17 @@ SioPortInfo QtSerialLib::sio_probe(int port) {
 
 SioSharing QtSerialLib::sio_sharing(int port) {
     Open *o = find(port);
-    return o ? o->sharing : SioSharing{};
+    if (!o)
+        return {};
+    // A program that reads the device without a lock (cat, screen) takes bytes meant for us.
+    // Looked for when asked, not at every open: the detection opens ports by the hundred, and
+    // a look through /proc costs milliseconds.
+    if (o->sharing.other.pid == 0) {
+        const std::vector<SioHolder> others = OthersWithDeviceOpen(QString::fromStdString(o->device));
+        if (!others.empty())
+            o->sharing = {true, others.front()};
+    }
+    return o->sharing;
 }
 
 SioPortInfo QtSerialLib::sio_lasterror(int port) {

@@ -63,8 +63,8 @@ struct SioHolder {
 };
 
 // Signs on an open port that another program reads the same line: bytes that the kernel said
-// were there and that were gone when read, or another process that had the device open when
-// it was opened. Either way the module's replies may go to that program instead.
+// were there and that were gone when read, or another process that has the device open as
+// well. Either way the module's replies may go to that program instead.
 struct SioSharing {
     bool seen = false;
     SioHolder other;  // pid 0 when only the lost bytes tell
@@ -107,7 +107,8 @@ public:
         info.reason = SIO_R_OTHER;
         return info;
     }
-    // What is known of another reader of an open port since it was opened.
+    // What is known of another reader of an open port since it was opened, looked for anew at
+    // each call until one is named.
     virtual SioSharing sio_sharing(int port) {
         (void)port;
         return {};
