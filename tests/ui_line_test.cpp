@@ -116,7 +116,7 @@ struct FailureRow {
 const FailureRow kFailures[] = {
     // The wait runs from the moment the request has left the wire (9 ms at 9600), and the
     // next request waits for the line to be quiet for 100 ms after it.
-    {"NoAnswer", {}, 1041 + 100, "提示: 无应答"},
+    {"NoAnswer", {}, 1041 + 100, "提示: 无应答 (COM1 9600 None 1, 站地址 1)"},
     {"BadCrc", Hex("01 03 02 00 07 F9 87"), 500, "提示: 校验错误: 01 03 02 00 07 F9 87"},
     {"Exception", Hex("01 83 02 C0 F1"), 50, "提示: 异常应答: 功能 03, 代码 02 (非法数据地址)"},
 };

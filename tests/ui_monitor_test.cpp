@@ -201,7 +201,7 @@ TEST_F(MonitorPane, TheTimeGoesInFrontOfLabelLinesAndNeverOfHexText) {
             EXPECT_TRUE(before <= t && t <= after) << line.toStdString();
         }
     }
-    EXPECT_TRUE(added.at(6).endsWith(QStringLiteral("提示: 无应答")));
+    EXPECT_TRUE(added.at(6).endsWith(QStringLiteral("提示: 无应答 (COM1 9600 None 1, 站地址 1)")));
     EXPECT_TRUE(added.at(7).contains(QStringLiteral(" 统计: ")));
     // The auto-detection's lines are label lines too.
     w->oAC_StartDetect(1, 9600);
@@ -286,7 +286,7 @@ TEST_F(MonitorPane, SaveWritesThePanesWholeTextAsUtf8) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
     EXPECT_EQ(bytes, Monitor().toUtf8());
-    EXPECT_TRUE(bytes.contains(QStringLiteral("提示: 无应答\n").toUtf8()));
+    EXPECT_TRUE(bytes.contains(QStringLiteral("提示: 无应答 (COM1 9600 None 1, 站地址 1)\n").toUtf8()));
     EXPECT_TRUE(boxes.shown.empty());
 
     // Cancelled: nothing written, nothing said.
