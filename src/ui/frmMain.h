@@ -51,6 +51,8 @@ public:
     void AddHint(const QString &text);
     // Counts since the port was last opened.
     const device::LineStats &Stats() const { return m_link->Stats(); }
+    // A request of the operator's is queued or awaits its reply.
+    bool LinkBusy() const { return m_link->Busy(); }
     void SetButtonState();
 
     bool AllowMonitor = false;
