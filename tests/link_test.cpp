@@ -284,3 +284,45 @@ TEST(Link, TheModulesOwnSayingOfItsSendingIsLearnedFromReplies) {
 
 } // namespace
 } // namespace vn47p
+
+namespace vn47p {
+namespace {
+
+// A turnaround spread as wide as the period leaves no moment where the reply is apart from a
+// due frame; frames that keep coming must not hold the request back for ever.
+TEST(Link, ARequestIsHeldAboutOnePeriodAtMostWhateverFramesKeepComing) {
+    struct Host : link::IHost {
+        int written = 0, ended = 0;
+        bool Write(const ByteFrame &) override { return ++written, true; }
+        void OnEnded(const link::EndInfo &) override { ++ended; }
+    } h;
+    link::Conversation c(h);
+    c.SetLine({9600, 10});
+    c.SetProbing(link::Conversation::Probing::Always);
+    const ByteFrame autoFrame = test::Crc({1, 3, 2, 0, 0xE8});
+    const struct {
+        link::Tick t;
+        ByteFrame f;
+    } rx[] = {
+        {101, test::Crc({1, 3, 4, 0, 1, 0, 1})},  // the probe's answer: sending, every 0.1 s
+        {110, autoFrame}, {227, autoFrame}, {235, autoFrame}, {247, autoFrame}, {331, test::Crc({1, 3, 2, 1, 0x35})},
+    };
+    const ByteFrame reads[] = {ReadOf(1, 0x0000), ReadOf(1, 0x0005), ReadOf(1, 0x0001)};
+    std::size_t next = 0;
+    int submitted = 0;
+    for (link::Tick t = 0; t <= 3000; ++t) {
+        if (submitted < 3 && h.ended == submitted)
+            c.Submit({reads[submitted++], 0, -1, 0}, t);
+        if (next < std::size(rx) && rx[next].t == t)
+            c.Receive(rx[next++].f, t, t);
+        else if (t > 331 && (t - 347) % 100 == 0)
+            c.Receive(autoFrame, t, t);
+        if (const auto d = c.NextDue(); d && static_cast<std::int32_t>(*d - t) <= 0)
+            c.Advance(t);
+    }
+    EXPECT_EQ(h.ended, 3);
+    EXPECT_FALSE(c.Busy());
+}
+
+} // namespace
+} // namespace vn47p

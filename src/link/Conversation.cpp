@@ -465,10 +465,14 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     const device::ReplyFit fit = device::FitOfReply(w.p.req.frame, frame);
     const std::uint32_t rtt = static_cast<std::uint32_t>(std::max<std::int64_t>(0, t - w.written));
     m_host.OnFrame({w.p.probe ? Role::Probe : Role::Reply, w.p.id, w.p.req.tag, frame, Wrap(t)});
+    // A frame complete before the request could have been heard whole tells nothing of the
+    // module's turnaround (a line without line time, or a frame that was on its way anyway).
     const double ta = static_cast<double>(t - w.left) - LineMs(frame.size());
-    m_turnarounds.push_back(std::max(0.0, ta));
-    if (m_turnarounds.size() > MaxTurnarounds)
-        m_turnarounds.erase(m_turnarounds.begin());
+    if (ta >= 0) {
+        m_turnarounds.push_back(ta);
+        if (m_turnarounds.size() > MaxTurnarounds)
+            m_turnarounds.erase(m_turnarounds.begin());
+    }
     if (fit == device::ReplyFit::Refusal) {
         End(Outcome::Refused, frame, t, rtt);
         return;
@@ -545,7 +549,8 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
             m_expiredTag = p.req.tag;
             m_expiredProbe = p.probe;
             m_expiredUntil = now + 4 * GuardMs() + WaitMsOf(p.req);
-            m_inGuard = true;
+            // A late answer to the engine's own read has a shape no single-register reply has.
+            m_inGuard = !p.probe;
             m_guardFrom = now;
         }
         if (p.missing < p.req.retries) {
@@ -596,7 +601,7 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
             return s;
         if (waitingForPhase)
             *waitingForPhase = true;
-        return std::max(s, m_phaseWaitFrom.value_or(s) + Ceil(P + 7 * c + 2 * TolMs(*m)));
+        return std::max(s, m_holdFrom.value_or(s) + Ceil(P + 7 * c + 2 * TolMs(*m)));
     }
     const double tol = TolMs(*m);
     const double reqLine = LineMs(p.req.frame.size());
@@ -625,6 +630,12 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
         return true;
     };
     const double start = static_cast<double>(s);
+    // The hold is counted from when the request could first have gone, so that frames that keep
+    // coming never push it further: a request waits about one period at most.
+    const double from = std::min(start, static_cast<double>(m_holdFrom.value_or(s)));
+    const double latest = from + P + 10.5 * c + 2 * tol;
+    if (start >= latest)
+        return s;
     std::vector<double> tries{start};
     const double k0 = std::max(1.0, std::floor((start - last) / P));
     for (double k = k0; k <= k0 + 2; ++k) {
@@ -633,7 +644,6 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
             tries.push_back(due(k) + 10.5 * c + tol + 1 - (reqLine + taMin + replyLine - tol));
     }
     std::sort(tries.begin(), tries.end());
-    const double latest = start + P + 10.5 * c + 2 * tol;
     for (double at : tries)
         if (at >= start && at <= latest && fits(at))
             return Ceil(at);
@@ -664,17 +674,18 @@ void Conversation::TrySend(std::int64_t now) {
             probe.probe = true;
             probe.req.frame = ProbeFrame(front.req.frame[0]);
             probe.req.tag = -1;
+            probe.req.waitMs = front.req.waitMs;
             m_queue.push_front(std::move(probe));
         }
     }
     Pending &p = m_queue.front();
     bool waitingForPhase = false;
-    if (!m_phaseWaitFrom)
-        m_phaseWaitFrom = now;
+    if (!m_holdFrom)
+        m_holdFrom = now;
     const std::int64_t at = EarliestSend(p, now, &waitingForPhase);
     if (now < at)
         return;
-    m_phaseWaitFrom.reset();
+    m_holdFrom.reset();
     Pending out = std::move(m_queue.front());
     m_queue.pop_front();
     ++out.attempts;

@@ -251,7 +251,7 @@ private:
     int m_expiredId = -1, m_expiredTag = 0;
     std::int64_t m_expiredUntil = 0;
     bool m_expiredProbe = false;
-    std::optional<std::int64_t> m_phaseWaitFrom;  // the request at the front began to wait for a phase
+    std::optional<std::int64_t> m_holdFrom;  // when the request at the front could first have gone
     std::int64_t m_guardFrom = 0;
     bool m_inGuard = false;
     bool m_inPump = false;
