@@ -9,6 +9,7 @@
 
 #include <QIcon>
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,8 @@ namespace vn47p {
 
 class cComm;
 class cAutoComm;
+class TemperatureChart;
+class TemperatureTrend;
 
 // The program's icon in every size it ships; the main window carries it as its own.
 QIcon ProgramIcon();
@@ -51,6 +54,9 @@ public:
     // Counts since the port was last opened.
     const device::LineStats &Stats() const { return m_stats; }
     void SetButtonState();
+
+    // Requests queued or awaiting their reply. 全部读取 and 连续读取 pace themselves by it.
+    int RequestsOutstanding() const;
 
     bool AllowMonitor = false;
     int ReplyKind = device::RK_Echo;
@@ -106,6 +112,18 @@ public slots:
     void mnuShowTime_Click(bool on);
     void mnuSave_Click();
     void mnuStats_Click();
+    // 全部读取: the reads of every setting on screen, in the order of the layout.
+    void cmdReadAll_Click();
+    // 温度曲线: the chart window, made at its first opening.
+    void cmdChart_Click();
+
+signals:
+    // A temperature decoded into TC: a reply to its read, or the module's automatic sending.
+    // tenths is the register value; errorMark tells the sensor's error value (-2048) apart.
+    void TemperatureDecoded(qint64 msecsSinceEpoch, int tenths, bool errorMark, bool automatic);
+    void PortOpened();
+    // Closed, or its device gone from under it.
+    void PortClosed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -170,6 +188,16 @@ private:
     std::map<int, SioReason> m_portStates;  // per port number, from the last listing
     bool m_loaded = false;
     bool m_unloaded = false;
+
+    // 全部读取 runs while this many requests, its own and those queued before them, have yet to
+    // end. Whatever conducts the conversation calls ReadAllStep once for each request that ends
+    // (answered, refused, unanswered or not sent), and ReadAllStop when it drops them all.
+    int m_readAllLeft = 0;
+    void ReadAllStep();
+    void ReadAllStop();
+    TemperatureTrend *m_trend = nullptr;  // records from the first opening of the port on
+    QPointer<TemperatureChart> m_chart;
+    QAction *m_mnuChart = nullptr;
 };
 
 } // namespace vn47p
