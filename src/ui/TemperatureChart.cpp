@@ -179,8 +179,7 @@ int TemperatureChart::DrawnPoints() const { return m_graph->dataCount(); }
 
 void TemperatureChart::Redraw() {
     const trend::Trend &data = m_trend.Data();
-    const qint64 now = m_paused ? m_pausedAt : TemperatureTrend::Now();
-    const auto [from, to] = data.View(CurrentSpan(), now);
+    const auto [from, to] = data.View(CurrentSpan(), m_paused ? m_pausedAt : ViewEnd());
     const int columns = std::max(1, m_plot->axisRect()->width());
     const std::vector<trend::PlotPoint> line = data.Line(from, to, columns);
 
@@ -229,11 +228,16 @@ void TemperatureChart::ShowStats(const trend::Stats &s) {
     m_errors->setText(QString::number(s.errors));
 }
 
+qint64 TemperatureChart::ViewEnd() const {
+    const std::vector<trend::Point> &points = m_trend.Data().Points();
+    return points.empty() ? m_clock() : std::max<qint64>(m_clock(), points.back().Msecs());
+}
+
 void TemperatureChart::Refresh_Timer() {
     if (!isVisible() || m_paused)
         return;
     // Between readings the plot moves on with the clock, but only once that shows.
-    const auto [from, to] = m_trend.Data().View(CurrentSpan(), TemperatureTrend::Now());
+    const auto [from, to] = m_trend.Data().View(CurrentSpan(), ViewEnd());
     const int columns = std::max(1, m_plot->axisRect()->width());
     const bool moved = static_cast<double>(to - m_drawnTo) * columns >= static_cast<double>(to - from);
     if (m_dirty || moved || columns != m_drawnColumns)
@@ -266,7 +270,7 @@ void TemperatureChart::cboSpan_Change(int) { Redraw(); }
 
 void TemperatureChart::cmdPause_Click(bool on) {
     m_paused = on;
-    m_pausedAt = TemperatureTrend::Now();
+    m_pausedAt = ViewEnd();
     Redraw();
 }
 

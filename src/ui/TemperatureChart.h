@@ -56,6 +56,9 @@ public:
     trend::Span CurrentSpan() const;
     bool Paused() const { return m_paused; }
     bool Reading() const;
+    const trend::Trend &Data() const { return m_trend.Data(); }
+    // The wall clock the span ends at; tests set their own.
+    void SetClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
 public slots:
     void cboSpan_Change(int index);
@@ -80,6 +83,8 @@ private:
     void StopReading();
     void ShowStats(const trend::Stats &s);
     QString ProposedPath(const QString &name) const;
+    // The right edge of the plot: now, or the latest reading if the clock was set back since.
+    qint64 ViewEnd() const;
     bool Save(const QString &path, const std::function<bool(QIODevice &)> &write);
 
     frmMain &m_window;
@@ -95,6 +100,7 @@ private:
     QLabel *m_readings = nullptr, *m_errors = nullptr;
     std::unique_ptr<ITimer> m_refresh;
     std::unique_ptr<ITimer> m_readTimer;
+    std::function<qint64()> m_clock = &TemperatureTrend::Now;
     bool m_paused = false;
     qint64 m_pausedAt = 0;
     bool m_dirty = true;

@@ -38,7 +38,7 @@ void Trend::Add(std::int64_t msecs, int tenths, bool automatic) {
 }
 
 std::pair<std::int64_t, std::int64_t> Trend::View(Span s, std::int64_t now) const {
-    const std::int64_t to = m_points.empty() ? now : std::max(now, m_points.back().Msecs());
+    const std::int64_t to = now;
     std::int64_t from = to - SpanMs(s);
     if (s == Span::All)
         from = m_start ? std::min(*m_start, to - 1) : to - SpanMs(Span::Minute);
