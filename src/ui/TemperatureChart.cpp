@@ -109,7 +109,8 @@ TemperatureChart::TemperatureChart(frmMain &window, const TemperatureTrend &tren
     m_plot = new QCustomPlot(this);
     m_plot->setObjectName(QStringLiteral("plot"));
     m_graph = m_plot->addGraph();
-    m_graph->setPen(QPen(QColor(0, 0, 255), 1.5));
+    // A wider pen looks no better and makes the raster engine's stroke several times dearer.
+    m_graph->setPen(QPen(QColor(0, 0, 255), 1));
     m_graph->setLineStyle(QCPGraph::lsLine);
     auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
     ticker->setDateTimeFormat(TimeFormatFor(trend::SpanMs(trend::Span::TenMinutes)));
