@@ -288,6 +288,35 @@ TEST(TrendLine, AnErrorInsideAColumnStillBreaksTheLine) {
     EXPECT_LE(line.size(), 60u);
 }
 
+TEST(TrendLine, ABreakInsideAColumnIsAGapToo) {
+    Trend t;
+    t.PortOpened(kT0);
+    for (int i = 0; i < 500; ++i)
+        t.Add(kT0 + i * 10, 200, true);
+    t.PortOpened(kT0 + 5005);
+    for (int i = 501; i < 1000; ++i)
+        t.Add(kT0 + i * 10, 200, true);
+    std::vector<PlotPoint> gaps;
+    for (const PlotPoint &p : t.Line(kT0, kT0 + 10000, 10))
+        if (!p.celsius)
+            gaps.push_back(p);
+    EXPECT_EQ(gaps, std::vector<PlotPoint>({{kT0 + 5005, kGap}}));
+    EXPECT_TRUE(t.ErrorMarks(kT0, kT0 + 10000, 10).empty()) << "a break is no error";
+}
+
+TEST(TrendLine, ErrorMarksOnePerColumnAtTheFirstErrorInIt) {
+    Trend t;
+    t.PortOpened(kT0);
+    // Errors at 1.0, 1.5 and 1.9 s (one column of a second), 4.2 s, and a break at 6 s.
+    for (int ms : {500, 1000, 1500, 1900, 3000, 4200, 5000})
+        t.Add(kT0 + ms, (ms == 1000 || ms == 1500 || ms == 1900 || ms == 4200) ? ErrorMark : 200, false);
+    t.PortOpened(kT0 + 6000);
+    t.Add(kT0 + 7000, ErrorMark, true);
+    EXPECT_EQ(t.ErrorMarks(kT0, kT0 + 10000, 10), std::vector<std::int64_t>({kT0 + 1000, kT0 + 4200, kT0 + 7000}));
+    EXPECT_EQ(t.ErrorMarks(kT0, kT0 + 10000, 1000).size(), 5u);
+    EXPECT_EQ(t.ErrorMarks(kT0 + 2000, kT0 + 5000, 10), std::vector<std::int64_t>({kT0 + 4200}));
+}
+
 TEST(TrendLine, AColumnThatEndsInAnErrorDoesNotJoinTheNext) {
     Trend t;
     for (int i = 0; i < 1000; ++i)

@@ -179,6 +179,7 @@ TEST_F(Chart, PlotsTheAutomaticFramesWithTheErrorMarkAsAGap) {
     EXPECT_DOUBLE_EQ(values[1], 25.0);
     EXPECT_TRUE(std::isnan(values[2])) << "a gap, not " << values[2];
     EXPECT_DOUBLE_EQ(values[3], 26.0);
+    EXPECT_EQ(chart->DrawnErrorMarks(), 1) << "the gap is marked as the sensor's error";
 
     // Readings that come while it is open are drawn at its next refresh.
     Automatic(kErrorMark);

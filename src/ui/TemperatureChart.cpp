@@ -112,6 +112,9 @@ TemperatureChart::TemperatureChart(frmMain &window, const TemperatureTrend &tren
     // A wider pen looks no better and makes the raster engine's stroke several times dearer.
     m_graph->setPen(QPen(QColor(0, 0, 255), 1));
     m_graph->setLineStyle(QCPGraph::lsLine);
+    m_errorMarks = m_plot->addGraph();
+    m_errorMarks->setLineStyle(QCPGraph::lsNone);
+    m_errorMarks->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCross, QPen(QColor(220, 0, 0), 1.5), Qt::NoBrush, 7));
     auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
     ticker->setDateTimeFormat(TimeFormatFor(trend::SpanMs(trend::Span::TenMinutes)));
     m_plot->xAxis->setTicker(ticker);
@@ -178,6 +181,8 @@ bool TemperatureChart::Reading() const { return m_readTimer->isActive(); }
 
 int TemperatureChart::DrawnPoints() const { return m_graph->dataCount(); }
 
+int TemperatureChart::DrawnErrorMarks() const { return m_errorMarks->dataCount(); }
+
 void TemperatureChart::Redraw() {
     const trend::Trend &data = m_trend.Data();
     const auto [from, to] = data.View(CurrentSpan(), m_paused ? m_pausedAt : ViewEnd());
@@ -211,6 +216,11 @@ void TemperatureChart::Redraw() {
         const double margin = std::max(0.5, (hi - lo) * 0.1);
         m_plot->yAxis->setRange(lo - margin, hi + margin);
     }
+    const QCPRange y = m_plot->yAxis->range();
+    QVector<QCPGraphData> marks;
+    for (std::int64_t msecs : data.ErrorMarks(from, to, columns / 8))
+        marks.append(QCPGraphData(static_cast<double>(msecs) / 1000.0, y.lower + y.size() * 0.03));
+    m_errorMarks->data()->set(marks, true);
     m_plot->replot();
 
     ShowStats(data.StatsIn(from, to));

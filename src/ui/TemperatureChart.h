@@ -51,8 +51,9 @@ public:
     // clock moves on; tests and the benchmark call it to have it done at once.
     void Redraw();
     QCustomPlot *Plot() const { return m_plot; }
-    // The points of the line drawn last.
+    // The points of the line drawn last, and of its error marks.
     int DrawnPoints() const;
+    int DrawnErrorMarks() const;
     trend::Span CurrentSpan() const;
     bool Paused() const { return m_paused; }
     bool Reading() const;
@@ -92,6 +93,7 @@ private:
     Platform m_platform;
     QCustomPlot *m_plot = nullptr;
     QCPGraph *m_graph = nullptr;
+    QCPGraph *m_errorMarks = nullptr;  // red crosses along the bottom where the sensor said error
     QComboBox *m_span = nullptr;
     QPushButton *m_pause = nullptr;
     QCheckBox *m_read = nullptr;

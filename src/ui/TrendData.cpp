@@ -191,6 +191,23 @@ std::vector<PlotPoint> Trend::Line(std::int64_t from, std::int64_t to, int colum
     return line;
 }
 
+std::vector<std::int64_t> Trend::ErrorMarks(std::int64_t from, std::int64_t to, int columns) const {
+    std::vector<std::int64_t> marks;
+    const auto [first, last] = IndicesIn(from, to);
+    const double perMs = to > from ? static_cast<double>(std::max(columns, 1)) / static_cast<double>(to - from) : 0;
+    int previous = -1;
+    for (std::size_t i = first; i < last; ++i) {
+        const Point &p = m_points[i];
+        if (!p.IsError())
+            continue;
+        const int c = static_cast<int>(static_cast<double>(p.Msecs() - from) * perMs);
+        if (c != previous)
+            marks.push_back(p.Msecs());
+        previous = c;
+    }
+    return marks;
+}
+
 QString IsoTime(std::int64_t msecs, const QTimeZone &tz) {
     const QDateTime t = QDateTime::fromMSecsSinceEpoch(msecs, tz);
     const int offset = t.offsetFromUtc();

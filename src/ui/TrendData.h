@@ -88,6 +88,9 @@ public:
     // order, with its gaps, so that at most six points stand for one column. The points just
     // outside the range come along, so the line runs to the plot's edges.
     std::vector<PlotPoint> Line(std::int64_t from, std::int64_t to, int columns) const;
+    // Where the plot marks the sensor's error: the time of each error mark in [from, to], but
+    // only the first of those that share one of the `columns` pixel columns.
+    std::vector<std::int64_t> ErrorMarks(std::int64_t from, std::int64_t to, int columns) const;
 
 private:
     std::vector<Point> m_points;
