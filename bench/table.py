@@ -116,6 +116,22 @@ if grow:
         f"grows by design (never trimmed); undo steps per line {grow['undo_steps_per_line']:g}",
         grow["undo_steps_per_line"] == 0)
 
+# The temperature chart with a million readings behind it
+chart = load("bench_chart")
+for key, label in (("BM_ChartRedraw_All/iterations:50/manual_time", "全部"),
+                   ("BM_ChartRedraw_Hour/iterations:50/manual_time", "1 小时")):
+    if key in chart:
+        v = ns(chart[key])
+        row(f"temperature chart redraw, 1M readings, span {label} ({chart[key]['plot_width']:.0f} px, "
+            f"{chart[key]['drawn_points']:.0f} points drawn)", human(v), "< 30 ms", v < 30e6)
+if "BM_TrendLine_All" in chart:
+    row("  the line alone: 1M readings to 800 columns", human(ns(chart["BM_TrendLine_All"])), "")
+mem = chart.get("BM_PointMemory/iterations:1")
+if mem:
+    row("temperature chart memory per reading", f"{mem['bytes_per_point']:.0f} B "
+        f"(resident growth over 1M: {mem['rss_bytes_per_point']:.1f} B)", "<= 16 B",
+        mem["rss_bytes_per_point"] <= 16)
+
 # Whole process
 whole = {}
 wpath = os.path.join(out, "whole.txt")

@@ -76,6 +76,8 @@ const ControlRow kControls[] = {
     {"Command13", "复位通信参数", {496, 64, 89, 33},
      "在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1"},
     {"Command59", "重启模块", {592, 64, 89, 41}, ""},
+    {"cmdReadAll", "全部读取", {392, 64, 89, 33}, "依次读取所有参数 (F5)"},
+    {"cmdChart", "温度曲线", {392, 100, 89, 26}, ""},
     {"frameTemperature", "实时温度", {16, 136, 209, 57}, ""},
     {"frameAutoSend", "自动发送功能", {240, 136, 209, 57}, ""},
     {"autosenden", "", {448, 160, 25, 25}, ""},
@@ -216,7 +218,7 @@ TEST_F(MainWindow, WindowCaptionSizeFontsAndHiddenParts) {
         double pt;
     } fonts[] = {{"Label5", 27.75}, {"framePort", 9}, {"ComboPort", 9}, {"Combt", 10.5}, {"frameAddress", 10.5},
                  {"Slaveaddr", 14.25}, {"Command13", 9}, {"Command59", 14.25}, {"TC", 14.25}, {"Command8", 14.25},
-                 {"bt", 10.5}, {"txtMonitor", 9}, {"frameInterval", 10.5}};
+                 {"bt", 10.5}, {"txtMonitor", 9}, {"frameInterval", 10.5}, {"cmdReadAll", 9}, {"cmdChart", 9}};
     for (const auto &f : fonts) {
         SCOPED_TRACE(f.name);
         const QFont font = Get<QWidget>(f.name)->font();

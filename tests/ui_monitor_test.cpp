@@ -136,7 +136,7 @@ public:
     }
 };
 
-TEST_F(MonitorPane, TheMenuKeepsTheChineseEditEntriesAndAddsItsOwnThree) {
+TEST_F(MonitorPane, TheMenuKeepsTheChineseEditEntriesAndAddsItsOwnFour) {
     // A right click in the pane, as the operator gives it.
     QWidget *viewport = Pane()->viewport();
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10), viewport->mapToGlobal(QPoint(10, 10)));
@@ -158,14 +158,15 @@ TEST_F(MonitorPane, TheMenuKeepsTheChineseEditEntriesAndAddsItsOwnThree) {
             keys.insert(key);
         }
     }
-    ASSERT_GE(texts.size(), 3);
-    EXPECT_EQ(texts.mid(texts.size() - 3),
-              QStringList({QStringLiteral("显示时间(&D)"), QStringLiteral("保存(&S)..."), QStringLiteral("统计(&N)")}));
+    ASSERT_GE(texts.size(), 4);
+    EXPECT_EQ(texts.mid(texts.size() - 4),
+              QStringList({QStringLiteral("显示时间(&D)"), QStringLiteral("保存(&S)..."), QStringLiteral("统计(&N)"),
+                           QStringLiteral("温度曲线(&G)...")}));
     EXPECT_TRUE(texts.contains(QStringLiteral("复制(&C)"))) << texts.join(" | ").toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("全选"))) << texts.join(" | ").toStdString();
     const QList<QAction *> actions = menu->actions();
-    EXPECT_TRUE(actions.at(actions.size() - 3)->isCheckable());
-    EXPECT_FALSE(actions.at(actions.size() - 3)->isChecked()) << "the time is off until asked for";
+    EXPECT_TRUE(actions.at(actions.size() - 4)->isCheckable());
+    EXPECT_FALSE(actions.at(actions.size() - 4)->isChecked()) << "the time is off until asked for";
 
     menu->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
