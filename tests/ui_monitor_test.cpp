@@ -21,7 +21,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include "ui/MonitorView.h"
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
@@ -122,7 +122,7 @@ public:
         time.advance(cComm::PollIntervalMs);
     }
     QAction *Entry(const char *name) { return Get<QAction>(name); }
-    QPlainTextEdit *Pane() { return Get<QPlainTextEdit>("txtMonitor"); }
+    MonitorView *Pane() { return Get<MonitorView>("txtMonitor"); }
     QStringList Lines() { return Monitor().split('\n', Qt::SkipEmptyParts); }
     // A read answered, then a read nobody answers: three label lines with hex text, one hint.
     void Exchange() {
