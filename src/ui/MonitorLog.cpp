@@ -294,8 +294,8 @@ MonitorLog::Decoded MonitorLog::Decode(qint64 entry) const {
 // Calls f(line, broken) for lines [first, first + count): `broken` says whether a break
 // follows the line, which is so for every line but an unfinished last one.
 template <class F> void MonitorLog::ForEachLine(qint64 first, qint64 count, F &&f) const {
+    const qint64 end = std::min(first + std::max<qint64>(count, 0), LineCount());
     first = std::max<qint64>(first, 0);
-    qint64 end = std::min(first + std::max<qint64>(count, 0), LineCount());
     qint64 line = first;
     const qint64 entries = EntryCount();
     for (qint64 e = line < m_entryLines ? EntryOfLine(line) : entries; e < entries && line < end; ++e) {

@@ -43,8 +43,8 @@ public:
     qint64 LineCount() const { return m_entryLines + (m_tail.isEmpty() ? 0 : 1); }
     QString Line(qint64 i) const;
     QStringList Lines(qint64 first, qint64 count) const;
-    // Lines [first, first + count), each followed by '\n' except an unfinished last line: the
-    // text a copy of those lines gives.
+    // Those of lines [first, first + count) that exist, each followed by '\n' except an
+    // unfinished last line: the text a copy of those lines gives.
     QString Text(qint64 first, qint64 count) const;
     // The whole text, as the pane has always given it and as a save writes it.
     QString Text() const { return Text(0, LineCount()); }
