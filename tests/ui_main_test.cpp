@@ -16,7 +16,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include "ui/MonitorView.h"
 #include <QPushButton>
 #include <QTest>
 #include <QToolTip>
@@ -145,7 +145,7 @@ QString TextOf(QWidget *c) {
         return g->title();
     if (auto *e = qobject_cast<QLineEdit *>(c))
         return e->text();
-    if (auto *p = qobject_cast<QPlainTextEdit *>(c))
+    if (auto *p = qobject_cast<MonitorView *>(c))
         return p->toPlainText();
     if (auto *cb = qobject_cast<QComboBox *>(c))
         return cb->isEditable() ? cb->currentText() : QString();
@@ -229,7 +229,8 @@ TEST_F(MainWindow, WindowCaptionSizeFontsAndHiddenParts) {
     EXPECT_EQ(Get<QLabel>("Label5")->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_EQ(Get<LampWidget>("autosenden")->fillColor(), QColor(64, 64, 64));
     EXPECT_EQ(Get<QLineEdit>("TC")->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
-    EXPECT_FALSE(Get<QPlainTextEdit>("txtMonitor")->isReadOnly());
+    // The pane shows the log; the operator selects and copies in it, but types nowhere.
+    EXPECT_TRUE(Get<MonitorView>("txtMonitor")->isReadOnly());
 }
 
 // A control without a tool tip of its own shows none, even inside a frame that has one.
@@ -674,20 +675,19 @@ TEST_F(MainWindow, ClearLeavesOneSpaceAndTheNextLineFollowsIt) {
     EXPECT_EQ(Monitor(), " ");
     w->AddMonitorText(QStringLiteral("发送: \r\n01 02"));
     EXPECT_EQ(Monitor(), QStringLiteral(" 发送: \n01 02\n"));
-    QPlainTextEdit *pane = Get<QPlainTextEdit>("txtMonitor");
-    EXPECT_EQ(pane->textCursor().position(), pane->document()->characterCount() - 1);
+    MonitorView *pane = Get<MonitorView>("txtMonitor");
+    EXPECT_TRUE(pane->atBottom()) << "the pane shows its last line";
 }
 
-TEST_F(MainWindow, OperatorTypingStaysInTheMonitor) {
+TEST_F(MainWindow, WhatIsTypedInTheMonitorChangesNothing) {
     Make();
-    QPlainTextEdit *pane = Get<QPlainTextEdit>("txtMonitor");
-    QTextCursor c = pane->textCursor();
-    c.movePosition(QTextCursor::Start);
-    pane->setTextCursor(c);
-    pane->insertPlainText("note ");
+    MonitorView *pane = Get<MonitorView>("txtMonitor");
+    QTest::keyClicks(pane, "note ");
+    QTest::keyClick(pane, Qt::Key_Return);
+    QTest::keyClick(pane, Qt::Key_Backspace);
+    EXPECT_EQ(Monitor(), kInitialMonitor);
     w->AddMonitorText("abc");
-    EXPECT_EQ(Monitor(), "note " + kInitialMonitor + "abc\n");
-    EXPECT_EQ(pane->textCursor().position(), pane->document()->characterCount() - 1);
+    EXPECT_EQ(Monitor(), kInitialMonitor + "abc\n");
 }
 
 // ---- detection ----

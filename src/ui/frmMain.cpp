@@ -5,6 +5,7 @@
 #include "BuildSettings.h"
 #include "MonitorText.h"
 #include "PortHints.h"
+#include "MonitorView.h"
 #include "PortComboBox.h"
 #include "SongFont.h"
 #include "TemperatureChart.h"
@@ -27,7 +28,6 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QStringList>
-#include <QTextCursor>
 
 // The images live in this static library; a window built without the splash needs them too.
 static void initUiResources() { Q_INIT_RESOURCE(resources); }
@@ -338,18 +338,7 @@ void frmMain::SetButtonState() {
 }
 
 void frmMain::AddMonitorText(const QString &text) {
-    // Appending at the end through a cursor keeps the cost of a line independent of how much
-    // the pane already holds; the pane's paragraphs stand for the line breaks.
-    QString line = text;
-    if (m_showTime)
-        line.prepend(MonitorTimeStamp(QTime::currentTime()));
-    line.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    line += QLatin1Char('\n');
-    QTextCursor c(ui->txtMonitor->document());
-    c.movePosition(QTextCursor::End);
-    c.insertText(line);
-    ui->txtMonitor->setTextCursor(c);
-    ui->txtMonitor->ensureCursorVisible();
+    ui->txtMonitor->appendText(text, m_showTime ? std::optional(QTime::currentTime()) : std::nullopt);
 }
 
 void frmMain::AddHint(const QString &text) { AddMonitorText(QStringLiteral("提示: ") + text); }
@@ -388,12 +377,11 @@ void frmMain::mnuSave_Click() {
         QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
     if (path.isEmpty())
         return;
-    const QByteArray bytes = ui->txtMonitor->toPlainText().toUtf8();
     // Written aside and renamed into place, so a failed save leaves a file of that name as it
     // was; only in a folder that takes no new files is an existing file written over in place.
     QSaveFile file(path);
     file.setDirectWriteFallback(true);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    if (file.open(QIODevice::WriteOnly) && ui->txtMonitor->log().WriteUtf8(file) && file.commit())
         return;
     ShowMessage(QStringLiteral("无法保存到 %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()),
                 ProgramTitle(), MsgIcon::Warning);
