@@ -310,7 +310,9 @@ TEST(Link, ARequestIsHeldAboutOnePeriodAtMostWhateverFramesKeepComing) {
     const ByteFrame reads[] = {ReadOf(1, 0x0000), ReadOf(1, 0x0005), ReadOf(1, 0x0001)};
     std::size_t next = 0;
     int submitted = 0;
-    for (link::Tick t = 0; t <= 3000; ++t) {
+    // The irregular frames make the second read's reply one it cannot tell, asked again without
+    // an answer; the third still goes and ends.
+    for (link::Tick t = 0; t <= 6000; ++t) {
         if (submitted < 3 && h.ended == submitted)
             c.Submit({reads[submitted++], 0, -1, 0}, t);
         if (next < std::size(rx) && rx[next].t == t)
@@ -322,6 +324,50 @@ TEST(Link, ARequestIsHeldAboutOnePeriodAtMostWhateverFramesKeepComing) {
     }
     EXPECT_EQ(h.ended, 3);
     EXPECT_FALSE(c.Busy());
+}
+
+} // namespace
+} // namespace vn47p
+
+namespace vn47p {
+namespace {
+
+// The module cannot send two frames at once: a frame due while it sends a write's echo comes
+// late. The read after the echo waits for it rather than take it for its reply.
+TEST(Link, AnAutomaticFramePushedBackByAnEchoIsNotTheNextReadsReply) {
+    struct Host : link::IHost {
+        std::vector<link::EndInfo> ends;
+        std::vector<ByteFrame> replies;
+        bool Write(const ByteFrame &) override { return true; }
+        void OnEnded(const link::EndInfo &e) override {
+            ends.push_back(e);
+            replies.push_back(e.reply);
+        }
+    } h;
+    link::Conversation c(h);
+    c.SetLine({9600, 10});
+    c.SetProbing(link::Conversation::Probing::Always);
+    auto at = [&](link::Tick t) { c.Advance(t); };
+    at(0);
+    c.Submit({ReadOf(1, 0x000A, 2), 0, -1, 0}, 0);
+    at(20);
+    c.Receive(test::Crc({1, 3, 4, 0, 1, 0, 1}), 20, 20);  // sending, every 0.1 s
+    at(50);
+    c.Receive(test::Crc({1, 3, 2, 0, 0xF0}), 50, 50);  // phase 50
+    at(156);
+    c.Submit({ReadOf(1, 0x000C), 0, -1, 0}, 156);  // the frame due at 150 not seen yet
+    for (link::Tick t = 157; t < 163; ++t)
+        at(t);
+    c.Receive(test::Crc({1, 3, 2, 0, 0xF1}), 163, 163);  // that frame, 13 ms late
+    for (link::Tick t = 164; t < 400; ++t) {
+        at(t);
+        // The module answers the read 20 ms after it went.
+        if (h.ends.size() == 1 && c.Busy() && t == 190)
+            c.Receive(test::Crc({1, 3, 2, 0, 0x01}), t, t);
+    }
+    ASSERT_EQ(h.ends.size(), 2u);
+    EXPECT_EQ(h.ends[1].outcome, link::Outcome::Reply);
+    EXPECT_EQ(ScriptedLine::Value(h.replies[1]), 1);
 }
 
 } // namespace

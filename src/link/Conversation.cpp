@@ -100,8 +100,12 @@ std::optional<std::pair<double, double>> Conversation::Turnaround() const {
     return std::make_pair(*lo, *hi);
 }
 
+double Conversation::LateMs() const {
+    return (static_cast<double>(m_longestReply) + 3.5) * CharMs();
+}
+
 double Conversation::TolMs(const AutoModel &m) const {
-    double tol = 2.0 + 2.0 * m.jitterMs;
+    double tol = 3.0 + 2.0 * m.jitterMs;
     if (m.periodMs > 0)
         tol = std::min(tol, std::max(2.0, m.periodMs / 8));
     return tol;
@@ -190,6 +194,7 @@ void Conversation::Reset(Tick now) {
     m_models.clear();
     m_lastStation.reset();
     m_turnarounds.clear();
+    m_longestReply = 8;
     m_expired.reset();
     m_inGuard = false;
     m_lastByte = m_lineFreeAt = INT64_MIN / 2;
@@ -377,7 +382,7 @@ bool Conversation::InBand(const AutoModel &m, std::int64_t t, std::int64_t *band
     const double k0 = std::floor(rel / m.periodMs);
     for (double k = std::max(1.0, k0); k <= std::max(1.0, k0 + 1); ++k) {
         const double e = static_cast<double>(*m.last) + k * m.periodMs;
-        const double from = e - 7 * c - tol, to = e + 10.5 * c + tol;
+        const double from = e - 7 * c - tol, to = e + LateMs() + tol;
         if (static_cast<double>(t) >= from && static_cast<double>(t) <= to) {
             if (bandEnd)
                 *bandEnd = Ceil(to);
@@ -425,7 +430,7 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
     cw.holdByPhase = false;
     const double c = CharMs();
     const double tol = m ? TolMs(*m) : 2.0;
-    double until = static_cast<double>(t) + 10.5 * c + tol;
+    double until = static_cast<double>(t) + LateMs() + tol;
     if (const auto win = ReplyWindow(cw))
         until = std::max(until, win->second + tol);
     else
@@ -474,6 +479,7 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
         if (m_turnarounds.size() > MaxTurnarounds)
             m_turnarounds.erase(m_turnarounds.begin());
     }
+    m_longestReply = std::max(m_longestReply, frame.size());
     if (fit == device::ReplyFit::Refusal) {
         End(Outcome::Refused, frame, t, rtt);
         return;
@@ -615,17 +621,19 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
     auto due = [&](double k) { return last + k * P; };
     // A request must not be on the wire while the module sends (a two-wire bus is shared), and
     // its reply should not end where a due frame could end beside it.
+    // A due frame not seen yet may come late, behind what the module itself sent at its time.
+    const double late = LateMs();
     auto fits = [&](double at) {
         const double k0 = std::floor((at - last) / P);
         for (double k = std::max(1.0, k0 - 1); k <= k0 + 3 + (taMax + reqLine) / P; ++k) {
             const double e = due(k);
-            const double busyFrom = e - 7 * c - tol, busyTo = e + tol;
+            const double busyFrom = e - 7 * c - tol, busyTo = e + late + tol;
             if (at < busyTo && at + reqLine > busyFrom)
                 return false;
             if (ta) {
                 const double rFrom = at + reqLine + taMin + replyLine - tol;
                 const double rTo = at + reqLine + taMax + replyLine + tol;
-                if (rFrom <= e + 10.5 * c + tol && rTo >= e - 7 * c - tol)
+                if (rFrom <= e + late + tol && rTo >= e - 7 * c - tol)
                     return false;
             }
         }
@@ -635,15 +643,18 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
     // The hold is counted from when the request could first have gone, so that frames that keep
     // coming never push it further: a request waits about one period at most.
     const double from = std::min(start, static_cast<double>(m_holdFrom.value_or(s)));
-    const double latest = from + P + 10.5 * c + 2 * tol;
+    const double latest = from + P + late + 2 * tol;
     if (start >= latest)
         return s;
     std::vector<double> tries{start};
     const double k0 = std::max(1.0, std::floor((start - last) / P));
-    for (double k = k0; k <= k0 + 2; ++k) {
+    for (double k = k0 - 1; k <= k0 + 2; ++k) {
+        if (k < 1)
+            continue;
         tries.push_back(due(k) + tol + silence);
+        tries.push_back(due(k) + late + tol + silence);
         if (ta)
-            tries.push_back(due(k) + 10.5 * c + tol + 1 - (reqLine + taMin + replyLine - tol));
+            tries.push_back(due(k) + late + tol + 1 - (reqLine + taMin + replyLine - tol));
     }
     std::sort(tries.begin(), tries.end());
     for (double at : tries)

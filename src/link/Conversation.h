@@ -227,6 +227,9 @@ private:
     int StationOf(const ByteFrame &request) const;
     AutoModel &ModelOf(int station) { return m_models[station]; }
     double TolMs(const AutoModel &m) const;
+    // How late a due automatic frame may end: behind the longest frame the module has sent in
+    // answer (at least a write's echo) and the silence after it.
+    double LateMs() const;
 
     IHost &m_host;
     LineTiming m_line;
@@ -243,6 +246,7 @@ private:
     std::map<int, AutoModel> m_models;
     std::optional<int> m_lastStation;
     std::vector<double> m_turnarounds;  // the latest few, in ms
+    std::size_t m_longestReply = 8;
 
     std::optional<std::int64_t> m_clock;  // the last tick seen, unwrapped
     Tick m_clockTick = 0;
