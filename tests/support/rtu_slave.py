@@ -7,7 +7,7 @@ deliver it).
 Only pymodbus's framer, decoder and data store are used, over a plain file descriptor, so the
 slave needs no serial library besides pymodbus itself.
 
-    rtu_slave.py --device PATH [--unit N] [--set REG=VALUE ...]
+    rtu_slave.py --device PATH [--unit N] [--set REG=VALUE ...] [--refuse REG] [--silent REG]
 
 Prints "ready" once it listens, then one line for each frame it receives and sends; ends on
 SIGTERM or when the other end of the line goes away.
@@ -24,6 +24,7 @@ try:
     from pymodbus.datastore import ModbusSequentialDataBlock, ModbusSlaveContext
     from pymodbus.factory import ServerDecoder
     from pymodbus.framer.rtu_framer import ModbusRtuFramer
+    from pymodbus.pdu import ModbusExceptions
 except ImportError as exc:  # the test skips on this exit status
     print(f"pymodbus is missing: {exc}", flush=True)
     sys.exit(77)
@@ -39,6 +40,10 @@ def main():
     parser.add_argument("--unit", type=int, default=1)
     parser.add_argument("--set", action="append", default=[], metavar="REG=VALUE",
                         help="a holding register's start value (decimal)")
+    parser.add_argument("--refuse", type=int, action="append", default=[], metavar="REG",
+                        help="answer a write of REG with exception 03 (illegal data value)")
+    parser.add_argument("--silent", type=int, action="append", default=[], metavar="REG",
+                        help="answer no request that touches REG")
     args = parser.parse_args()
 
     registers = [0] * 0x200
@@ -55,8 +60,19 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: running.__setitem__(0, False))
     print("ready", flush=True)
 
+    def touches(request, regs):
+        first = getattr(request, "address", None)
+        count = getattr(request, "count", 1) or 1
+        return first is not None and any(first <= r < first + count for r in regs)
+
     def answer(request):
-        response = request.execute(store)
+        if touches(request, args.silent):
+            print("-- silent", flush=True)
+            return
+        if request.function_code == 6 and touches(request, args.refuse):
+            response = request.doException(ModbusExceptions.IllegalValue)
+        else:
+            response = request.execute(store)
         response.unit_id = request.unit_id
         packet = framer.buildPacket(response)
         os.write(fd, packet)

@@ -162,7 +162,13 @@ public:
             code = ExitPort;
             break;
         }
-        Complain(what + ": " + msg + (hint.empty() ? "" : "; " + hint));
+        std::string why = hint;
+        if (x.kind == Exchanged::Kind::NoAnswer || x.kind == Exchanged::Kind::Spoiled) {
+            const std::string others = OtherHolders(m_port.path);
+            if (!others.empty())
+                why += std::string(why.empty() ? "" : "; ") + "another program has the port open and may be reading it: " + others;
+        }
+        Complain(what + ": " + msg + (why.empty() ? "" : "; " + why));
         return code;
     }
 

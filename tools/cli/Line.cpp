@@ -2,12 +2,15 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -221,27 +224,22 @@ Line::Listened Line::Listen(int ms, Sink sink) {
 
 bool Line::Write(const ByteFrame &frame) { return IsOpen() && !m_lost && m_comm.SendData(frame); }
 
-static bool Trace() { static bool t = qEnvironmentVariableIsSet("CLI_TRACE"); return t; }
 void Line::OnSent(const link::SentInfo &s) {
-    if (Trace()) std::fprintf(stderr, "T %u sent id %d probe %d attempt %d %s\n", s.tick, s.id, s.probe, s.attempt, GetHEXString(s.frame).c_str());
     if (!s.probe)
         ++m_sentNow;
 }
 
 void Line::OnFrame(const link::FrameInfo &f) {
-    if (Trace()) std::fprintf(stderr, "T %u frame role %d id %d %s\n", f.tick, int(f.role), f.id, GetHEXString(f.frame).c_str());
     if (m_sink && f.role != link::Role::Reply && f.role != link::Role::Probe)
         m_sink(false, f.frame, f.tick);
 }
 
 void Line::OnNoise(const ByteFrame &bytes, link::Tick tick) {
-    if (Trace()) std::fprintf(stderr, "T %u noise %s\n", tick, GetHEXString(bytes).c_str());
     if (m_sink)
         m_sink(true, bytes, tick);
 }
 
 void Line::OnEnded(const link::EndInfo &e) {
-    if (Trace()) std::fprintf(stderr, "T %u ended id %d outcome %d attempts %d\n", Now(), e.id, int(e.outcome), e.attempts);
     Exchanged x;
     x.kind = KindOf(e.outcome);
     x.frame = e.reply;
@@ -262,8 +260,7 @@ void Line::TakeArrivals() {
         return;
     const link::Tick now = Now();
     for (const cComm::Arrival &a : arrivals) {
-        if (Trace()) std::fprintf(stderr, "T %u rx@%u %s\n", now, a.tick, GetHEXString(a.bytes).c_str());
-        m_conv.Receive(a.bytes, a.tick, now);
+            m_conv.Receive(a.bytes, a.tick, now);
     }
 }
 
@@ -274,7 +271,6 @@ void Line::Arm() {
         return;
     }
     const std::int32_t ms = static_cast<std::int32_t>(*due - Now());
-    if (Trace()) std::fprintf(stderr, "T %u arm %d\n", Now(), ms);
     m_due.start(ms > 0 ? ms : 0);
 }
 
@@ -347,6 +343,92 @@ std::string OpenFailureText(const SioPortInfo &why) {
     if (why.text == std::strerror(EAGAIN))
         return why.text + " (another program may be reading the port)";
     return why.text.empty() ? "unknown error" : why.text;
+}
+
+#ifdef Q_OS_LINUX
+namespace {
+
+// The file names of a process's open descriptors with what they lead to.
+std::vector<std::pair<std::string, std::string>> OpenFiles(const std::string &pid) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string fds = "/proc/" + pid + "/fd";
+    DIR *d = ::opendir(fds.c_str());
+    if (!d)
+        return out;
+    while (const dirent *f = ::readdir(d)) {
+        char target[4096];
+        const ssize_t n = ::readlink((fds + "/" + f->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0)
+            out.emplace_back(f->d_name, std::string(target, static_cast<std::size_t>(n)));
+    }
+    ::closedir(d);
+    return out;
+}
+
+// Whether the descriptor fd of pid is the master of pseudo-terminal index: the line's other
+// end, which holds its side open too, not a reader beside us.
+bool IsMasterOf(const std::string &pid, const std::string &fd, const std::string &index) {
+    FILE *info = std::fopen(("/proc/" + pid + "/fdinfo/" + fd).c_str(), "r");
+    if (!info)
+        return false;
+    char line[128];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, info)) {
+        std::string l = line;
+        while (!l.empty() && (l.back() == '\n' || l.back() == ' '))
+            l.pop_back();
+        found = l.rfind("tty-index:", 0) == 0 && l.substr(l.find_first_not_of(" \t", 10)) == index;
+    }
+    std::fclose(info);
+    return found;
+}
+
+std::string ProgramName(const std::string &pid) {
+    std::string name;
+    if (FILE *comm = std::fopen(("/proc/" + pid + "/comm").c_str(), "r")) {
+        char buf[64] = {};
+        if (std::fgets(buf, sizeof buf, comm))
+            name = buf;
+        std::fclose(comm);
+    }
+    while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+        name.pop_back();
+    return name.empty() ? "?" : Echo(name);
+}
+
+} // namespace
+#endif
+
+std::string OtherHolders(const std::string &path) {
+    std::string out;
+#ifdef Q_OS_LINUX
+    const std::string device = QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
+    if (device.empty())
+        return out;
+    const std::string ptsPrefix = "/dev/pts/";
+    const std::string ptyIndex = device.rfind(ptsPrefix, 0) == 0 ? device.substr(ptsPrefix.size()) : std::string();
+    const std::string self = std::to_string(::getpid());
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return out;
+    while (const dirent *p = ::readdir(proc)) {
+        const std::string pid = p->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+            continue;
+        bool holds = false, master = false;
+        for (const auto &[fd, target] : OpenFiles(pid)) {
+            holds = holds || target == device;
+            if (!ptyIndex.empty() && (target == "/dev/ptmx" || target == "/dev/pts/ptmx"))
+                master = master || IsMasterOf(pid, fd, ptyIndex);
+        }
+        if (holds && !master)
+            out += (out.empty() ? "" : ", ") + ProgramName(pid) + " (pid " + pid + ")";
+    }
+    ::closedir(proc);
+#else
+    (void)path;
+#endif
+    return out;
 }
 
 } // namespace vn47p::cli

@@ -109,6 +109,10 @@ private:
 
 // Why a port would not open, in the words of the window's hint line.
 std::string OpenFailureText(const SioPortInfo &why);
+// The programs besides this one that have the device at path open, as "cat (pid 5005)", where
+// the system tells (Linux: /proc); "" when none or unknown. One that reads the port without a
+// lock takes replies from under us.
+std::string OtherHolders(const std::string &path);
 // Whether an open failed only because the device is not there (yet).
 inline bool DeviceMissing(const SioPortInfo &why) { return why.reason == SIO_R_NODEVICE; }
 
