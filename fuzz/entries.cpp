@@ -5,6 +5,7 @@
 #include "support/VirtualTimeSource.h"
 #include "codec/Codec.h"
 #include "codec/FrameSplitter.h"
+#include "link/Conversation.h"
 #include "device/Device.h"
 #include "serial/cComm.h"
 
@@ -509,9 +510,9 @@ public:
     std::vector<std::uint8_t> delivered;  // since the last GetData
     std::size_t deliveredTotal = 0;
     bool unsignalled = false;  // bytes handed over since the last OnComm
-    int sio_read(int port, char *buf, int len) override {
-        Require(len <= cComm::ReadBufSize, "a poll asks for no more than its read buffer holds");
-        int n = FakeSerialLib::sio_read(port, buf, len);
+    int sio_read_stamped(int port, char *buf, int len, std::uint32_t &tick) override {
+        Require(len <= cComm::ReadBufSize, "a read asks for no more than the read buffer holds");
+        int n = FakeSerialLib::sio_read_stamped(port, buf, len, tick);
         Require(n <= len, "the fake never hands over more than asked");
         if (n > 0) {
             delivered.insert(delivered.end(), buf, buf + n);
@@ -529,6 +530,8 @@ int EntryCommPoll(const std::uint8_t *data, std::size_t size) {
     test::VirtualTimeSource time(in.u32());
     TapLib lib;
     lib.openable = {1, 2};
+    lib.recordCalls = false;
+    lib.clock = [&time] { return time.tickCount(); };
     auto timer = time.createTimer();
     auto comm = std::make_unique<cComm>(lib, time);
     comm->InitObject(timer.get());
@@ -662,6 +665,180 @@ int EntryFrameSplitter(const std::uint8_t *data, std::size_t size) {
     const ByteFrame rest = s.TakeRest();
     given.insert(given.end(), rest.begin(), rest.end());
     Require(given == fed, "the pieces and the rest are the bytes that went in, in order");
+    return 0;
+}
+
+namespace {
+
+// The other end of the engine: it writes nothing anywhere, and checks what the engine tells.
+class ConversationTap : public link::IHost {
+public:
+    bool writeFails = false;
+    std::vector<ByteFrame> written;
+    std::map<int, int> endings;          // id -> how often it ended
+    std::map<int, ByteFrame> requestOf;  // id -> its frame
+    std::size_t told = 0;                // bytes told as frames or noise
+    int current = -1;                    // the request the last write put on the line
+    bool Write(const ByteFrame &f) override {
+        if (writeFails)
+            return false;
+        written.push_back(f);
+        return true;
+    }
+    void OnSent(const link::SentInfo &s) override {
+        Require(s.frame.size() >= 8, "a request goes out whole");
+        current = s.probe ? -1 : s.id;
+    }
+    void OnFrame(const link::FrameInfo &f) override {
+        told += f.frame.size();
+        if (f.role == link::Role::Reply || f.role == link::Role::Late) {
+            auto it = requestOf.find(f.id);
+            Require(it != requestOf.end(), "a reply answers a request that was made");
+            Require(device::FitOfReply(it->second, f.frame) != device::ReplyFit::Unrelated,
+                    "a frame is taken only for a request it fits");
+        }
+    }
+    void OnNoise(const ByteFrame &b, link::Tick) override {
+        Require(!b.empty(), "noise has bytes");
+        told += b.size();
+    }
+    void OnEnded(const link::EndInfo &e) override {
+        Require(++endings[e.id] == 1, "every request ends exactly once");
+        if (e.outcome == link::Outcome::Reply || e.outcome == link::Outcome::Mismatch) {
+            // Replies the fuzzer makes carry the id of the request they were made for.
+            const std::uint16_t tag = e.request[1] == 0x06 ? static_cast<std::uint16_t>(e.reply[4] << 8 | e.reply[5])
+                                                          : static_cast<std::uint16_t>(e.reply[3] << 8 | e.reply[4]);
+            if (tag < 0x8000 && e.request[1] == 0x03)
+                Require(tag == e.id, "no reply made for one request is taken for another");
+        }
+    }
+};
+
+ByteFrame Sealed(ByteFrame body) {
+    const std::uint16_t crc = Crc16Modbus(body.data(), body.size());
+    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    body.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return body;
+}
+
+} // namespace
+
+int EntryConversation(const std::uint8_t *data, std::size_t size) {
+    Input in(data, size);
+    ConversationTap tap;
+    link::Conversation eng(tap);
+    static const long rates[] = {300, 1200, 9600, 19200, 115200};
+    link::LineTiming line;
+    line.baud = rates[in.u8() % 5];
+    eng.SetLine(line);
+    eng.SetProbing(static_cast<link::Conversation::Probing>(in.u8() % 3));
+    link::Tick now = in.u32();
+    link::Tick lastArrival = now;
+    std::size_t received = 0;
+    std::vector<int> ids;
+    auto receive = [&](const ByteFrame &b, link::Tick back) {
+        // Arrivals are stamped in order, never after the moment they are handed over.
+        link::Tick t = now - back;
+        if (static_cast<std::int32_t>(t - lastArrival) < 0)
+            t = lastArrival;
+        lastArrival = t;
+        received += b.size();
+        eng.Receive(b, t, now);
+    };
+    bool floodedPast = false;
+    int ops = 0;
+    while (!in.empty() && ++ops < 200) {
+        switch (in.u8() % 9) {
+        case 0: {  // a request of the host's
+            const std::uint8_t station = in.u8() % 3;
+            ByteFrame body;
+            const int nextId = static_cast<int>(ids.size()) + 1;  // not the engine's ids: tags only
+            (void)nextId;
+            if (in.u8() & 1)
+                body = {station, 0x03, 0x00, static_cast<std::uint8_t>(in.u8() % 0x22), 0x00,
+                        static_cast<std::uint8_t>(1 + in.u8() % 3)};
+            else
+                body = {station, 0x06, 0x00, static_cast<std::uint8_t>(in.u8() % 0x22), in.u8(), in.u8()};
+            link::Request r;
+            r.frame = Sealed(body);
+            r.retries = in.u8() % 3;
+            r.waitMs = (in.u8() & 1) ? -1 : in.u8() * 8;
+            const int id = eng.Submit(r, now);
+            tap.requestOf[id] = r.frame;
+            ids.push_back(id);
+            break;
+        }
+        case 1: {  // the answer to what is on the line, made for it and tagged with its id
+            if (tap.written.empty())
+                break;
+            const ByteFrame &req = tap.written.back();
+            const int tag = tap.current > 0 ? tap.current : 0x7FFF;
+            ByteFrame body;
+            if (req[1] == 0x03) {
+                const int count = req[5];
+                body = {req[0] ? req[0] : std::uint8_t{1}, 0x03, static_cast<std::uint8_t>(2 * count)};
+                for (int i = 0; i < count; ++i) {
+                    body.push_back(static_cast<std::uint8_t>(tag >> 8));
+                    body.push_back(static_cast<std::uint8_t>(tag));
+                }
+            } else {
+                body = {req[0] ? req[0] : std::uint8_t{1}, 0x06, req[2], req[3], req[4], req[5]};
+            }
+            ByteFrame f = Sealed(body);
+            if (in.u8() % 8 == 0)
+                f[f.size() - 1] ^= 0xFF;  // spoiled
+            const std::size_t cut = in.u8() % (f.size() + 1);
+            receive(ByteFrame(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(cut)), in.u8() % 4);
+            receive(ByteFrame(f.begin() + static_cast<std::ptrdiff_t>(cut), f.end()), 0);
+            break;
+        }
+        case 2: {  // an automatic frame of a station, its value never an id
+            const std::uint8_t station = 1 + in.u8() % 2;
+            receive(Sealed({station, 0x03, 0x02, static_cast<std::uint8_t>(0x80 | in.u8()), in.u8()}), in.u8() % 8);
+            break;
+        }
+        case 3: receive(in.bytes(in.u8() % 40), in.u8() % 4); break;
+        case 4: {  // a flood, now and then past the splitter's bound
+            const std::uint8_t fill = in.u8();
+            // Past the bound at most once an input: it is the costliest step by far.
+            const bool past = (in.u8() & 0x80) && !floodedPast;
+            floodedPast = floodedPast || past;
+            receive(ByteFrame(past ? FrameSplitter::Capacity + in.u8() : in.u8(), fill), 0);
+            break;
+        }
+        case 5: now += in.u8() % 64; eng.Advance(now); break;
+        case 6: {
+            // To the next moment the engine asked for, as the host's timer brings it.
+            if (const auto due = eng.NextDue()) {
+                const std::int32_t d = static_cast<std::int32_t>(*due - now);
+                Require(d < 24 * 3600 * 1000, "the engine asks for a moment within reach");
+                if (d > 0)
+                    now = *due;
+            }
+            eng.Advance(now);
+            break;
+        }
+        case 7: eng.Flush(now); break;
+        case 8: {
+            const std::uint8_t what = in.u8();
+            if (what & 1)
+                eng.Reset(now);
+            if (what & 2) {
+                link::LineTiming t;
+                t.baud = rates[in.u8() % 5];
+                t.bitsPerChar = 10 + in.u8() % 3;
+                eng.SetLine(t);
+            }
+            tap.writeFails = what & 4;
+            break;
+        }
+        }
+        Require(tap.told + eng.PendingBytes() + eng.DiscardedBytes() == received, "no byte is lost or told twice");
+    }
+    eng.Reset(now);
+    Require(tap.told + eng.DiscardedBytes() == received, "no byte is lost or told twice");
+    for (int id : ids)
+        Require(tap.endings[id] == 1, "every request ends exactly once");
     return 0;
 }
 

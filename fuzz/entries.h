@@ -14,6 +14,7 @@ int EntryDecodeReply(const std::uint8_t *data, std::size_t size);
 int EntryComposeRequest(const std::uint8_t *data, std::size_t size);
 int EntryCommPoll(const std::uint8_t *data, std::size_t size);
 int EntryFrameSplitter(const std::uint8_t *data, std::size_t size);
+int EntryConversation(const std::uint8_t *data, std::size_t size);
 
 struct NamedEntry {
     const char *target;  // the fuzz target's name, also its corpus and regression folder
@@ -28,6 +29,7 @@ inline constexpr NamedEntry Entries[] = {
     {"fuzz_compose_request", EntryComposeRequest},
     {"fuzz_comm_poll", EntryCommPoll},
     {"fuzz_frame_splitter", EntryFrameSplitter},
+    {"fuzz_conversation", EntryConversation},
 };
 
 } // namespace vn47p::fuzz

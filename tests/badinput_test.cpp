@@ -192,11 +192,11 @@ struct StoredRow {
 // Three ports are present. A text that is not a number counts as absent (the default 0); a
 // number that is not a position leaves the port list without a choice and the PC rate at 0.
 const StoredRow kStored[] = {
-    {"Absent", nullptr, nullptr, 0, 0},
+    {"Absent", nullptr, nullptr, 0, 5},  // a first start: 9600, the module's factory rate
     {"Good", "2", "11", 2, 11},
     {"BlanksAround", " 1 ", " 5 ", 1, 5},
     {"NotANumber", "abc", "abc", 0, 0},
-    {"Empty", "", "", 0, 0},
+    {"Empty", "", "", 0, 5},
     {"Fraction", "1.5", "2.5", 0, 0},
     {"Exponent", "1e0", "1e1", 0, 0},
     {"Negative", "-1", "-1", -1, 0},

@@ -506,7 +506,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"COM2_at_57600", {1, 2}, {1, 2}, 2, 15, "COM2", "57600"},
                       WindowCase{"COM2_at_115200", {2}, {2}, 2, 16, "COM2", "115200"},
                       WindowCase{"unlisted_port_keeps_the_port_choice", {1}, {1, 7}, 7, 13, "COM1", "19200"},
-                      WindowCase{"nothing_answers", {1, 4}, {}, 0, 0, "COM1", "300"}),
+                      // Nothing found: the rate stays what the load chose, 9600 on a first start.
+                      WindowCase{"nothing_answers", {1, 4}, {}, 0, 0, "COM1", "9600"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Closing the window during a scan lets the detector go; the port and the timer stay quiet.

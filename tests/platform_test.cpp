@@ -2,6 +2,8 @@
 // QTimer-based time, QSettings, the URL filter and message boxes.
 #include "platform/MessageBox.h"
 #include "platform/PortMap.h"
+#include "platform/PortText.h"
+#include "platform/QuitSignals.h"
 #include "platform/QtSerialLib.h"
 #include "platform/Settings.h"
 #include "platform/TimeSource.h"
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -25,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -529,6 +533,85 @@ TEST(QtMessageBoxes, ShowsTextTitleIconAndOneOkButton) {
         EXPECT_TRUE(okIsThere);
     }
 }
+
+TEST(QtMessageBoxes, AQuestionHasYesAndNoAndGivesTheAnswer) {
+    for (const bool yes : {true, false}) {
+        QString text, yesText, noText;
+        QMessageBox::StandardButton preset = QMessageBox::NoButton;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            ASSERT_EQ(box->buttons().size(), 2);
+            yesText = box->button(QMessageBox::Yes)->text();
+            noText = box->button(QMessageBox::No)->text();
+            preset = box->standardButton(box->defaultButton());
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        EXPECT_EQ(QtMessageBoxes().ask(nullptr, "是否按此重新打开串口?", "VN47-P调试软件"), yes);
+        EXPECT_EQ(text, "是否按此重新打开串口?");
+        EXPECT_EQ(yesText, "是");
+        EXPECT_EQ(noText, "否");
+        EXPECT_EQ(preset, QMessageBox::No) << "Enter leaves everything as it is";
+    }
+}
+
+// ---------------------------------------------------------------- words for the command line
+
+TEST(PortText, ABusyDeviceNamesItsHolderOrTheStaleLockAndItsRemoval) {
+    SioPortInfo why;
+    why.reason = SIO_R_BUSY;
+    EXPECT_EQ(BusyText(why), "the device is busy (another program holds it)");
+    why.holderPid = 4242;
+    EXPECT_EQ(BusyText(why), "the device is busy (pid 4242)");
+    why.holderName = "minicom";
+    EXPECT_EQ(BusyText(why), "the device is busy (program minicom, pid 4242)");
+    why.staleLock = "/run/lock/LCK..ttyUSB0";
+    EXPECT_EQ(BusyText(why), "the device is busy: the lock file /run/lock/LCK..ttyUSB0 was left by a program that has "
+                             "ended (program minicom, pid 4242); remove it as root, or with sudo: rm -f "
+                             "/run/lock/LCK..ttyUSB0");
+    EXPECT_EQ(OtherReaderText(), "another program may be reading the port, taking the module's replies before they "
+                                 "are read here; close that program");
+    EXPECT_EQ(OtherReaderText({77, "cat"}), "another program may be reading the port (program cat, pid 77), taking "
+                                            "the module's replies before they are read here; close that program");
+}
+
+TEST(PortText, AWordIsQuotedForTheShellWhenItNeedsIt) {
+    const struct {
+        const char *word, *quoted;
+    } rows[] = {{"/run/lock/LCK..ttyUSB0", "/run/lock/LCK..ttyUSB0"},
+                {"/tmp/LCK..my port", "'/tmp/LCK..my port'"},
+                {"/tmp/a'b", "'/tmp/a'\\''b'"},
+                {"/tmp/$(reboot)", "'/tmp/$(reboot)'"},
+                {"/tmp/a;b", "'/tmp/a;b'"},
+                {"", "''"}};
+    for (const auto &r : rows)
+        EXPECT_EQ(ShellQuoted(r.word), r.quoted) << r.word;
+}
+
+// ---------------------------------------------------------------- signals that ask a program to end
+
+#ifdef Q_OS_UNIX
+TEST(QuitSignals, EachOfTheThreeArrivesOnTheEventLoopAndTheDefaultComesBack) {
+    std::vector<int> got;
+    {
+        QuitSignals quit;
+        ASSERT_TRUE(quit.ok());
+        QObject::connect(&quit, &QuitSignals::Received, [&](int signo) { got.push_back(signo); });
+        QuitSignals second;
+        EXPECT_FALSE(second.ok()) << "one in a program";
+        for (int signo : {SIGTERM, SIGHUP, SIGINT})
+            ASSERT_EQ(::raise(signo), 0);
+        // The bytes are in the pipe once raise returns; the notifier fires at the next look.
+        for (int i = 0; i < 10 && got.size() < 3; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    EXPECT_EQ(got, (std::vector<int>{SIGTERM, SIGHUP, SIGINT}));
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+#endif
 
 } // namespace
 } // namespace vn47p

@@ -17,6 +17,9 @@
 #include <iostream>
 #include <optional>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vn47p;
@@ -158,6 +161,73 @@ TEST_F(GoneWindow, APortHeldByAnotherProgramIsSaidSo) {
     EXPECT_FALSE(w->oComm->PortOpen());
     EXPECT_TRUE(Monitor().endsWith(QStringLiteral("提示: 打开 COM7 (%1) 失败: 设备被占用\n").arg(Device())))
         << Monitor().toStdString();
+}
+
+std::string CommOf(pid_t pid) {
+    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toStdString() : std::string();
+}
+
+// A child that holds the device open until told, reading it as cat does.
+class Holder {
+public:
+    explicit Holder(const QString &device) {
+        if (::pipe(m_ready) != 0 || ::pipe(m_release) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY);
+            char c = fd >= 0 ? 'y' : 'n';
+            (void)!::write(m_ready[1], &c, 1);
+            pollfd p[2] = {{fd, POLLIN, 0}, {m_release[0], POLLIN, 0}};
+            char buf[256];
+            while (::poll(p, 2, -1) > 0 && !(p[1].revents & POLLIN))
+                if (p[0].revents & POLLIN)
+                    (void)!::read(fd, buf, sizeof buf);
+            ::_exit(0);
+        }
+        char c = 0;
+        m_ok = m_pid > 0 && ::read(m_ready[0], &c, 1) == 1 && c == 'y';
+    }
+    ~Holder() {
+        if (m_pid > 0) {
+            (void)!::write(m_release[1], "x", 1);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        for (int fd : {m_ready[0], m_ready[1], m_release[0], m_release[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool ok() const { return m_ok; }
+    pid_t pid() const { return m_pid; }
+
+private:
+    int m_ready[2] = {-1, -1}, m_release[2] = {-1, -1};
+    pid_t m_pid = -1;
+    bool m_ok = false;
+};
+
+// A reader without a lock, as cat is: the terminal's bytes go to whichever reads first. The
+// window says so right after the open, and no more than once.
+TEST_F(GoneWindow, AnotherReaderOfThePortIsSaidRightAfterTheOpen) {
+    Holder cat(Device());
+    ASSERT_TRUE(cat.ok());
+    const QString said = QStringLiteral("提示: COM7 (%1): 另一个程序可能正在读取此串口 (程序 %2, pid %3), 模块的应答会被它读走; "
+                                        "请关闭那个程序\n")
+                             .arg(Device(), QString::fromStdString(CommOf(cat.pid())))
+                             .arg(cat.pid());
+    Click("cmdOpenPort");
+    ASSERT_TRUE(w->oComm->PortOpen());
+    EXPECT_TRUE(Monitor().endsWith(said)) << Monitor().toStdString();
+    Click("Command8");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Monitor().contains(QStringLiteral("提示: 无应答 (COM7 9600")); }, kWaitMs));
+    EXPECT_EQ(Monitor().count(QStringLiteral("另一个程序可能正在读取此串口")), 1);
+}
+
+TEST_F(GoneWindow, TheOtherEndOfThePseudoTerminalIsNoOtherReader) {
+    Click("cmdOpenPort");
+    ASSERT_TRUE(w->oComm->PortOpen());
+    EXPECT_FALSE(serial.sio_sharing(kPort).seen) << "socat holds the terminal's master and its slave";
 }
 
 } // namespace

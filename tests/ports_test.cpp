@@ -3,6 +3,7 @@
 // so nothing here can reach a device of the machine. The kernel's own checks still decide:
 // rights through faccessat, live lock holders through kill(pid, 0), flock holders through
 // /proc/locks. Nodes are plain files; the listing must not open any of them, which inotify sees.
+#include "platform/PortCheck.h"
 #include "platform/PortMap.h"
 #include "platform/QtSerialLib.h"
 #include "serial/cComm.h"
@@ -10,6 +11,7 @@
 #include "support/VirtualTimeSource.h"
 
 #include <QDir>
+#include <QSysInfo>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -24,6 +26,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vn47p {
@@ -97,7 +100,14 @@ struct Row {
     QString device;  // under the host root; "" for none
     std::vector<std::string> aliases = {};
     std::string group = {};
+    long long holder = 0;  // the pid the lock or /proc names
 };
+
+// What the kernel calls a running process.
+std::string CommOf(long long pid) {
+    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toStdString() : std::string();
+}
 
 class FakeHost : public ::testing::Test {
 protected:
@@ -107,6 +117,8 @@ protected:
         ASSERT_EQ(::chmod(QFile::encodeName(m_root.path()).constData(), 0755), 0);
         for (const char *dir : {"dev/serial/by-id", "sys/class/tty", "run/lock", "var/lock", "var/spool/uucp", "ports"})
             ASSERT_TRUE(QDir(m_root.path()).mkpath(dir));
+        // A lock folder every user may clear stale locks from, as a plain 0777 one lets them.
+        ASSERT_EQ(::chmod(QFile::encodeName(path("/run/lock")).constData(), 0777), 0);
         m_host.emplace("VN47P_HOST_ROOT", QFile::encodeName(m_root.path()));
         m_ports.emplace("VN47P_PORTS_DIR", QFile::encodeName(path("/ports")));
     }
@@ -141,13 +153,14 @@ protected:
         node("ttyS2", 0666);  // COM3: no line in the tty class at all
         node("ttyS3", 0000);  // COM4: a UART this user may not use
         uart("ttyS3", "4");
-        node("ttyUSB0", 0666);  // COM33: free, with a stable name and a stale lock left behind
+        node("ttyUSB0", 0666);  // COM33: free, with a stable name and a stale lock left behind, which goes
         link("../../ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1XYZ-if00-port0");
         write("/run/lock/LCK..ttyUSB0", QByteArray::number(INT_MAX - 1).rightJustified(10) + "\n");
         node("ttyUSB1", 0666);  // COM34: a lock file in the UUCP way, its holder alive (pid 1)
         write("/var/lock/LCK..ttyUSB1", "         1\n");
         node("ttyUSB2", 0666);  // COM35: a lock file as QSerialPort writes it
-        write("/run/lock/LCK..ttyUSB2", QByteArray::number(::getpid()) + "\nvn47p-debug\nhost\n");
+        write("/run/lock/LCK..ttyUSB2",
+              QByteArray::number(::getpid()) + "\nvn47p-debug\n" + QSysInfo::machineHostName().toUtf8() + "\n");
         node("ttyACM0", 0666);  // COM65: held with flock, as picocom does
         m_flock = ::open(QFile::encodeName(path("/dev/ttyACM0")).constData(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(m_flock, 0);
@@ -174,9 +187,9 @@ protected:
             {7, SIO_R_NONE, path("/dev/ttyUSB0"), {byId}},
             {8, SIO_R_NODEVICE, path("/ports/com8")},
             {33, SIO_R_NONE, path("/dev/ttyUSB0"), {byId}},
-            {34, SIO_R_BUSY, path("/dev/ttyUSB1")},
-            {35, SIO_R_BUSY, path("/dev/ttyUSB2")},
-            {65, SIO_R_BUSY, path("/dev/ttyACM0")},
+            {34, SIO_R_BUSY, path("/dev/ttyUSB1"), {}, {}, 1},
+            {35, SIO_R_BUSY, path("/dev/ttyUSB2"), {}, {}, ::getpid()},
+            {65, SIO_R_BUSY, path("/dev/ttyACM0"), {}, {}, ::getpid()},
             {97, SIO_R_NODEVICE, ""},
         };
         if (m_groupRow)
@@ -224,7 +237,11 @@ TEST_F(FakeHost, EachNumberIsToldWithoutOpeningItsDevice) {
         EXPECT_EQ(info.device, r.device.toStdString());
         EXPECT_EQ(info.aliases, r.aliases);
         EXPECT_EQ(info.group, r.group);
+        EXPECT_EQ(info.holderPid, r.holder);
+        EXPECT_EQ(info.holderName, r.holder ? CommOf(r.holder) : std::string());
+        EXPECT_EQ(info.staleLock, "");
     }
+    EXPECT_FALSE(QFileInfo::exists(path("/run/lock/LCK..ttyUSB0"))) << "the stale lock was cleared";
 
     test::VirtualTimeSource time;
     cComm comm(lib, time);
@@ -250,6 +267,7 @@ TEST_F(FakeHost, AnOpenIsRefusedForTheListingsReasonWithoutTouchingTheNode) {
         const SioPortInfo why = lib.sio_lasterror(r.port);
         EXPECT_EQ(why.reason, r.reason);
         EXPECT_EQ(why.device, r.device.toStdString());
+        EXPECT_EQ(why.holderPid, r.holder);
         lib.sio_close(r.port);
     }
     EXPECT_EQ(watch.opened(), std::vector<std::string>{});
@@ -274,6 +292,85 @@ TEST_F(FakeHost, AStaleLockOrABinaryOneIsReadForWhatItIs) {
         write("/var/spool/uucp/LCK..ttyUSB3", QByteArray(r.content, r.size));
         EXPECT_EQ(lib.sio_probe(36).reason, r.reason) << QByteArray(r.content, r.size).toHex().toStdString();
     }
+}
+
+// A lock whose process has ended is cleared where this user may clear it; where not (a folder
+// that takes no changes from this user, as a sticky lock folder is for another user's file),
+// it keeps the device busy and is named, with the program that left it.
+TEST_F(FakeHost, AStaleLockIsClearedWhereItMayBeAndNamedWhereNot) {
+    node("ttyUSB4", 0666);
+    const QByteArray dead = QByteArray::number(INT_MAX - 2) + "\nvn47p-debug\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+    const struct {
+        const char *folder;
+        mode_t mode;
+        bool cleared;
+    } rows[] = {{"/var/lock", 0777, true}, {"/var/spool/uucp", 0555, false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.folder);
+        const QString lock = path(QString::fromLatin1(r.folder) + "/LCK..ttyUSB4");
+        ASSERT_EQ(::chmod(QFile::encodeName(path(r.folder)).constData(), 0755), 0);
+        write(QString::fromLatin1(r.folder) + "/LCK..ttyUSB4", dead);
+        ASSERT_EQ(::chmod(QFile::encodeName(path(r.folder)).constData(), r.mode), 0);
+        SioPortInfo info;
+        {
+            AsOrdinaryUser user;
+            ASSERT_TRUE(user.ok());
+            info = CheckDevice(path("/dev/ttyUSB4"));
+        }
+        EXPECT_EQ(QFileInfo::exists(lock), !r.cleared);
+        EXPECT_EQ(info.reason, r.cleared ? SIO_R_NONE : SIO_R_BUSY);
+        EXPECT_EQ(info.staleLock, r.cleared ? std::string() : lock.toStdString());
+        EXPECT_EQ(info.holderPid, r.cleared ? 0 : INT_MAX - 2);
+        EXPECT_EQ(info.holderName, r.cleared ? "" : "vn47p-debug");
+        ASSERT_EQ(::chmod(QFile::encodeName(path(r.folder)).constData(), 0755), 0);
+        QFile::remove(lock);
+    }
+}
+
+// A lock of a live process is never taken for stale, nor one being written (no pid yet), nor
+// one of another machine, whose pid means nothing here.
+TEST_F(FakeHost, ALiveLockOrOneWithoutAPidOrOfAnotherHostIsLeftAlone) {
+    node("ttyUSB4", 0666);
+    for (const QByteArray &content :
+         {QByteArray::number(::getpid()) + "\n", QByteArray(), QByteArray::number(INT_MAX - 2) + "\nminicom\nnot-" +
+                                                                  QSysInfo::machineHostName().toUtf8() + "\n"}) {
+        write("/run/lock/LCK..ttyUSB4", content);
+        CheckDevice(path("/dev/ttyUSB4"));
+        EXPECT_TRUE(QFileInfo::exists(path("/run/lock/LCK..ttyUSB4"))) << content.toStdString();
+    }
+}
+
+// Another process with the node open, as cat or screen would have it, is found in /proc.
+TEST_F(FakeHost, AnotherProcessWithTheDeviceOpenIsNamed) {
+    node("ttyUSB5", 0666);
+    const QString node = path("/dev/ttyUSB5");
+    EXPECT_TRUE(OthersWithDeviceOpen(node).empty());
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(QFile::encodeName(node).constData(), O_RDONLY);
+        char c = fd >= 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);  // held until the parent has looked
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    const std::vector<SioHolder> others = OthersWithDeviceOpen(node);
+    (void)!::write(release[1], "x", 1);
+    ::waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].pid, child);
+    EXPECT_EQ(others[0].name, CommOf(::getpid())) << "a fork keeps its parent's name";
+    // Through a link in the ports folder it is the same device.
+    link(node, "/ports/com9");
+    EXPECT_TRUE(OthersWithDeviceOpen(path("/ports/com9")).empty()) << "and nobody has it open any more";
 }
 
 } // namespace

@@ -4,7 +4,7 @@ file(GLOB_RECURSE VN47P_REPLAYED CONFIGURE_DEPENDS
      ${CMAKE_CURRENT_SOURCE_DIR}/regressions/*/* ${PROJECT_SOURCE_DIR}/fuzz/corpus/*/*)
 vn47p_add_test(regressions_test
   SOURCES regressions_test.cpp ${PROJECT_SOURCE_DIR}/fuzz/entries.cpp
-  LIBS vn47p_device vn47p_serial vn47p_codec vn47p_settings)
+  LIBS vn47p_link vn47p_device vn47p_serial vn47p_codec vn47p_settings)
 target_include_directories(regressions_test PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
 target_compile_definitions(regressions_test PRIVATE
   VN47P_REGRESSIONS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/regressions"

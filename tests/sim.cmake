@@ -5,3 +5,5 @@ add_dependencies(sim_test vn47p-sim)
 # The command line is also tested in the test process itself.
 target_sources(sim_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/sim/SimOptions.cpp)
 target_include_directories(sim_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/sim)
+# The documentation of the options is checked against the command line.
+target_compile_definitions(sim_test PRIVATE VN47P_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

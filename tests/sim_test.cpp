@@ -261,6 +261,124 @@ Bytes hexBytes(const std::string &text) {
     return out;
 }
 
+// The Modbus CRC, low byte first as on the line.
+Bytes sealed(Bytes body) {
+    std::uint16_t crc = 0xFFFF;
+    for (const std::uint8_t b : body) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    }
+    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    body.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return body;
+}
+
+bool crcOk(const Bytes &f) { return f.size() >= 4 && sealed(Bytes(f.begin(), f.end() - 2)) == f; }
+
+// A stream of the module's frames (function-03 replies, echoes, exceptions) taken apart by
+// their lengths; `whole` is false when a frame there is not one. A frame cut short at the end
+// is left out.
+struct Frames {
+    std::vector<Bytes> list;
+    bool whole = true;
+};
+
+Frames framesOf(const Bytes &s) {
+    Frames out;
+    for (std::size_t at = 0; at + 2 <= s.size();) {
+        const std::uint8_t fn = s[at + 1];
+        std::size_t len = 0;
+        if (fn == 0x03) {
+            if (at + 3 > s.size())
+                break;
+            len = 5u + s[at + 2];
+        } else if (fn == 0x06) {
+            len = 8;
+        } else if (fn & 0x80) {
+            len = 5;
+        } else {
+            out.whole = false;
+            break;
+        }
+        if (at + len > s.size())
+            break;
+        Bytes f(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + len));
+        if (!crcOk(f)) {
+            out.whole = false;
+            break;
+        }
+        out.list.push_back(std::move(f));
+        at += len;
+    }
+    return out;
+}
+
+std::uint16_t valueOf(const Bytes &f, std::size_t i = 0) { return static_cast<std::uint16_t>(f[3 + 2 * i] << 8 | f[4 + 2 * i]); }
+
+// Our own raw end of the simulator's port, for what libmodbus would take for a reply.
+class RawLine {
+public:
+    RawLine(const std::string &path, speed_t speed) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0)
+            return;
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        tcsetattr(fd_, TCSANOW, &t);
+    }
+    ~RawLine() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RawLine(const RawLine &) = delete;
+    RawLine &operator=(const RawLine &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    bool send(const Bytes &body) {
+        const Bytes f = sealed(body);
+        return ::write(fd_, f.data(), f.size()) == static_cast<ssize_t>(f.size());
+    }
+    // What arrives until `enough` is satisfied with it, or until the time-out.
+    Bytes readUntil(const std::function<bool(const Bytes &)> &enough, int timeoutMs = Patience) {
+        Bytes got;
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!enough(got)) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, remainingMs(end)) <= 0)
+                break;
+            std::uint8_t buf[4096];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0)
+                got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    }
+    Bytes readFor(int ms) {
+        return readUntil([](const Bytes &) { return false; }, ms);
+    }
+    std::vector<Bytes> readFrames(std::size_t count, int timeoutMs = Patience) {
+        return framesOf(readUntil([count](const Bytes &b) {
+                   const Frames f = framesOf(b);
+                   return !f.whole || f.list.size() >= count;
+               }, timeoutMs)).list;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The time of day of a log line, in milliseconds.
+std::optional<long> logTime(const std::string &line) {
+    int h = 0, m = 0, sec = 0, ms = 0;
+    if (std::sscanf(line.c_str(), "%2d:%2d:%2d.%3d", &h, &m, &sec, &ms) != 4)
+        return std::nullopt;
+    return ((h * 60L + m) * 60L + sec) * 1000L + ms;
+}
+
 // Where a symbolic link points; empty when path is no link.
 std::string linkTarget(const std::string &path) {
     char buf[4096];
@@ -274,6 +392,9 @@ bool exists(const std::string &path) {
 }
 
 class SimTest : public ::testing::Test {
+public:
+    const std::string &linkPath() const { return link_; }
+
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/vn47p-sim-test-XXXXXX";
@@ -583,6 +704,229 @@ TEST_P(SimAutoSendTest, SendsTheTemperatureAtTheInterval) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SimAutoSendTest, ::testing::Values(0, 1));
 
+// ---- automatic frames beside replies -------------------------------------------------------
+
+// Bits of one character on the line, 8N1, and what a number of them take in milliseconds.
+double lineMs(double chars, int baud) { return chars * 10.0 * 1000.0 / baud; }
+
+struct OrderCase {
+    const char *name;
+    std::vector<std::string> args;
+    int baud;
+    speed_t speed;
+    Bytes request;  // without CRC; sent as soon as an automatic frame has come
+    bool autoFirst; // the automatic frame due next goes before the reply
+};
+
+void PrintTo(const OrderCase &k, std::ostream *os) { *os << k.name; }
+
+class SimOrderTest : public SimTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(SimOrderTest, AnAutomaticFrameKeepsItsPlaceBesideAReply) {
+    const auto &k = GetParam();
+    auto args = k.args;
+    args.insert(args.end(), {"--id", "4660", "--log"});
+    startSim(args);
+    RawLine line(link_, k.speed);
+    ASSERT_TRUE(line.ok());
+    ASSERT_EQ(line.readFrames(1).size(), 1u) << "no automatic frame";
+    // The next one falls due one interval after that one.
+    const auto m = sim_.mark();
+    ASSERT_TRUE(line.send(k.request));
+    const std::vector<Bytes> frames = line.readFrames(2);
+    ASSERT_EQ(frames.size(), 2u) << "the two frames do not follow each other whole";
+    const std::size_t count = k.request[5];
+    const auto isReply = [count](const Bytes &f) {
+        return f[2] == 2 * count && (count > 1 || valueOf(f) == 4660);
+    };
+    const Bytes &first = frames[0], &second = frames[1];
+    EXPECT_EQ(isReply(first), !k.autoFirst);
+    EXPECT_EQ(isReply(second), k.autoFirst);
+    for (const Bytes &f : frames) {
+        EXPECT_EQ(f[0], 1);
+        EXPECT_EQ(f[1], 3);
+    }
+
+    // The simulator says so too, and the second frame came no sooner than 3.5 characters of
+    // silence and its own line time after the first.
+    const auto rx = sim_.waitText("RX ", m);
+    ASSERT_TRUE(rx);
+    std::vector<std::string> tx;
+    for (std::size_t from = *rx + 1; tx.size() < 2;) {
+        const auto i = sim_.waitText("TX ", from);
+        ASSERT_TRUE(i);
+        tx.push_back(sim_.lines()[*i]);
+        from = *i + 1;
+    }
+    EXPECT_NE(tx[0].find(k.autoFirst ? "(auto-send)" : "(reply)"), std::string::npos) << tx[0];
+    EXPECT_NE(tx[1].find(k.autoFirst ? "(reply)" : "(auto-send)"), std::string::npos) << tx[1];
+    const auto t0 = logTime(tx[0]), t1 = logTime(tx[1]);
+    ASSERT_TRUE(t0 && t1);
+    // Less 1 ms for the time stamps' resolution.
+    EXPECT_GE(static_cast<double>(*t1 - *t0), lineMs(3.5 + static_cast<double>(second.size()), k.baud) - 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ordering, SimOrderTest,
+    ::testing::Values(
+        // Asked just after a frame, answered 1.3 s later: the frame due at 1 s falls within
+        // the turnaround, so it goes first, and the reply follows it.
+        OrderCase{"DueDuringTheTurnaroundGoesFirst",
+                  {"--auto-send", "10", "--turnaround", "1300"}, 9600, B9600, {1, 3, 0, 0x21, 0, 1}, true},
+        // At 300 baud five registers take 0.5 s on the line; started 0.25 s after the request
+        // has left, the reply is on the line when the frame falls due, which goes after it.
+        OrderCase{"DueDuringTheReplyGoesAfterIt",
+                  {"--baud", "300", "--auto-send", "10", "--turnaround", "250"}, 300, B300, {1, 3, 0, 0, 0, 5}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- the line's own misbehaviour -----------------------------------------------------------
+
+struct LineOptionCase {
+    const char *name;
+    std::vector<std::string> args;
+    speed_t speed;
+    std::function<void(SimTest &, SimProcess &, RawLine &)> check;
+};
+
+void PrintTo(const LineOptionCase &k, std::ostream *os) { *os << k.name; }
+
+class SimLineOptionTest : public SimTest, public ::testing::WithParamInterface<LineOptionCase> {};
+
+TEST_P(SimLineOptionTest, DoesWhatItSays) {
+    auto args = GetParam().args;
+    args.push_back("--log");
+    startSim(args);
+    RawLine line(link_, GetParam().speed);
+    ASSERT_TRUE(line.ok());
+    GetParam().check(*this, sim_, line);
+}
+
+// Milliseconds between two log lines.
+long logGap(const std::string &a, const std::string &b) {
+    const auto ta = logTime(a), tb = logTime(b);
+    return ta && tb ? std::labs(*tb - *ta) : -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SimLineOptionTest,
+    ::testing::Values(
+        LineOptionCase{"AutoSendFromTheStart", {"--auto-send", "2"}, B9600,
+                       [](SimTest &, SimProcess &, RawLine &line) {
+                           const auto frames = line.readFrames(4);
+                           ASSERT_EQ(frames.size(), 4u);
+                           for (const Bytes &f : frames) {
+                               EXPECT_EQ(Bytes(f.begin(), f.begin() + 3), (Bytes{1, 3, 2}));
+                               EXPECT_GE(static_cast<std::int16_t>(valueOf(f)), 150);
+                               EXPECT_LE(static_cast<std::int16_t>(valueOf(f)), 350);
+                           }
+                           // Registers 0x000A and 0x000B say the same.
+                           ASSERT_TRUE(line.send({1, 3, 0, RegAutoSend, 0, 2}));
+                           std::vector<Bytes> got;
+                           for (int i = 0; i < 4; ++i) {
+                               got = line.readFrames(1);
+                               if (got.empty() || got[0][2] == 4)
+                                   break;
+                           }
+                           ASSERT_FALSE(got.empty());
+                           ASSERT_EQ(got[0].size(), 9u);
+                           EXPECT_EQ(valueOf(got[0], 0), 1);
+                           EXPECT_EQ(valueOf(got[0], 1), 2);
+                       }},
+        LineOptionCase{"OtherStation", {"--other-station", "2", "--auto-send", "4"}, B9600,
+                       [](SimTest &, SimProcess &s, RawLine &line) {
+                           const auto frames = line.readFrames(8);
+                           ASSERT_EQ(frames.size(), 8u);
+                           int ours = 0, theirs = 0, lowestOurs = 32767, highestTheirs = -32768;
+                           for (std::size_t i = 0; i < frames.size(); ++i) {
+                               const Bytes &f = frames[i];
+                               ASSERT_EQ(f.size(), 7u);
+                               ASSERT_TRUE(f[0] == 1 || f[0] == 2) << int(f[0]);
+                               if (i > 0) {
+                                   EXPECT_NE(f[0], frames[i - 1][0]) << "frame " << i << ": not half an interval apart";
+                               }
+                               const int t = static_cast<std::int16_t>(valueOf(f));
+                               if (f[0] == 1)
+                                   ++ours, lowestOurs = std::min(lowestOurs, t);
+                               else
+                                   ++theirs, highestTheirs = std::max(highestTheirs, t);
+                           }
+                           EXPECT_EQ(ours, 4);
+                           EXPECT_EQ(theirs, 4);
+                           EXPECT_LT(highestTheirs, lowestOurs) << "the stations' values are alike";
+                           // It never answers: three registers would come back as 11 bytes.
+                           const auto m = s.mark();
+                           ASSERT_TRUE(line.send({2, 3, 0, 0, 0, 3}));
+                           EXPECT_TRUE(s.waitText("(ignored: for station 2)", m));
+                           for (const Bytes &f : framesOf(line.readFor(800)).list)
+                               EXPECT_EQ(f.size(), 7u);
+                       }},
+        LineOptionCase{"LateReplyHoldsNoFrameUp", {"--late", "1100", "--auto-send", "2", "--id", "4660"}, B9600,
+                       [](SimTest &, SimProcess &s, RawLine &line) {
+                           ASSERT_TRUE(line.send({1, 3, 0, 0x21, 0, 1}));
+                           int before = 0;
+                           bool replied = false;
+                           while (!replied) {
+                               const auto f = line.readFrames(1);
+                               ASSERT_EQ(f.size(), 1u) << "no reply";
+                               replied = valueOf(f[0]) == 4660;
+                               before += replied ? 0 : 1;
+                           }
+                           // Five or six fall due in the 1.1 s; three make the point under load.
+                           EXPECT_GE(before, 3) << "the automatic frames waited for the late reply";
+                           EXPECT_TRUE(s.waitText("(late reply)", 0));
+                       }},
+        LineOptionCase{"NoiseEveryRegardlessOfFrames", {"--noise-every", "50", "--auto-send", "1"}, B9600,
+                       [](SimTest &, SimProcess &s, RawLine &line) {
+                           const Bytes got = line.readFor(1000);
+                           const std::size_t from = s.mark();
+                           ASSERT_TRUE(s.waitText("(auto-send)", from));
+                           std::vector<std::string> noise, autos;
+                           for (std::size_t i = 0; i < s.lines().size(); ++i) {
+                               const std::string &l = s.lines()[i];
+                               if (l.find("(noise") != std::string::npos && l.find("lost") == std::string::npos)
+                                   noise.push_back(l);
+                               if (l.find("(auto-send)") != std::string::npos)
+                                   autos.push_back(l);
+                           }
+                           EXPECT_GE(noise.size(), 5u);
+                           ASSERT_GE(autos.size(), 3u);
+                           // Some burst the simulator logged reached us.
+                           bool arrived = false;
+                           const std::regex hexOf(R"(TX ((?:[0-9A-F]{2} ?)+?) +\(noise\)$)");
+                           for (const auto &n : noise) {
+                               std::smatch mm;
+                               if (std::regex_search(n, mm, hexOf)) {
+                                   const Bytes b = hexBytes(mm[1]);
+                                   arrived = arrived || std::search(got.begin(), got.end(), b.begin(), b.end()) != got.end();
+                               }
+                           }
+                           EXPECT_TRUE(arrived) << "no stray bytes among the frames";
+                           // --noise keeps 600 ms from the module's frames; this does not.
+                           long nearest = 1000000;
+                           for (const auto &n : noise)
+                               for (const auto &a : autos)
+                                   if (const long g = logGap(n, a); g >= 0)
+                                       nearest = std::min(nearest, g);
+                           EXPECT_LT(nearest, 300);
+                       }},
+        LineOptionCase{"BurstThenTheAutomaticStream", {"--burst", "2000", "--auto-send", "1", "--baud", "115200"},
+                       B115200,
+                       [](SimTest &t, SimProcess &s, RawLine &line) {
+                           const Bytes got = line.readUntil([](const Bytes &b) { return b.size() >= 2007; });
+                           ASSERT_GE(got.size(), 2007u);
+                           const Bytes first(got.begin() + 2000, got.begin() + 2007);
+                           EXPECT_TRUE(crcOk(first)) << "no frame right after the burst";
+                           EXPECT_EQ(Bytes(first.begin(), first.begin() + 3), (Bytes{1, 3, 2}));
+                           EXPECT_TRUE(s.waitText("(burst; 2000 bytes)", 0));
+                           // Only the first open of the port gets it.
+                           RawLine again(t.linkPath(), B115200);
+                           const Bytes later = again.readFor(500);
+                           const Frames f = framesOf(later);
+                           EXPECT_TRUE(f.whole);
+                           EXPECT_GE(f.list.size(), 2u);
+                       }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ---- restart and reset ---------------------------------------------------------------------
 
 TEST_F(SimTest, ResetWithinTwoSecondsOfTheStartRestoresTheLine) {
@@ -629,6 +973,17 @@ struct FaultCase {
 
 class SimFaults : public SimTest, public ::testing::WithParamInterface<FaultCase> {};
 
+// A reply 700 ms after its request: taken by a patient master, missed by a hasty one.
+void checkSlowReply(SimTest &, SimProcess &s, Client &c) {
+    c.setTimeout(3000);
+    EXPECT_TRUE(c.read(RegAddress));
+    c.setTimeout(200);
+    const auto m = s.mark();
+    EXPECT_FALSE(c.read(RegAddress));
+    EXPECT_EQ(c.lastError, ETIMEDOUT);
+    EXPECT_TRUE(s.waitText("TX ", m)) << "the late reply never went out";
+}
+
 TEST_P(SimFaults, DoWhatTheySay) {
     auto args = GetParam().args;
     args.push_back("--log");
@@ -661,16 +1016,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_FALSE(c.read(RegAddress));
                       EXPECT_EQ(c.lastError, EMBBADCRC);
                   }},
-        FaultCase{"Delay", {"--delay", "700"},
-                  [](SimTest &, SimProcess &s, Client &c) {
-                      c.setTimeout(3000);
-                      EXPECT_TRUE(c.read(RegAddress));
-                      c.setTimeout(200);
-                      const auto m = s.mark();
-                      EXPECT_FALSE(c.read(RegAddress));
-                      EXPECT_EQ(c.lastError, ETIMEDOUT);
-                      EXPECT_TRUE(s.waitText("TX ", m)) << "the late reply never went out";
-                  }},
+        FaultCase{"Delay", {"--delay", "700"}, checkSlowReply},
         FaultCase{"Split", {"--split", "600"},
                   [](SimTest &, SimProcess &s, Client &c) {
                       c.setByteTimeout(3000);
@@ -710,6 +1056,52 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                       modbus_flush(c.ctx());
                       EXPECT_TRUE(c.read(RegAddress)) << "noise spoilt a reply: " << modbus_strerror(c.lastError);
+                  }},
+        FaultCase{"Turnaround", {"--turnaround", "700"}, checkSlowReply},
+        FaultCase{"Late", {"--late", "1100"},
+                  [](SimTest &, SimProcess &s, Client &c) {
+                      // The wait of vn47p-cli and the window at 9600 baud.
+                      c.setTimeout(1032);
+                      const auto m = s.mark();
+                      EXPECT_FALSE(c.read(RegAddress));
+                      EXPECT_EQ(c.lastError, ETIMEDOUT);
+                      ASSERT_TRUE(s.waitText("(late reply)", m)) << "the late reply never went out";
+                      modbus_flush(c.ctx());
+                      c.setTimeout(3000);
+                      EXPECT_EQ(c.read(RegAddress), 1);
+                  }},
+        FaultCase{"EchoMismatch", {"--echo-mismatch"},
+                  [](SimTest &, SimProcess &s, Client &c) {
+                      const Bytes echo = c.exchange(writeRequest(1, RegInterval, 55));
+                      ASSERT_EQ(echo.size(), 8u);
+                      EXPECT_EQ(Bytes(echo.begin(), echo.begin() + 4), (Bytes{1, 6, 0, RegInterval}));
+                      EXPECT_EQ(echo[4] << 8 | echo[5], 10) << "the echo carries the register's own value";
+                      EXPECT_TRUE(s.waitText("echo mismatch: 10 for 55", 0));
+                      EXPECT_EQ(c.read(RegInterval), 10) << "the write was carried out";
+                  }},
+        FaultCase{"BadEchoCrc", {"--bad-echo-crc"},
+                  [](SimTest &, SimProcess &s, Client &c) {
+                      EXPECT_FALSE(c.write(RegInterval, 55));
+                      EXPECT_EQ(c.lastError, EMBBADCRC);
+                      EXPECT_TRUE(s.waitText("echo CRC spoiled", 0));
+                      modbus_flush(c.ctx());
+                      EXPECT_EQ(c.read(RegInterval), 55) << "the write was not carried out";
+                  }},
+        FaultCase{"TemperatureNoise", {"--temperature-noise", "30"},
+                  [](SimTest &, SimProcess &, Client &c) {
+                      std::vector<int> seen;
+                      for (int i = 0; i < 20; ++i) {
+                          const auto t = c.read(RegTemperature);
+                          ASSERT_TRUE(t) << modbus_strerror(c.lastError);
+                          seen.push_back(static_cast<std::int16_t>(*t));
+                      }
+                      const auto [lo, hi] = std::minmax_element(seen.begin(), seen.end());
+                      EXPECT_GE(*lo, 150 - 30);
+                      EXPECT_LE(*hi, 350 + 30);
+                      // The model drifts by a tenth in seconds; twenty reads with +-3 degrees of
+                      // noise all alike happen once in 61^19.
+                      EXPECT_GT(*hi - *lo, 0) << "no noise";
+                      EXPECT_LE(*hi - *lo, 2 * 30 + 2) << "more than the noise asked for";
                   }},
         FaultCase{"SensorError", {"--sensor-error"},
                   [](SimTest &, SimProcess &, Client &c) {
@@ -817,11 +1209,13 @@ TEST_P(SimComEntryTest, RegistersTheComPortAndRemovesItOnTheSignal) {
     EXPECT_FALSE(exists(ports + "/.com3.lock")) << "the lock file is still there";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SimComEntryTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto &info) { return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT"); });
+INSTANTIATE_TEST_SUITE_P(Signals, SimComEntryTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto &info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
+                         });
 
 TEST_F(SimTest, LogShowsEachRequestAndReplyAsTimeStampedHex) {
-    startSim({"--log", "--id", "0xABCD"});
+    startSim({"--log", "--id", "43981"});
     auto c = client();
     ASSERT_EQ(c->read(RegHardwareId), 0xABCD);
     const std::regex rx(R"(^\d\d:\d\d:\d\d\.\d{3} RX 01 03 00 21 00 01 D4 00$)");
@@ -978,24 +1372,30 @@ INSTANTIATE_TEST_SUITE_P(
 // Everything parseOptions decided, in one comparable line.
 std::string describe(const vn47p::sim::ParseResult &r) {
     const auto &o = r.options;
+    auto opt = [](const std::optional<int> &v) { return v ? std::to_string(*v) : std::string("-"); };
     std::string s = r.error.empty() ? "" : "error: " + r.error + "; ";
-    s += "help " + std::to_string(r.help) + ", com " + (o.com ? std::to_string(*o.com) : "-") + ", link '" + o.link +
-         "', address " + std::to_string(o.address) + ", baud " + std::to_string(o.baudCode) + ", parity " +
+    s += "help " + std::to_string(r.help) + ", com " + opt(o.com) + ", link '" + o.link + "', address " +
+         std::to_string(o.address) + ", baud " + std::to_string(o.baudCode) + ", parity " +
          std::to_string(o.parityCode) + ", stop " + std::to_string(o.stopCode) + ", id " +
-         (o.id ? std::to_string(*o.id) : "-") + ", sensor " + std::to_string(o.sensorError) + ", no-reply " +
-         std::to_string(o.noReply) + ", delay " + std::to_string(o.delayMs) + ", split " +
-         (o.splitMs ? std::to_string(*o.splitMs) : "-") + ", crc " + std::to_string(o.crcErrorPercent) + ", noise " +
-         std::to_string(o.noise) + ", exception " + std::to_string(o.exceptionCode) + ", flood " +
-         std::to_string(o.floodBytes) + ", log " + std::to_string(o.log);
+         (o.id ? std::to_string(*o.id) : "-") + ", sensor " + std::to_string(o.sensorError) + ", auto-send " +
+         opt(o.autoSendTenths) + ", temperature-noise " + std::to_string(o.temperatureNoise) + ", other-station " +
+         opt(o.otherStation) + ", no-reply " + std::to_string(o.noReply) + ", turnaround " +
+         std::to_string(o.turnaroundMs) + ", late " + std::to_string(o.late) + ", split " + opt(o.splitMs) +
+         ", crc " + std::to_string(o.crcErrorPercent) + ", noise " + std::to_string(o.noise) + ", noise-every " +
+         std::to_string(o.noiseEveryMs) + ", exception " + std::to_string(o.exceptionCode) + ", echo-mismatch " +
+         std::to_string(o.echoMismatch) + ", bad-echo-crc " + std::to_string(o.badEchoCrc) + ", flood " +
+         std::to_string(o.floodBytes) + ", burst " + std::to_string(o.burstBytes) + ", log " + std::to_string(o.log);
     return s;
 }
 
 TEST(SimOptions, EveryValueCanFollowAnEqualsSign) {
     using vn47p::sim::parseOptions;
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"--com", "12"},     {"--link", "/tmp/a=b"}, {"--address", "7"}, {"--baud", "56000"},
-        {"--parity", "odd"}, {"--stop", "2"},        {"--id", "0xABCD"}, {"--delay", "250"},
-        {"--split", "40"},   {"--crc-errors", "30"}, {"--exception", "6"}, {"--flood", "300"},
+        {"--com", "12"},          {"--link", "/tmp/a=b"},    {"--address", "7"},           {"--baud", "56000"},
+        {"--parity", "odd"},      {"--stop", "2"},           {"--id", "43981"},            {"--delay", "250"},
+        {"--split", "40"},        {"--crc-errors", "30"},    {"--exception", "6"},         {"--flood", "300"},
+        {"--auto-send", "5"},     {"--turnaround", "80"},    {"--temperature-noise", "3"}, {"--other-station", "9"},
+        {"--late", "1100"},       {"--noise-every", "100"},  {"--burst", "25000"},
     };
     const std::string defaults = describe(parseOptions({}));
     for (const auto &[option, value] : cases) {
@@ -1006,8 +1406,117 @@ TEST(SimOptions, EveryValueCanFollowAnEqualsSign) {
     }
 }
 
+TEST(SimOptions, NumbersAreDecimal) {
+    using vn47p::sim::parseOptions;
+    const struct {
+        std::vector<std::string> args;
+        std::string has; // in describe()
+    } taken[] = {
+        {{"--com", "010"}, "com 10,"},          {{"--id", "00042"}, "id 42,"},
+        {{"--delay", "007"}, "turnaround 7,"},  {{"--address", "0000000000247"}, "address 247,"},
+        {{"--auto-send", "01"}, "auto-send 1,"},
+    };
+    for (const auto &k : taken) {
+        const std::string d = describe(parseOptions(k.args));
+        EXPECT_NE(d.find(k.has), std::string::npos) << d;
+        EXPECT_EQ(d.find("error"), std::string::npos) << d;
+    }
+    const std::vector<std::vector<std::string>> refused = {
+        {"--com", "0x10"},   {"--id", "0xABCD"},  {"--address", "+5"},        {"--address", " 5"},
+        {"--address", "5 "}, {"--com", "1e1"},    {"--com", "\xEF\xBC\x91"},  {"--flood", "-1"},
+        {"--turnaround", "99999999999999999999"}, {"--split", "1.5"},         {"--crc-errors", ""},
+    };
+    for (const auto &args : refused)
+        EXPECT_FALSE(parseOptions(args).error.empty()) << args[0] << " " << args[1];
+}
+
+// Each message names the range of its option; both ends are taken and one past each is not.
+TEST(SimOptions, TheLimitsAMessageNamesAreTheRealOnes) {
+    using vn47p::sim::parseOptions;
+    const std::regex range(R"(from (\d+) to (\d+))");
+    int checked = 0;
+    for (const std::string &name : vn47p::sim::optionNames()) {
+        // --address 9 lets --other-station take 1.
+        const auto error = parseOptions({"--address", "9", name, "x"}).error;
+        std::smatch m;
+        if (!std::regex_search(error, m, range))
+            continue;
+        ++checked;
+        const long lo = std::stol(m[1]), hi = std::stol(m[2]);
+        auto parse = [&](long v) { return parseOptions({"--address", "9", name, std::to_string(v)}).error; };
+        EXPECT_EQ(parse(lo), "") << name;
+        EXPECT_EQ(parse(hi), "") << name;
+        EXPECT_NE(parse(hi + 1), "") << name;
+        if (lo > 0) {
+            EXPECT_NE(parse(lo - 1), "") << name;
+        }
+        EXPECT_NE(parse(hi + 1).find("from " + std::to_string(lo) + " to " + std::to_string(hi)), std::string::npos);
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(SimOptions, AMessageQuotesAtMostSixtyCharactersEscaped) {
+    using vn47p::sim::parseOptions;
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--" + std::string(100, 'a')}, "unknown option '--" + std::string(58, 'a') + "'..."},
+        {{"x\x01\n\t\x7F"}, "unexpected argument 'x\\x01\\n\\t\\x7F'"},
+        {{"\xFF\xE4\xB8\xAD\xE6\x96"}, "unexpected argument '\\xFF\xE4\xB8\xAD\\xE6\\x96'"},
+        {{"a'b\\c"}, "unexpected argument 'a\\'b\\\\c'"},
+        {{"\xE2\x80\xAE" "abc"}, "unexpected argument '\\u202Eabc'"},
+        {{"\xC2\x85"}, "unexpected argument '\\u0085'"},
+        {{"--com", "1\x1B[31m"}, "--com needs a port number from 1 to 100, not '1\\x1B[31m'"},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(parseOptions(k.args).error, k.error);
+    // Sixty characters, not sixty bytes.
+    std::string chinese;
+    for (int i = 0; i < 70; ++i)
+        chinese += "\xE4\xB8\xAD";
+    std::string sixty;
+    for (int i = 0; i < 60; ++i)
+        sixty += "\xE4\xB8\xAD";
+    EXPECT_EQ(parseOptions({chinese}).error, "unexpected argument '" + sixty + "'...");
+}
+
+TEST_F(SimTest, HelpStartsWithItsUsageLine) {
+    SimProcess p;
+    ASSERT_TRUE(p.start({"--help"}));
+    const int status = p.waitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_FALSE(p.lines().empty());
+    EXPECT_EQ(p.lines()[0].rfind("Usage: vn47p-sim ", 0), 0u) << p.lines()[0];
+}
+
+std::string readText(const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The help, the manual page and the README each describe every option there is.
+TEST(SimOptions, EveryOptionIsDocumented) {
+    const std::string help = vn47p::sim::usageText();
+    const std::string man = readText(VN47P_SOURCE_DIR "/man/vn47p-sim.1");
+    const std::string readme = readText(VN47P_SOURCE_DIR "/tools/sim/README.md");
+    ASSERT_FALSE(man.empty());
+    ASSERT_FALSE(readme.empty());
+    for (const std::string &name : vn47p::sim::optionNames()) {
+        EXPECT_TRUE(std::regex_search(help, std::regex("\n  " + name + "[ \n]"))) << name << " in --help";
+        std::string roff;
+        for (const char c : name)
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_TRUE(std::regex_search(man, std::regex("\n\\.[BIR]+ " + std::regex_replace(roff, std::regex(R"(\\)"), R"(\\)") +
+                                                      "[ \n\"]")))
+            << name << " in the manual page";
+        EXPECT_NE(readme.find("| `" + name), std::string::npos) << name << " in the README";
+    }
+    EXPECT_NE(man.find(".BR vn47p\\-cli (1)"), std::string::npos) << "SEE ALSO";
+}
+
 TEST_F(SimTest, ServesWithEveryValueAfterAnEqualsSign) {
-    ASSERT_TRUE(sim_.startListening({"--link=" + link_, "--address=7", "--baud=19200", "--stop=2", "--id=0x1234"}));
+    ASSERT_TRUE(sim_.startListening({"--link=" + link_, "--address=7", "--baud=19200", "--stop=2", "--id=4660"}));
     auto c = client(19200, 2, 7);
     EXPECT_EQ(c->read(RegAddress), 7);
     EXPECT_EQ(c->read(RegHardwareId), 0x1234);
@@ -1018,7 +1527,9 @@ TEST_F(SimTest, RefusesABadCommandLineInTwoLines) {
         {"--baud", "43000"}, {"--baud", "1234"}, {"--stop", "1.5"}, {"--parity", "mark"}, {"--address", "0"},
         {"--address", "248"}, {"--com", "0"}, {"--crc-errors", "101"}, {"--exception", "0"}, {"--com", "1", "--link", "x"},
         {"--frobnicate"}, {"--com"}, {"--com=1", "--link=x"}, {"--address="}, {"--link="}, {"--log=yes"},
-        {"--noise=1"}, {"--baud=fast"}, {"com1"},
+        {"--noise=1"}, {"--baud=fast"}, {"com1"}, {"--com", "0x10"}, {"--id", "0xABCD"}, {"--auto-send", "0"},
+        {"--other-station", "1"}, {"--late", "1100", "--delay", "5"}, {"--echo-mismatch=1"}, {"--burst", "-1"},
+        {"--frob\nnicate\x01"}, {"--parity", std::string(200, '\n')},
     };
     for (const auto &args : bad) {
         SimProcess p;

@@ -116,7 +116,7 @@ struct FailureRow {
 const FailureRow kFailures[] = {
     // The wait runs from the moment the request has left the wire (9 ms at 9600), and the
     // next request waits for the line to be quiet for 100 ms after it.
-    {"NoAnswer", {}, 1041 + 100, "提示: 无应答"},
+    {"NoAnswer", {}, 1041 + 100, "提示: 无应答 (COM1 9600 None 1, 站地址 1)"},
     {"BadCrc", Hex("01 03 02 00 07 F9 87"), 500, "提示: 校验错误: 01 03 02 00 07 F9 87"},
     {"Exception", Hex("01 83 02 C0 F1"), 50, "提示: 异常应答: 功能 03, 代码 02 (非法数据地址)"},
 };
@@ -201,11 +201,11 @@ TEST_F(Line, ClosingThePortDropsWhatWasQueued) {
 }
 
 TEST_F(Line, CountsWhatTheLineDidSinceThePortOpened) {
-    Click("Command8");  // answered after two polls
+    Click("Command8");  // answered 50 ms later
     time.advance(50);
     Arrive(Reply(253));
-    Click("Command20");  // no answer
-    time.advance(1100);
+    Click("Command20");  // no answer; the next request waits for 100 ms of quiet after it
+    time.advance(1200);
     Click("Command36");  // a spoiled reply
     Arrive(Hex("01 03 02 00 07 F9 87"));
     time.advance(500);
@@ -219,8 +219,8 @@ TEST_F(Line, CountsWhatTheLineDidSinceThePortOpened) {
     EXPECT_EQ(s.crcErrors, 1);
     EXPECT_EQ(s.exceptions, 1);
     EXPECT_EQ(s.rttCount, 2);
-    EXPECT_EQ(s.rttMaxMs, 100u);
-    EXPECT_EQ(s.rttSumMs, 150u);
+    EXPECT_EQ(s.rttMaxMs, 50u);  // the refusal came at once
+    EXPECT_EQ(s.rttSumMs, 50u);
 
     Click("cmdClosePort");
     Open("9600");

@@ -171,7 +171,7 @@ TEST_F(MainWindow, ListsOfferTheirItemsAndStartWithoutChoice) {
         QStringList items;
         int index;  // right after load
     } lists[] = {
-        {"Combt", rates, 0},
+        {"Combt", rates, 5},  // nothing remembered: 9600, where the module leaves the factory
         {"bt", rates, -1},
         {"StopBit", {"1", "2"}, 0},
         {"Parity", {"None", "Odd", "Even"}, 0},
@@ -314,12 +314,13 @@ TEST_P(Remembered, LoadRestoresWhatItCan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Remembered,
-    ::testing::Values(RememberedRow{"NothingStored", 2, {}, {}, 0, 0},
+    ::testing::Values(RememberedRow{"NothingStored", 2, {}, {}, 0, 5},
                       RememberedRow{"ThirdOfTwo", 2, QString("2"), QString("7"), -1, 7},
                       RememberedRow{"ThirdOfThree", 3, QString("2"), QString("11"), 2, 11},
                       RememberedRow{"Negative", 3, QString("-1"), QString("-1"), -1, 0},
                       RememberedRow{"NotANumber", 3, QString("abc"), QString("x9"), 0, 0},
-                      RememberedRow{"Empty", 3, QString(""), QString(""), 0, 0},
+                      RememberedRow{"Empty", 3, QString(""), QString(""), 0, 5},
+                      RememberedRow{"SlowestRate", 3, QString("0"), QString("0"), 0, 0},
                       RememberedRow{"Blanks", 3, QString(" 1 "), QString(" 9 "), 1, 9},
                       RememberedRow{"BeyondTheRates", 3, QString("1"), QString("12"), 1, 0},
                       RememberedRow{"Fraction", 3, QString("1.5"), QString("2.0"), 0, 0},

@@ -80,11 +80,13 @@ TEST(MonitorText, StatsLine) {
         device::LineStats s;
         const char *line;
     } rows[] = {
-        {{}, "统计: 发送 0, 应答 0, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 -, 最大 -"},
-        {{5, 3, 1, 1, 1, 3, 69, 41}, "统计: 发送 5, 应答 3, 无应答 1, 校验错误 1, 异常应答 1, 往返 平均 23 ms, 最大 41 ms"},
+        {{}, "统计: 发送 0, 应答 0, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 -, 最大 -, 不符 0"},
+        {{5, 3, 1, 1, 1, 3, 69, 41}, "统计: 发送 5, 应答 3, 无应答 1, 校验错误 1, 异常应答 1, 往返 平均 23 ms, 最大 41 ms, 不符 0"},
         // The mean rounds to the nearest millisecond, a half upwards.
-        {{2, 2, 0, 0, 0, 2, 101, 51}, "统计: 发送 2, 应答 2, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 51 ms, 最大 51 ms"},
-        {{3, 3, 0, 0, 0, 3, 100, 50}, "统计: 发送 3, 应答 3, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 33 ms, 最大 50 ms"},
+        {{2, 2, 0, 0, 0, 2, 101, 51}, "统计: 发送 2, 应答 2, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 51 ms, 最大 51 ms, 不符 0"},
+        {{3, 3, 0, 0, 0, 3, 100, 50}, "统计: 发送 3, 应答 3, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 33 ms, 最大 50 ms, 不符 0"},
+        // Echoes that differ from what was written come last.
+        {{2, 2, 0, 0, 0, 2, 20, 10, 1}, "统计: 发送 2, 应答 2, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 10 ms, 最大 10 ms, 不符 1"},
     };
     for (const auto &r : rows)
         EXPECT_EQ(StatsLine(r.s), QString::fromUtf8(r.line));
@@ -129,7 +131,8 @@ public:
         Click("Command8");
         Arrive(Reply(253));
         Click("Command20");
-        time.advance(1100);
+        // The no-reply and the quiet line after it, before the next request may go.
+        time.advance(1200);
     }
 };
 
@@ -198,7 +201,7 @@ TEST_F(MonitorPane, TheTimeGoesInFrontOfLabelLinesAndNeverOfHexText) {
             EXPECT_TRUE(before <= t && t <= after) << line.toStdString();
         }
     }
-    EXPECT_TRUE(added.at(6).endsWith(QStringLiteral("提示: 无应答")));
+    EXPECT_TRUE(added.at(6).endsWith(QStringLiteral("提示: 无应答 (COM1 9600 None 1, 站地址 1)")));
     EXPECT_TRUE(added.at(7).contains(QStringLiteral(" 统计: ")));
     // The auto-detection's lines are label lines too.
     w->oAC_StartDetect(1, 9600);
@@ -238,13 +241,13 @@ TEST_F(MonitorPane, TheTimeSettingIsRememberedAndReadBack) {
 
 TEST_F(MonitorPane, TheCountLineTellsWhatTheLineDidSinceThePortOpened) {
     Entry("mnuStats")->trigger();
-    EXPECT_EQ(Lines().last(), QStringLiteral("统计: 发送 0, 应答 0, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 -, 最大 -"));
+    EXPECT_EQ(Lines().last(), QStringLiteral("统计: 发送 0, 应答 0, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 -, 最大 -, 不符 0"));
 
-    Click("Command8");  // answered at the second poll
+    Click("Command8");  // answered 50 ms later
     time.advance(50);
     Arrive(Reply(253));
-    Click("Command20");  // no answer
-    time.advance(1100);
+    Click("Command20");  // no answer; the next request waits for 100 ms of quiet after it
+    time.advance(1200);
     Click("Command36");  // a spoiled reply
     Arrive(Hex("01 03 02 00 07 F9 87"));
     time.advance(500);
@@ -252,12 +255,12 @@ TEST_F(MonitorPane, TheCountLineTellsWhatTheLineDidSinceThePortOpened) {
     Arrive(Hex("01 83 02 C0 F1"));
     Entry("mnuStats")->trigger();
     EXPECT_EQ(Lines().last(),
-              QStringLiteral("统计: 发送 4, 应答 2, 无应答 1, 校验错误 1, 异常应答 1, 往返 平均 75 ms, 最大 100 ms"));
+              QStringLiteral("统计: 发送 4, 应答 2, 无应答 1, 校验错误 1, 异常应答 1, 往返 平均 25 ms, 最大 50 ms, 不符 0"));
 
     Click("cmdClosePort");
     Open();
     Entry("mnuStats")->trigger();
-    EXPECT_EQ(Lines().last(), QStringLiteral("统计: 发送 0, 应答 0, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 -, 最大 -"));
+    EXPECT_EQ(Lines().last(), QStringLiteral("统计: 发送 0, 应答 0, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 -, 最大 -, 不符 0"));
 }
 
 TEST_F(MonitorPane, SaveWritesThePanesWholeTextAsUtf8) {
@@ -283,7 +286,7 @@ TEST_F(MonitorPane, SaveWritesThePanesWholeTextAsUtf8) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
     EXPECT_EQ(bytes, Monitor().toUtf8());
-    EXPECT_TRUE(bytes.contains(QStringLiteral("提示: 无应答\n").toUtf8()));
+    EXPECT_TRUE(bytes.contains(QStringLiteral("提示: 无应答 (COM1 9600 None 1, 站地址 1)\n").toUtf8()));
     EXPECT_TRUE(boxes.shown.empty());
 
     // Cancelled: nothing written, nothing said.

@@ -23,6 +23,17 @@ const QString kFix = QStringLiteral("把用户加入 dialout 组: sudo adduser $
 const std::string kById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1XYZ-if00-port0";
 
 SioPortInfo Refused(SioReason reason, std::string group = {}) { return {reason, {}, {}, std::move(group), {}}; }
+SioPortInfo Held(long long pid, std::string name) {
+    SioPortInfo why = Refused(SIO_R_BUSY);
+    why.holderPid = pid;
+    why.holderName = std::move(name);
+    return why;
+}
+SioPortInfo Stale(std::string lock) {
+    SioPortInfo why = Held(999, "vn47p-debug");
+    why.staleLock = std::move(lock);
+    return why;
+}
 
 class PortControls : public ::testing::Test, public test::FakeWindow {
 public:
@@ -63,7 +74,7 @@ TEST_F(PortControls, LoadNamesEveryPortInTheWayAndListsTheRestWithTheirDevices) 
     serial.refuse[33] = {SIO_R_NONE, {}, {kById}, {}, {}};
     Make({1, 33});
 
-    EXPECT_EQ(Entries(), (QStringList{"COM1", "COM33"}));
+    EXPECT_EQ(Entries(), (QStringList{"COM1", "COM33", QStringLiteral("COM34 占用")}));
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(NewLines(), (QStringList{
                               QStringLiteral("提示: COM2 (/dev/ttyS1) 无访问权限, ") + kFix,
@@ -73,6 +84,7 @@ TEST_F(PortControls, LoadNamesEveryPortInTheWayAndListsTheRestWithTheirDevices) 
                           }));
     EXPECT_EQ(TipOf("COM1"), "/dev/ttyS0");
     EXPECT_EQ(TipOf("COM33"), QString::fromStdString("/dev/ttyUSB0\n" + kById));
+    EXPECT_EQ(TipOf(QStringLiteral("COM34 占用")), QStringLiteral("占用\n/dev/ttyUSB1"));
     // The closed box shows the device of the entry chosen.
     EXPECT_EQ(Ports()->currentText(), "COM1");
     EXPECT_EQ(Ports()->toolTip(), "/dev/ttyS0");
@@ -110,6 +122,18 @@ const OpenRow kOpens[] = {
      false},
     {"HeldByAnotherProgram", [](PortControls &t) { t.serial.refuse[3] = Refused(SIO_R_BUSY); },
      "提示: 打开 COM3 (/dev/ttyUSB0) 失败: 设备被占用", false},
+    {"HeldByAProgramTheLockNames", [](PortControls &t) { t.serial.refuse[3] = Held(4242, "minicom"); },
+     "提示: 打开 COM3 (/dev/ttyUSB0) 失败: 设备被占用 (程序 minicom, pid 4242)", false},
+    {"HeldByAProcessWithoutAName", [](PortControls &t) { t.serial.refuse[3] = Held(4242, ""); },
+     "提示: 打开 COM3 (/dev/ttyUSB0) 失败: 设备被占用 (pid 4242)", false},
+    {"StaleLockOfAnotherUser", [](PortControls &t) { t.serial.refuse[3] = Stale("/run/lock/LCK..ttyUSB0"); },
+     "提示: 打开 COM3 (/dev/ttyUSB0) 失败: 设备被占用: 锁文件 /run/lock/LCK..ttyUSB0 由已结束的进程 (程序 vn47p-debug, "
+     "pid 999) 留下, 请以 root 身份或用 sudo 删除: rm -f /run/lock/LCK..ttyUSB0",
+     false},
+    {"StaleLockWithBlanksInItsName", [](PortControls &t) { t.serial.refuse[3] = Stale("/run/lock/LCK..my port"); },
+     "提示: 打开 COM3 (/dev/ttyUSB0) 失败: 设备被占用: 锁文件 /run/lock/LCK..my port 由已结束的进程 (程序 vn47p-debug, "
+     "pid 999) 留下, 请以 root 身份或用 sudo 删除: rm -f '/run/lock/LCK..my port'",
+     false},
     {"Unplugged", [](PortControls &t) { t.serial.openable.erase(3); },
      "提示: 打开 COM3 (/dev/ttyUSB0) 失败: 设备不存在", false},
     {"RateWithoutCode", [](PortControls &t) { t.Combo("Combt")->setCurrentIndex(9); },
@@ -208,6 +232,53 @@ TEST_F(PortControls, ADeviceGoneUnderTheOpenPortIsSaidOnceAndTheControlsStay) {
     EXPECT_TRUE(Button("cmdClosePort")->isEnabled());
     EXPECT_FALSE(Button("cmdOpenPort")->isEnabled());
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(PortControls, APortThatBecomesBusyStaysListedAndChosenAndOpeningItSaysWhoHoldsIt) {
+    serial.devices = {{1, "/dev/ttyS0"}, {33, "/dev/ttyUSB0"}};
+    Make({1, 33});
+    Ports()->setCurrentIndex(1);
+    ASSERT_EQ(Ports()->currentText(), "COM33");
+
+    // Another program takes the port while the list is up.
+    serial.refuse[33] = Held(4242, "minicom");
+    DropDown();
+    EXPECT_EQ(Entries(), (QStringList{"COM1", QStringLiteral("COM33 占用")}));
+    EXPECT_EQ(Ports()->currentIndex(), 1) << "the chosen port stays chosen";
+    EXPECT_EQ(Ports()->toolTip(), QStringLiteral("占用: 程序 minicom, pid 4242\n/dev/ttyUSB0"));
+    Click("cmdOpenPort");
+    EXPECT_FALSE(w->oComm->PortOpen());
+    EXPECT_EQ(NewLines(), (QStringList{
+                              QStringLiteral("提示: COM33 (/dev/ttyUSB0) 设备被占用 (程序 minicom, pid 4242)"),
+                              QStringLiteral("提示: 打开 COM33 (/dev/ttyUSB0) 失败: 设备被占用 (程序 minicom, pid 4242)"),
+                          }));
+    EXPECT_EQ(settings.values.value("Config/ComPort"), "1");
+
+    // It lets go: the same entry, unmarked, still chosen, opens.
+    serial.refuse.erase(33);
+    DropDown();
+    EXPECT_EQ(Entries(), (QStringList{"COM1", "COM33"}));
+    EXPECT_EQ(Ports()->currentText(), "COM33");
+    Click("cmdOpenPort");
+    EXPECT_TRUE(w->oComm->PortOpen());
+    EXPECT_TRUE(serial.isOpen(33));
+}
+
+TEST_F(PortControls, OpenWithNoPortChosenSaysSo) {
+    Make({});
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    Click("cmdOpenPort");
+    EXPECT_EQ(NewLines(), QStringList{QStringLiteral("提示: 未选择串口")});
+    EXPECT_FALSE(w->oComm->PortOpen());
+
+    // A remembered position that is no entry of today's list leaves nothing chosen too.
+    w.reset();
+    settings.values["Config/ComPort"] = "5";
+    Make({1, 2});
+    ASSERT_EQ(Ports()->currentIndex(), -1);
+    Click("cmdOpenPort");
+    EXPECT_EQ(NewLines(), QStringList{QStringLiteral("提示: 未选择串口")});
+    EXPECT_EQ(settings.values.value("Config/ComPort"), "5") << "nothing chosen, nothing written";
 }
 
 } // namespace

@@ -68,7 +68,9 @@ TEST_P(Vanish, NoCrashNoSpinAndTheOperatorCanOpenAgain) {
     Open();
     ASSERT_TRUE(w->oComm->PortOpen());
     ASSERT_TRUE(ReadTemperature());
-    ASSERT_FALSE(Get<QLineEdit>("TC")->text().isEmpty());
+    // A reply seconds after its wait has run out is logged, but it answers nothing.
+    if (!GetParam().awaitingReply)
+        ASSERT_FALSE(Get<QLineEdit>("TC")->text().isEmpty());
 
     if (GetParam().awaitingReply) {
         Click("Command8");

@@ -1,6 +1,7 @@
 #include "codec/FrameSplitter.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vn47p {
 
@@ -17,15 +18,24 @@ bool CrcOk(const std::uint8_t *data, std::size_t len) {
 
 enum class Probe { Frame, MayGrow, NoFrame };
 
-Probe ProbeAt(const std::uint8_t *data, std::size_t size, std::size_t &frameLen) {
-    if (size < 2)
+// checked: how many of the bytes from data were there when this offset was last looked at; a
+// candidate no longer than that has failed already and is not checked again.
+// need: for an offset that may grow, how many bytes from it must be there before anything
+// about it can change.
+Probe ProbeAt(const std::uint8_t *data, std::size_t size, std::size_t checked, std::size_t &frameLen,
+              std::size_t &need) {
+    if (size < 2) {
+        need = 2;
         return Probe::MayGrow;
+    }
     const FrameLengths c = CandidateLengths(data, size);
     bool mayGrow = c.unknownYet;
+    need = c.unknownYet ? 3 : SIZE_MAX;
     for (std::size_t i = 0; i < c.n; ++i) {
         if (c.len[i] > size) {
             mayGrow = true;
-        } else if (CrcOk(data, c.len[i])) {
+            need = std::min(need, c.len[i]);
+        } else if (c.len[i] > checked && CrcOk(data, c.len[i])) {
             frameLen = c.len[i];
             return Probe::Frame;
         }
@@ -67,11 +77,18 @@ void FrameSplitter::Append(const std::uint8_t *data, std::size_t len) {
 
 std::optional<FrameSplitter::Piece> FrameSplitter::Next() {
     const std::size_t size = m_buf.size();
-    bool growing = false;
-    for (std::size_t at = m_dead; at < size; ++at) {
-        std::size_t len = 0;
-        const Probe p = ProbeAt(m_buf.data() + at, size - at, len);
+    // Offsets that may still grow need not be looked at again before the bytes they wait for
+    // are there: then only the offsets that the new bytes brought are.
+    const bool onlyNew = m_scanned > m_dead && size < m_wake;
+    const std::size_t start = onlyNew ? m_scanned : m_dead;
+    std::size_t wake = onlyNew ? m_wake : SIZE_MAX;
+    bool growing = start > m_dead;
+    for (std::size_t at = start; at < size; ++at) {
+        std::size_t len = 0, need = SIZE_MAX;
+        const std::size_t checked = m_scanned > at ? m_scanned - at : 0;
+        const Probe p = ProbeAt(m_buf.data() + at, size - at, checked, len, need);
         if (p == Probe::Frame) {
+            m_wake = 0;  // what follows the frame is looked at afresh
             // A whole, CRC-valid frame wins over a longer frame that might still be arriving
             // in front of it: the odds that good CRC bytes fall inside noise are 1 in 65536.
             Piece piece;
@@ -84,11 +101,15 @@ std::optional<FrameSplitter::Piece> FrameSplitter::Next() {
             }
             return piece;
         }
-        if (p == Probe::MayGrow)
+        if (p == Probe::MayGrow) {
             growing = true;
-        else if (!growing)
+            wake = std::min(wake, need == SIZE_MAX ? SIZE_MAX : at + need);
+        } else if (!growing) {
             m_dead = at + 1;
+        }
     }
+    m_scanned = size;
+    m_wake = wake;
     return std::nullopt;
 }
 
@@ -96,6 +117,8 @@ ByteFrame FrameSplitter::TakeRest() {
     ByteFrame rest;
     rest.swap(m_buf);
     m_dead = 0;
+    m_scanned = 0;
+    m_wake = 0;
     return rest;
 }
 
@@ -109,11 +132,16 @@ ByteFrame FrameSplitter::TakeFront(std::size_t n) {
 void FrameSplitter::Clear() {
     m_buf.clear();
     m_dead = 0;
+    m_scanned = 0;
+    m_wake = 0;
 }
 
 void FrameSplitter::Drop(std::size_t n) {
     m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(n));
     m_dead = m_dead > n ? m_dead - n : 0;
+    m_scanned = m_scanned > n ? m_scanned - n : 0;
+    if (m_wake != SIZE_MAX)
+        m_wake = m_wake > n ? m_wake - n : 0;
 }
 
 } // namespace vn47p

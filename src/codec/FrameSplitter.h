@@ -51,6 +51,12 @@ private:
     // Offsets below this start no frame whatever follows: their every candidate was complete
     // and failed its CRC. Saves scanning a long run of noise again at every arrival.
     std::size_t m_dead = 0;
+    // How many bytes were held when the last full scan found no frame: each candidate that was
+    // complete by then has failed, so only those that new bytes complete need their CRC.
+    std::size_t m_scanned = 0;
+    // The least size at which an offset that may grow can change: below it, a scan looks only at
+    // the offsets new bytes brought.
+    std::size_t m_wake = 0;
 };
 
 } // namespace vn47p

@@ -52,11 +52,18 @@ double Conversation::CharMs() const {
     return m_line.baud > 0 ? m_line.bitsPerChar * 1000.0 / static_cast<double>(m_line.baud) : 0.0;
 }
 
-int Conversation::WaitMsOf(const Request &r) const {
-    return r.waitMs >= 0 ? r.waitMs : DefaultWaitMs + static_cast<int>(Ceil(WaitChars * CharMs()));
+int Conversation::CharsMs(std::size_t n) const {
+    if (m_line.baud <= 0)
+        return 0;
+    const long long bits = static_cast<long long>(n) * m_line.bitsPerChar * 1000;
+    return static_cast<int>((bits + m_line.baud - 1) / m_line.baud);
 }
 
-int Conversation::GuardMs() const { return std::max<int>(GuardMinMs, static_cast<int>(Ceil(GuardChars * CharMs()))); }
+int Conversation::WaitMsOf(const Request &r) const {
+    return r.waitMs >= 0 ? r.waitMs : DefaultWaitMs + CharsMs(WaitChars);
+}
+
+int Conversation::GuardMs() const { return std::max(GuardMinMs, CharsMs(GuardChars)); }
 
 std::int64_t Conversation::Unwrap(Tick t) {
     if (!m_clock) {
@@ -71,6 +78,14 @@ std::int64_t Conversation::Unwrap(Tick t) {
         m_clockTick = t;
     }
     return v;
+}
+
+std::size_t Conversation::PendingBytes() const {
+    std::size_t n = m_rx.Size();
+    if (m_current)
+        for (const Candidate &c : m_current->held)
+            n += c.frame.size();
+    return n;
 }
 
 const AutoModel *Conversation::Model(int station) const {
@@ -125,7 +140,9 @@ void Conversation::Receive(const std::uint8_t *data, std::size_t len, Tick tick,
         // At its bound the splitter lets go of its oldest bytes, as noise: what arrives now
         // may be the reply.
         if (m_rx.Size() + take > FrameSplitter::Capacity) {
-            const std::size_t out = m_rx.Size() + take - FrameSplitter::Capacity;
+            // Half of it at once, so that a flood is told in a few lines, not one a read.
+            const std::size_t out =
+                std::min(m_rx.Size(), std::max(m_rx.Size() + take - FrameSplitter::Capacity, FrameSplitter::Capacity / 2));
             ByteFrame old = m_rx.TakeFront(out);
             std::int64_t last = t;
             for (const Mark &mk : m_marks)
@@ -166,6 +183,7 @@ void Conversation::Flush(Tick now) {
 
 void Conversation::Reset(Tick now) {
     (void)Unwrap(now);
+    m_discarded += PendingBytes();
     m_rx.Clear();
     m_marks.clear();
     m_consumed = m_received = 0;
@@ -195,6 +213,8 @@ std::optional<Tick> Conversation::NextDue() const {
         if (!due || t < *due)
             due = t;
     };
+    if (m_rx.Size() > 0)
+        consider(m_lastByte + QuietJudgeMs);
     if (m_current) {
         consider(m_current->deadline);
         if (m_current->decideAt)
@@ -217,6 +237,8 @@ void Conversation::Pump(std::int64_t now) {
         const std::size_t queued = m_queue.size();
         TakePieces(now);
         Decide(now, false);
+        if (m_rx.Size() > 0 && now >= m_lastByte + QuietJudgeMs)
+            JudgeRest(now);
         if (m_current && now >= m_current->deadline) {
             // What has not made a frame by the end of the wait is judged now, once.
             JudgeRest(now);
@@ -307,7 +329,7 @@ void Conversation::HandleFrame(const ByteFrame &frame, std::uint64_t at, std::in
         const bool automatic = TemperatureShaped(frame) && m && m->state == AutoModel::State::On &&
                                InBand(*m, last, nullptr);
         if (!automatic) {
-            m_host.OnFrame({Role::Late, m_expiredId, m_expiredTag, frame, Wrap(last)});
+            m_host.OnFrame({m_expiredProbe ? Role::Probe : Role::Late, m_expiredId, m_expiredTag, frame, Wrap(last)});
             return;
         }
     }
@@ -443,10 +465,14 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     const device::ReplyFit fit = device::FitOfReply(w.p.req.frame, frame);
     const std::uint32_t rtt = static_cast<std::uint32_t>(std::max<std::int64_t>(0, t - w.written));
     m_host.OnFrame({w.p.probe ? Role::Probe : Role::Reply, w.p.id, w.p.req.tag, frame, Wrap(t)});
+    // A frame complete before the request could have been heard whole tells nothing of the
+    // module's turnaround (a line without line time, or a frame that was on its way anyway).
     const double ta = static_cast<double>(t - w.left) - LineMs(frame.size());
-    m_turnarounds.push_back(std::max(0.0, ta));
-    if (m_turnarounds.size() > MaxTurnarounds)
-        m_turnarounds.erase(m_turnarounds.begin());
+    if (ta >= 0) {
+        m_turnarounds.push_back(ta);
+        if (m_turnarounds.size() > MaxTurnarounds)
+            m_turnarounds.erase(m_turnarounds.begin());
+    }
     if (fit == device::ReplyFit::Refusal) {
         End(Outcome::Refused, frame, t, rtt);
         return;
@@ -491,6 +517,15 @@ void Conversation::Learn(const ByteFrame &request, const ByteFrame &reply) {
 void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std::uint32_t rtt) {
     Wait w = std::move(*m_current);
     m_current.reset();
+    // Frames still held for a decision answer nothing now: told as what they most likely were.
+    for (const Candidate &c : w.held) {
+        if (w.holdByPhase) {
+            Sighting(c.frame[0], c.t);
+            m_host.OnFrame({Role::Automatic, -1, 0, c.frame, Wrap(c.t)});
+        } else {
+            m_host.OnFrame({Role::Unasked, -1, 0, c.frame, Wrap(c.t)});
+        }
+    }
     Pending p = std::move(w.p);
     switch (o) {
     case Outcome::Reply:
@@ -512,8 +547,10 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
             m_expired = p.req.frame;
             m_expiredId = p.id;
             m_expiredTag = p.req.tag;
+            m_expiredProbe = p.probe;
             m_expiredUntil = now + 4 * GuardMs() + WaitMsOf(p.req);
-            m_inGuard = true;
+            // A late answer to the engine's own read has a shape no single-register reply has.
+            m_inGuard = !p.probe;
             m_guardFrom = now;
         }
         if (p.missing < p.req.retries) {
@@ -564,7 +601,7 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
             return s;
         if (waitingForPhase)
             *waitingForPhase = true;
-        return std::max(s, m_phaseWaitFrom.value_or(s) + Ceil(P + 7 * c + 2 * TolMs(*m)));
+        return std::max(s, m_holdFrom.value_or(s) + Ceil(P + 7 * c + 2 * TolMs(*m)));
     }
     const double tol = TolMs(*m);
     const double reqLine = LineMs(p.req.frame.size());
@@ -593,6 +630,12 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
         return true;
     };
     const double start = static_cast<double>(s);
+    // The hold is counted from when the request could first have gone, so that frames that keep
+    // coming never push it further: a request waits about one period at most.
+    const double from = std::min(start, static_cast<double>(m_holdFrom.value_or(s)));
+    const double latest = from + P + 10.5 * c + 2 * tol;
+    if (start >= latest)
+        return s;
     std::vector<double> tries{start};
     const double k0 = std::max(1.0, std::floor((start - last) / P));
     for (double k = k0; k <= k0 + 2; ++k) {
@@ -601,7 +644,6 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
             tries.push_back(due(k) + 10.5 * c + tol + 1 - (reqLine + taMin + replyLine - tol));
     }
     std::sort(tries.begin(), tries.end());
-    const double latest = start + P + 10.5 * c + 2 * tol;
     for (double at : tries)
         if (at >= start && at <= latest && fits(at))
             return Ceil(at);
@@ -632,17 +674,18 @@ void Conversation::TrySend(std::int64_t now) {
             probe.probe = true;
             probe.req.frame = ProbeFrame(front.req.frame[0]);
             probe.req.tag = -1;
+            probe.req.waitMs = front.req.waitMs;
             m_queue.push_front(std::move(probe));
         }
     }
     Pending &p = m_queue.front();
     bool waitingForPhase = false;
-    if (!m_phaseWaitFrom)
-        m_phaseWaitFrom = now;
+    if (!m_holdFrom)
+        m_holdFrom = now;
     const std::int64_t at = EarliestSend(p, now, &waitingForPhase);
     if (now < at)
         return;
-    m_phaseWaitFrom.reset();
+    m_holdFrom.reset();
     Pending out = std::move(m_queue.front());
     m_queue.pop_front();
     ++out.attempts;
@@ -658,7 +701,7 @@ void Conversation::TrySend(std::int64_t now) {
     Wait w;
     w.written = now;
     w.rxAtWrite = m_received;
-    w.left = now + Ceil(LineMs(out.req.frame.size()));
+    w.left = now + CharsMs(out.req.frame.size());
     w.deadline = w.left + WaitMsOf(out.req);
     w.ambiguous = Ambiguous(out.req.frame);
     w.station = StationOf(out.req.frame);

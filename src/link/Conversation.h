@@ -116,6 +116,9 @@ public:
     static constexpr int GuardMinMs = 100;
     static constexpr int GuardChars = 30;
     static constexpr int MaxRepeats = 2;  // of a request whose reply could not be told
+    // Held bytes that make no frame yet are judged once the line has been quiet this long: the
+    // window's idle gap of 100 ms and its 300 ms reply timer.
+    static constexpr int QuietJudgeMs = 400;
 
     explicit Conversation(IHost &host);
 
@@ -147,6 +150,10 @@ public:
     bool Busy() const { return m_current.has_value() || !m_queue.empty(); }
     std::size_t Queued() const { return m_queue.size() + (m_current ? 1 : 0); }
     const device::LineStats &Stats() const { return m_stats; }
+    // Bytes received and not yet told as a frame or as noise.
+    std::size_t PendingBytes() const;
+    // Bytes let go of unjudged by Reset, since the engine was made.
+    std::uint64_t DiscardedBytes() const { return m_discarded; }
     void ClearStats() { m_stats = {}; }
     // The station whose reply was taken last: automatic frames of others are not its temperature.
     std::optional<int> LastStation() const { return m_lastStation; }
@@ -189,6 +196,8 @@ private:
     Tick Wrap(std::int64_t t) const { return static_cast<Tick>(static_cast<std::uint64_t>(t)); }
     double CharMs() const;
     double LineMs(std::size_t bytes) const { return CharMs() * static_cast<double>(bytes); }
+    // Whole milliseconds that n characters take on the line, rounded up.
+    int CharsMs(std::size_t n) const;
     int WaitMsOf(const Request &r) const;
     int GuardMs() const;
 
@@ -224,6 +233,7 @@ private:
     std::deque<Mark> m_marks;
     std::uint64_t m_consumed = 0;   // bytes taken out of the splitter so far
     std::uint64_t m_received = 0;   // bytes given to it so far
+    std::uint64_t m_discarded = 0;
     std::deque<Pending> m_queue;
     std::optional<Wait> m_current;
     int m_nextId = 1;
@@ -240,7 +250,8 @@ private:
     std::optional<ByteFrame> m_expired;
     int m_expiredId = -1, m_expiredTag = 0;
     std::int64_t m_expiredUntil = 0;
-    std::optional<std::int64_t> m_phaseWaitFrom;  // the request at the front began to wait for a phase
+    bool m_expiredProbe = false;
+    std::optional<std::int64_t> m_holdFrom;  // when the request at the front could first have gone
     std::int64_t m_guardFrom = 0;
     bool m_inGuard = false;
     bool m_inPump = false;

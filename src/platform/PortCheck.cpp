@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QSysInfo>
+
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include <QSerialPortInfo>
@@ -42,6 +46,8 @@ SioPortInfo CheckDevice(const QString &path) {
     }
     return info;
 }
+
+std::vector<SioHolder> OthersWithDeviceOpen(const QString &) { return {}; }
 
 #else
 
@@ -89,64 +95,143 @@ bool processAlive(qint64 pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-// A lock file counts while the process it names lives. The text kinds (a decimal pid on the
-// first line, padded or not) and the old binary kind (the pid as a 4-byte integer) are read.
-bool lockFileHeld(const QString &file) {
+// The kernel's name of a running process (its comm, at most 15 bytes), readable for every process.
+std::string programOf(qint64 pid) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return comm.readAll().trimmed().toStdString();
+}
+
+// What a lock file says: the text kinds (a decimal pid on the first line, padded or not, and,
+// as QLockFile writes them, the program's name on the second) and the old binary kind (the
+// pid as a 4-byte integer). A file without a pid (one being written right now, or garbage)
+// holds nothing and is never taken for stale either.
+struct LockContent {
+    qint64 pid = 0;
+    std::string program;
+    QString host;  // QLockFile's third line: the machine whose process the pid is
+};
+
+std::optional<LockContent> readLock(const QString &file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = f.read(64);
-    qint64 pid = 0;
+        return std::nullopt;
+    const QByteArray head = f.read(512);
+    LockContent out;
     bool ok = false;
     bool text = true;
-    for (char c : head)
+    for (char c : head.left(64))
         text = text && ((c >= '0' && c <= '9') || c == ' ' || c == '\n');
     if (head.size() == 4 && !text) {
         std::int32_t raw = 0;
         std::memcpy(&raw, head.constData(), sizeof raw);
-        pid = raw;
+        out.pid = raw;
         ok = true;
     } else {
-        pid = head.split('\n').value(0).trimmed().toLongLong(&ok);
+        const QList<QByteArray> lines = head.split('\n');
+        out.pid = lines.value(0).trimmed().toLongLong(&ok);
+        out.program = QString::fromUtf8(lines.value(1).trimmed()).left(64).toStdString();
+        out.host = QString::fromUtf8(lines.value(2).trimmed());
     }
-    return ok && processAlive(pid);
+    if (!ok || out.pid <= 0)
+        return std::nullopt;
+    return out;
 }
 
-bool heldByLockFile(const QString &canonical) {
+enum class Removal { Removed, Refused, Kept };
+
+// Takes away a lock file whose process has ended. QLockFile guards its own removal of a stale
+// lock with a second lock beside it, so that two programs clearing the same file at once cannot
+// remove the fresh lock the quicker one has just made; the same guard is taken here. Refused
+// means this user may not remove it (a lock folder with the sticky bit, the file another
+// user's); Kept that it came back to life or changed meanwhile.
+Removal removeStaleLock(const QString &file, const LockContent &seen) {
+    QLockFile guard(file + QStringLiteral(".rmlock"));
+    if (!guard.tryLock(0)) {
+        if (guard.error() == QLockFile::PermissionError)
+            return Removal::Refused;
+        return Removal::Kept;
+    }
+    const std::optional<LockContent> now = readLock(file);
+    if (!now)
+        return QFileInfo::exists(file) ? Removal::Kept : Removal::Removed;
+    if (now->pid != seen.pid || processAlive(now->pid))
+        return Removal::Kept;
+    if (::unlink(local(file).constData()) == 0 || errno == ENOENT)
+        return Removal::Removed;
+    return errno == EACCES || errno == EPERM || errno == EROFS ? Removal::Refused : Removal::Kept;
+}
+
+// A lock file counts while the process it names lives; one whose process has ended is removed
+// when this user may, and otherwise named, since QSerialPort will not open the device past it.
+bool heldByLockFile(const QString &canonical, SioPortInfo &info) {
     // The folders QSerialPort looks in, in its order; the UUCP tools use one of them too.
     static const char *const dirs[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
                                        "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
     const QString name = lockFileName(canonical);
     for (const char *dir : dirs) {
-        if (lockFileHeld(hostPath(QLatin1String(dir)) + QLatin1Char('/') + name))
+        const QString file = hostPath(QLatin1String(dir)) + QLatin1Char('/') + name;
+        const std::optional<LockContent> lock = readLock(file);
+        if (!lock)
+            continue;
+        // A pid of another machine (a lock folder shared with a container or over the network)
+        // tells nothing here: as QLockFile does, such a lock is never taken for stale.
+        const bool elsewhere = !lock->host.isEmpty() && lock->host != QSysInfo::machineHostName();
+        if (elsewhere || processAlive(lock->pid)) {
+            info.holderPid = lock->pid;
+            info.holderName = elsewhere ? std::string() : programOf(lock->pid);
+            if (info.holderName.empty())
+                info.holderName = lock->program;
             return true;
+        }
+        switch (removeStaleLock(file, *lock)) {
+        case Removal::Removed: continue;
+        case Removal::Kept: return true;
+        case Removal::Refused:
+            info.holderPid = lock->pid;
+            info.holderName = lock->program;
+            info.staleLock = file.toStdString();
+            return true;
+        }
     }
     return false;
 }
 
 // flock and fcntl locks on the node are listed by the kernel in /proc/locks as
-// "major:minor:inode" of the file system and inode that hold them. This is the kernel's own view
-// of the machine, so it is read as it is, also under a host root of a test's.
-bool heldByFileLock(const struct stat &st) {
+// "major:minor:inode" of the file system and inode that hold them, after the holder's pid. This
+// is the kernel's own view of the machine, so it is read as it is, also under a host root of a
+// test's.
+bool heldByFileLock(const struct stat &st, SioPortInfo &info) {
 #ifdef Q_OS_LINUX
     QFile locks(QStringLiteral("/proc/locks"));
     if (!locks.open(QIODevice::ReadOnly))
         return false;
     const QList<QByteArray> lines = locks.readAll().split('\n');
     for (const QByteArray &line : lines) {
-        for (const QByteArray &word : line.simplified().split(' ')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            const QByteArray &word = words[i];
             unsigned maj = 0, min = 0;
             unsigned long long ino = 0;
             char tail = 0;
             if (word.count(':') == 2 && std::sscanf(word.constData(), "%x:%x:%llu%c", &maj, &min, &ino, &tail) == 3) {
-                if (maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino)
+                if (maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino) {
+                    bool ok = false;
+                    const qint64 pid = i > 0 ? words[i - 1].toLongLong(&ok) : 0;
+                    if (ok && pid > 0) {
+                        info.holderPid = pid;
+                        info.holderName = programOf(pid);
+                    }
                     return true;
+                }
                 break;
             }
         }
     }
 #else
     Q_UNUSED(st);
+    Q_UNUSED(info);
 #endif
     return false;
 }
@@ -177,6 +262,19 @@ std::vector<std::string> aliasesOf(const QString &canonical) {
     return out;
 }
 
+// Whether descriptor fd of pid, a pseudo-terminal master, is the master of /dev/pts/index. The
+// kernel says so in the descriptor's fdinfo; one that does not is taken to be it.
+bool ptyMasterOf(qint64 pid, const QString &fd, int index) {
+    QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return true;
+    for (const QByteArray &line : info.readAll().split('\n')) {
+        if (line.startsWith("tty-index:"))
+            return line.mid(10).trimmed().toInt() == index;
+    }
+    return true;
+}
+
 } // namespace
 
 SioPortInfo CheckDevice(const QString &path) {
@@ -201,8 +299,56 @@ SioPortInfo CheckDevice(const QString &path) {
         info.group = groupWithAccess(st);
         return info;
     }
-    info.reason = heldByLockFile(canonical) || heldByFileLock(st) ? SIO_R_BUSY : SIO_R_NONE;
+    info.reason = heldByLockFile(canonical, info) || heldByFileLock(st, info) ? SIO_R_BUSY : SIO_R_NONE;
     return info;
+}
+
+std::vector<SioHolder> OthersWithDeviceOpen(const QString &device) {
+    std::vector<SioHolder> out;
+#ifdef Q_OS_LINUX
+    const QString canonical = QFileInfo(device).canonicalFilePath();
+    if (canonical.isEmpty())
+        return out;
+    const QByteArray want = local(canonical);
+    // The other end of a pseudo-terminal (a simulator, socat) holds the slave open as well as
+    // the master; only a process with the slave alone is another reader.
+    int ptyIndex = -1;
+    if (canonical.startsWith(QLatin1String("/dev/pts/"))) {
+        bool ok = false;
+        ptyIndex = canonical.mid(9).toInt(&ok);
+        if (!ok)
+            ptyIndex = -1;
+    }
+    const qint64 self = ::getpid();
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok || pid == self)
+            continue;
+        // Only processes of this user (or all, for root) let their descriptors be read. The
+        // links are read, never followed: a stat could hang on a stuck network file system.
+        const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+        const QStringList fds = QDir(fdDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        bool holdsDevice = false, holdsMaster = false;
+        for (const QString &fd : fds) {
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(local(fdDir + QLatin1Char('/') + fd).constData(), target, sizeof target);
+            if (n <= 0)
+                continue;
+            const QByteArray link(target, int(n));
+            if (link == want)
+                holdsDevice = true;
+            else if (ptyIndex >= 0 && (link == "/dev/ptmx" || link == "/dev/pts/ptmx"))
+                holdsMaster = holdsMaster || ptyMasterOf(pid, fd, ptyIndex);
+        }
+        if (holdsDevice && !holdsMaster)
+            out.push_back({pid, programOf(pid)});
+    }
+#else
+    Q_UNUSED(device);
+#endif
+    return out;
 }
 
 #endif

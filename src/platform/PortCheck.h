@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace vn47p {
 
 // The device behind path (a node, or a link to one), looked at without opening it:
@@ -14,8 +16,15 @@ namespace vn47p {
 // - no access unless this process may both read and write it (the kernel's own check, so
 //   groups, ACLs and root count as they would at an open);
 // - busy while another program holds it through a lock file of the UUCP kind (as QSerialPort,
-//   minicom and friends leave one) or a flock/fcntl lock (as picocom takes one).
+//   minicom and friends leave one) or a flock/fcntl lock (as picocom takes one), with the
+//   holder's pid and program when the lock or /proc names them. A lock file whose process has
+//   ended is stale: it is removed when this user may, and otherwise named in staleLock, since
+//   QSerialPort will not open the device past it.
 // On Windows only presence is told, from the system's list of COM ports.
 SioPortInfo CheckDevice(const QString &path);
+
+// The other processes that have the device open right now, as /proc tells: only this user's
+// own, unless run as root. Nothing on other systems.
+std::vector<SioHolder> OthersWithDeviceOpen(const QString &device);
 
 } // namespace vn47p

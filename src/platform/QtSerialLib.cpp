@@ -110,6 +110,7 @@ struct QtSerialLib::Open {
     // The device went away under us: the port stays in the table, answering SIO_BADPORT,
     // until its owner closes it, so a later open of the same number starts clean.
     bool gone = false;
+    SioSharing sharing;
     unsigned long writeTimeoutMs = DefaultWriteTimeoutMs;
     // When each run of the bytes in QSerialPort's buffer arrived: the total count read from the
     // device by the end of that run, and its tick. taken counts what has been read out.
@@ -214,7 +215,21 @@ int QtSerialLib::sio_open(int port) {
         case QSerialPort::DeviceNotFoundError: why.reason = SIO_R_NODEVICE; return SIO_BADPORT;
         // Access was checked above, so this is the exclusive claim (EBUSY) of another open or
         // a lock file that appeared since.
-        case QSerialPort::PermissionError: why.reason = SIO_R_BUSY; return SIO_OPENFAIL;
+        case QSerialPort::PermissionError: {
+            const SioPortInfo again = CheckDevice(device);
+            if (again.reason == SIO_R_BUSY) {
+                why = again;
+            } else {
+                why.reason = SIO_R_BUSY;
+                // A claim leaves no lock to read; whoever alone has the device open made it.
+                const std::vector<SioHolder> others = OthersWithDeviceOpen(device);
+                if (others.size() == 1) {
+                    why.holderPid = others.front().pid;
+                    why.holderName = others.front().name;
+                }
+            }
+            return SIO_OPENFAIL;
+        }
         default:
             why.reason = SIO_R_OTHER;
             why.text = o->port->errorString().toStdString();
@@ -234,8 +249,11 @@ int QtSerialLib::sio_open(int port) {
             return;
 #ifdef Q_OS_UNIX
         // EAGAIN is reported as a resource error too; only a hang-up means the device is gone.
-        if (!hungUp(int(sp->handle())))
+        // Without one, the kernel said bytes were there and another reader took them first.
+        if (!hungUp(int(sp->handle()))) {
+            raw->sharing.seen = true;
             return;
+        }
 #endif
         raw->gone = true;
         // Not from inside QSerialPort's own emission: closing there deletes the notifier
@@ -262,6 +280,21 @@ SioPortInfo QtSerialLib::sio_probe(int port) {
     if (find(port) && info.reason == SIO_R_NONE)
         info.reason = SIO_R_BUSY;  // held here
     return info;
+}
+
+SioSharing QtSerialLib::sio_sharing(int port) {
+    Open *o = find(port);
+    if (!o)
+        return {};
+    // A program that reads the device without a lock (cat, screen) takes bytes meant for us.
+    // Looked for when asked, not at every open: the detection opens ports by the hundred, and
+    // a look through /proc costs milliseconds.
+    if (o->sharing.other.pid == 0) {
+        const std::vector<SioHolder> others = OthersWithDeviceOpen(QString::fromStdString(o->device));
+        if (!others.empty())
+            o->sharing = {true, others.front()};
+    }
+    return o->sharing;
 }
 
 SioPortInfo QtSerialLib::sio_lasterror(int port) {

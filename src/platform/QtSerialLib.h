@@ -30,6 +30,7 @@ public:
     int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) override;
     SioPortInfo sio_probe(int port) override;
     SioPortInfo sio_lasterror(int port) override;
+    SioSharing sio_sharing(int port) override;
 
     // What QSerialPort may hold of received bytes that nobody has read yet. A line that sends
     // faster than the poll takes costs no more than this; beyond it the kernel holds the sender

@@ -49,6 +49,26 @@ struct SioPortInfo {
     std::vector<std::string> aliases;  // stable names that point at the device (/dev/serial/by-id/...)
     std::string group;                 // for SIO_R_NOACCESS: a group that may read and write it ("" unknown)
     std::string text;                  // for SIO_R_OTHER: what the system said
+    // For SIO_R_BUSY, as far as the lock or /proc tells: the process that holds the device
+    // (0: not known) and its program's name ("" not known). With staleLock set, the process
+    // has ended and left its lock file, which this user may not remove: its path.
+    long long holderPid = 0;
+    std::string holderName = {};
+    std::string staleLock = {};
+};
+
+// A process that has a device open, and its program's name ("" when not known).
+struct SioHolder {
+    long long pid = 0;
+    std::string name;
+};
+
+// Signs on an open port that another program reads the same line: bytes that the kernel said
+// were there and that were gone when read, or another process that has the device open as
+// well. Either way the module's replies may go to that program instead.
+struct SioSharing {
+    bool seen = false;
+    SioHolder other;  // pid 0 when only the lost bytes tell
 };
 
 // Milliseconds of the monotonic clock cut to 32 bits: the ticks of RealTimeSource.
@@ -99,6 +119,12 @@ public:
         SioPortInfo info;
         info.reason = SIO_R_OTHER;
         return info;
+    }
+    // What is known of another reader of an open port since it was opened, looked for anew at
+    // each call until one is named.
+    virtual SioSharing sio_sharing(int port) {
+        (void)port;
+        return {};
     }
 };
 

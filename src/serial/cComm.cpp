@@ -31,6 +31,7 @@ unsigned long sendWriteTimeout(long rate) {
 
 cComm::cComm(ISerialLib &lib, ITimeSource &time, QObject *parent)
     : QObject(parent), m_lib(lib), m_time(time), m_readBuf(ReadBufSize, 0), m_recvBuf(RecvBufSize, 0) {
+    m_marks.reserve(MaxMarks);
     InitCommTables();
 }
 
@@ -139,7 +140,9 @@ bool cComm::Gather(bool drain) {
     bool any = false;
     // A poll takes one read's worth, as ever; a notification takes what has come, so that a
     // reply is in hand when its last byte is.
-    int budget = drain ? RecvBufSize : ReadBufSize;
+    // Nothing is read that the gathering buffer has no room for: a flood nobody takes stays in
+    // the layer, whose bound holds the sender back.
+    int budget = drain ? RecvBufSize - m_dataLen : ReadBufSize;
     while (budget > 0) {
         std::uint32_t tick = 0;
         int n = m_lib.sio_read_stamped(m_port, reinterpret_cast<char *>(m_readBuf.data()),
@@ -161,7 +164,8 @@ bool cComm::Gather(bool drain) {
         if (kept > 0) {
             std::copy_n(m_readBuf.begin(), kept, m_recvBuf.begin() + m_dataLen);
             m_dataLen += kept;
-            if (!m_marks.empty() && m_marks.back().second == tick)
+            // Past the bound of times kept, later runs share the last one's: a poll allocates nothing.
+            if (!m_marks.empty() && (m_marks.back().second == tick || m_marks.size() >= MaxMarks))
                 m_marks.back().first = m_dataLen;
             else
                 m_marks.emplace_back(m_dataLen, tick);

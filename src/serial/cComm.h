@@ -18,6 +18,7 @@ public:
     static constexpr int ReadBufSize = 1024;
     static constexpr int RecvBufSize = 20480;
     static constexpr int PollIntervalMs = 50;
+    static constexpr std::size_t MaxMarks = 256;
 
     cComm(ISerialLib &lib, ITimeSource &time, QObject *parent = nullptr);
     ~cComm() override;
@@ -32,6 +33,8 @@ public:
     int OpenComm(int ComPort, int Baudrate, int StopBit, int Parity);
     // After an OpenComm that gave 1: why, as the serial layer tells it.
     const SioPortInfo &OpenError() const { return m_openError; }
+    // While the port is open: what the serial layer knows of another program reading the line.
+    SioSharing Sharing() { return m_portOpen ? m_lib.sio_sharing(m_port) : SioSharing{}; }
     void CloseComm();
     // True when the serial layer took the whole frame.
     bool SendData(const ByteFrame &arrData);

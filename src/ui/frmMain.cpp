@@ -4,12 +4,15 @@
 
 #include "BuildSettings.h"
 #include "MonitorText.h"
+#include "PortHints.h"
 #include "PortComboBox.h"
 #include "SongFont.h"
 #include "detect/cAutoComm.h"
+#include "device/LineAdvice.h"
 #include "serial/Global.h"
 #include "serial/cComm.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -82,7 +85,7 @@ QString AccessFix(const std::string &group) {
 QString FailureText(const SioPortInfo &why) {
     switch (why.reason) {
     case SIO_R_NOACCESS: return QStringLiteral("权限不够, ") + AccessFix(why.group);
-    case SIO_R_BUSY: return QStringLiteral("设备被占用");
+    case SIO_R_BUSY: return BusyHint(why);
     case SIO_R_NODEVICE: return QStringLiteral("设备不存在");
     case SIO_R_BADRATE: return QStringLiteral("不支持此波特率");
     default:
@@ -110,6 +113,7 @@ QString PortName(int port, const std::string &device) {
 }
 
 constexpr int kDeviceRole = Qt::UserRole;
+constexpr int kPortRole = Qt::UserRole + 1;
 
 // A remembered position is decimal text; anything else counts as not remembered.
 std::optional<int> ReadPosition(const QString &text) {
@@ -273,12 +277,10 @@ void frmMain::Load() {
         ui->ComboPort->setCurrentIndex(pos >= 0 && pos < ui->ComboPort->count() ? pos : -1);
     }
 
-    // The PC rate always gets a choice: an unreadable or out-of-range value falls back to the
-    // default, so the open button never meets a list without a rate.
-    int baud = ReadPosition(m_platform.settings->read("Config", "Baudrate", "0")).value_or(0);
-    if (baud < 0 || baud >= ui->Combt->count())
-        baud = 0;
-    ui->Combt->setCurrentIndex(baud);
+    // The PC rate always gets a choice, so the open button never meets a list without a rate;
+    // with nothing remembered it is the module's factory rate.
+    ui->Combt->setCurrentIndex(
+        device::PcRatePositionAtLoad(m_platform.settings->read("Config", "Baudrate", QString()), ui->Combt->count()));
 }
 
 void frmMain::Unload() {
@@ -383,30 +385,40 @@ void frmMain::mnuStats_Click() { AddMonitorText(StatsLine(m_link->Stats())); }
 
 int frmMain::FillPortList(bool atLoad) {
     QComboBox *box = ui->ComboPort;
-    const QString chosen = box->currentIndex() >= 0 ? box->currentText() : QString();
+    const int chosen = box->currentIndex() >= 0 ? box->currentData(kPortRole).toInt() : 0;
     const std::vector<SioPortInfo> checks = oComm->CheckPorts();
     std::map<int, SioReason> states;
     box->clear();
     for (int port = 1; port <= static_cast<int>(checks.size()); ++port) {
         const SioPortInfo &c = checks[static_cast<std::size_t>(port - 1)];
         states[port] = c.reason;
-        if (c.reason == SIO_R_NONE) {
-            box->addItem(QStringLiteral("COM") + QString::number(port));
-            box->setItemData(box->count() - 1, DeviceTip(c), Qt::ToolTipRole);
+        // A busy port stays in the list, marked, so that the operator sees it and opening it
+        // says who holds it.
+        if (c.reason == SIO_R_NONE || c.reason == SIO_R_BUSY) {
+            const bool busy = c.reason == SIO_R_BUSY;
+            box->addItem(QStringLiteral("COM") + QString::number(port) + (busy ? QStringLiteral(" 占用") : QString()));
+            const QString tip = DeviceTip(c);
+            box->setItemData(box->count() - 1,
+                             busy ? BusyTip(c) + (tip.isEmpty() ? QString() : QLatin1Char('\n') + tip) : tip,
+                             Qt::ToolTipRole);
             box->setItemData(box->count() - 1, QString::fromStdString(c.device), kDeviceRole);
-            continue;
+            box->setItemData(box->count() - 1, port, kPortRole);
         }
+        if (c.reason == SIO_R_NONE)
+            continue;
         const auto before = m_portStates.find(port);
         if (!atLoad && before != m_portStates.end() && before->second == c.reason)
             continue;
         if (c.reason == SIO_R_NOACCESS)
             AddHint(PortName(port, c.device) + QStringLiteral(" 无访问权限, ") + AccessFix(c.group));
         else if (c.reason == SIO_R_BUSY)
-            AddHint(PortName(port, c.device) + QStringLiteral(" 设备被占用"));
+            AddHint(PortName(port, c.device) + QLatin1Char(' ') + BusyHint(c));
     }
     m_portStates = std::move(states);
+    // The list box is narrow; its list is as wide as its longest entry.
+    box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 2 * box->view()->frameWidth());
     if (!atLoad)
-        box->setCurrentIndex(chosen.isEmpty() ? -1 : box->findText(chosen, Qt::MatchExactly));
+        box->setCurrentIndex(chosen == 0 ? -1 : PortEntry(chosen));
     // The first entry added is chosen before its tool tip is there.
     ShowChosenDevice();
     return box->count();
@@ -418,7 +430,23 @@ void frmMain::ShowChosenDevice() {
 }
 
 QString frmMain::PortLabel(int entry) const {
-    return WithDevice(ui->ComboPort->itemText(entry), ui->ComboPort->itemData(entry, kDeviceRole).toString());
+    return WithDevice(QStringLiteral("COM") + QString::number(PortOfEntry(entry)),
+                      ui->ComboPort->itemData(entry, kDeviceRole).toString());
+}
+
+int frmMain::PortEntry(int port) const { return ui->ComboPort->findData(port, kPortRole); }
+
+int frmMain::PortOfEntry(int entry) const {
+    bool ok = false;
+    const int port = ui->ComboPort->itemData(entry, kPortRole).toInt(&ok);
+    if (ok)
+        return port;
+    // An entry put there by other means: the digits after "COM".
+    QString digits;
+    for (const QChar ch : ui->ComboPort->itemText(entry).mid(3))
+        if (ch.isDigit())
+            digits += ch;
+    return digits.toInt();
 }
 
 void frmMain::ComboPort_DropDown() {
@@ -429,13 +457,13 @@ void frmMain::ComboPort_DropDown() {
 void frmMain::oComm_OnPortLost() { AddHint(QStringLiteral("串口已断开")); }
 
 void frmMain::cmdOpenPort_Click() {
-    if (!oComm || ui->ComboPort->currentIndex() < 0)
+    if (!oComm)
         return;
-    QString digits;
-    for (const QChar ch : ui->ComboPort->currentText().mid(3))
-        if (ch.isDigit())
-            digits += ch;
-    const int port = digits.toInt();
+    if (ui->ComboPort->currentIndex() < 0) {
+        AddHint(QStringLiteral("未选择串口"));
+        return;
+    }
+    const int port = PortOfEntry(ui->ComboPort->currentIndex());
     const int baud = ui->Combt->currentText().toInt();
     const int status = oComm->OpenComm(port, baud, ui->StopBit->currentIndex(), ui->Parity->currentIndex());
     if (status == 0) {
@@ -444,12 +472,16 @@ void frmMain::cmdOpenPort_Click() {
         m_link->ClearStats();
         m_link->SetLine(LineTimingOf(*oComm));
         ArmLinkTimer();
+        m_noReplies.Heard();
+        m_sharingSaid = false;
     }
     SetButtonState();
     const QString label = PortLabel(ui->ComboPort->currentIndex());
-    if (status == 0)
+    if (status == 0) {
         AddHint(QStringLiteral("已打开 %1 波特率 %2, 校验 %3, 停止位 %4")
                     .arg(label, ui->Combt->currentText(), ui->Parity->currentText(), ui->StopBit->currentText()));
+        TellSharing();
+    }
     else if (status == 1)
         AddHint(QStringLiteral("打开 %1 失败: %2").arg(label, FailureText(oComm->OpenError())));
     else if (status == 3)
@@ -589,7 +621,10 @@ void frmMain::OnEnded(const link::EndInfo &e) {
     switch (e.outcome) {
     case link::Outcome::Reply:
     case link::Outcome::Refused:
+        OnReplyHeard();
         ShowDecoded(e.tag, e.reply, false);
+        if (e.outcome == link::Outcome::Reply)
+            OnLineSettingsEchoed(e.request, e.reply);
         break;
     case link::Outcome::Mismatch:
         if (AllowMonitor)
@@ -598,8 +633,7 @@ void frmMain::OnEnded(const link::EndInfo &e) {
                         .arg(static_cast<int>(e.reply[4] << 8 | e.reply[5])));
         break;
     case link::Outcome::NoReply:
-        if (AllowMonitor)
-            AddHint(QStringLiteral("无应答"));
+        OnNoReply(e.request);
         break;
     case link::Outcome::CannotTell:
         if (AllowMonitor)
@@ -763,8 +797,7 @@ void frmMain::oAC_RecvData(ByteFrame &outData, bool &isContinue) {
     isContinue = false;
     if (!oAC)
         return;
-    const int portEntry = ui->ComboPort->findText(QStringLiteral("COM") + QString::number(oAC->ComPort()),
-                                                  Qt::MatchExactly);
+    const int portEntry = PortEntry(oAC->ComPort());
     if (portEntry >= 0)
         ui->ComboPort->setCurrentIndex(portEntry);
     const int rate = oAC->Baudrate();
@@ -788,6 +821,68 @@ void frmMain::oAC_AllOK() {
     // The detector raises AllOK as the last act of its step, so it can go right here.
     ReleaseDetector();
     ui->Command1->setEnabled(true);
+}
+
+// What the line tells a newcomer: the hooks the reply handling calls. They only look at the
+// request and the frame they are given and at the port as it is open now.
+
+void frmMain::OnNoReply(const ByteFrame &request) {
+    const bool adviceDue = m_noReplies.NoReply();
+    if (!AllowMonitor || !oComm)
+        return;
+    const int station = request.empty() ? 0 : request[0];
+    const int parity = oComm->ParityCode() == P_ODD ? 1 : oComm->ParityCode() == P_EVEN ? 2 : 0;
+    AddHint(device::NoReplyText(oComm->Port(), BaudRateOfCode(oComm->BaudCode()), parity,
+                                oComm->StopBitsCode() == STOP_2 ? 2 : 1, station));
+    if (adviceDue)
+        AddHint(device::NoReplyAdvice());
+    TellSharing();
+}
+
+void frmMain::OnReplyHeard() { m_noReplies.Heard(); }
+
+void frmMain::TellSharing() {
+    if (m_sharingSaid || !oComm || !oComm->PortOpen())
+        return;
+    const SioSharing sharing = oComm->Sharing();
+    if (!sharing.seen)
+        return;
+    m_sharingSaid = true;
+    const int entry = ui->ComboPort->currentIndex();
+    const QString label = entry >= 0 && PortOfEntry(entry) == oComm->Port()
+                              ? PortLabel(entry)
+                              : QStringLiteral("COM") + QString::number(oComm->Port());
+    AddHint(label + QStringLiteral(": ") + OtherReaderHint(sharing.other));
+}
+
+void frmMain::OnLineSettingsEchoed(const ByteFrame &request, const ByteFrame &reply) {
+    if (!oComm || !oComm->PortOpen() || request.empty())
+        return;
+    device::LineSettings pc;
+    pc.rate = BaudRateOfCode(oComm->BaudCode());
+    pc.parity = oComm->ParityCode() == P_ODD ? 1 : oComm->ParityCode() == P_EVEN ? 2 : 0;
+    pc.stopTenths = oComm->StopBitsCode() == STOP_2 ? 20 : 10;
+    const std::optional<device::LineFollowUp> next = device::FollowUpOfEcho(request, reply, pc, request[0]);
+    if (!next)
+        return;
+    AddHint(next->hint);
+    switch (next->kind) {
+    case device::LineFollowUp::Kind::Unchanged: break;
+    case device::LineFollowUp::Kind::Tell: ShowMessage(next->text, ProgramTitle(), MsgIcon::Information); break;
+    case device::LineFollowUp::Kind::Ask:
+        if (m_platform.messages && m_platform.messages->ask(this, next->text, ProgramTitle()))
+            ReopenAt(next->module);
+        break;
+    }
+}
+
+void frmMain::ReopenAt(const device::LineSettings &line) {
+    cmdClosePort_Click();
+    ui->Combt->setCurrentIndex(ui->Combt->findText(QString::number(line.rate), Qt::MatchExactly));
+    ui->Parity->setCurrentIndex(line.parity);
+    ui->StopBit->setCurrentIndex(line.stopTenths == 20 ? 1 : 0);
+    ui->Slaveaddr->setText(QString::number(line.address));
+    cmdOpenPort_Click();
 }
 
 } // namespace vn47p

@@ -3,6 +3,7 @@
 // maintenance buttons and the monitor pane that logs every frame.
 #include "codec/Codec.h"
 #include "device/Device.h"
+#include "device/LineAdvice.h"
 #include "device/LineStats.h"
 #include "link/Conversation.h"
 #include "platform/Platform.h"
@@ -50,6 +51,8 @@ public:
     void AddHint(const QString &text);
     // Counts since the port was last opened.
     const device::LineStats &Stats() const { return m_link->Stats(); }
+    // A request of the operator's is queued or awaits its reply.
+    bool LinkBusy() const { return m_link->Busy(); }
     void SetButtonState();
 
     bool AllowMonitor = false;
@@ -146,6 +149,22 @@ private:
     void ShowChosenDevice();
     // "COMn (device)" for an entry of ComboPort, as the last listing found it.
     QString PortLabel(int entry) const;
+    // The entry of ComboPort for a port number (-1 none), and the port number of an entry.
+    int PortEntry(int port) const;
+    int PortOfEntry(int entry) const;
+
+    // Hooks of the reply handling, kept apart from it. A request's wait ended with nothing:
+    // say what was tried, and after several in a row what to check.
+    void OnNoReply(const ByteFrame &request);
+    // A reply to the request awaited came.
+    void OnReplyHeard();
+    // A reply to request was handled: after an echo of a write of the module's line settings
+    // or station (or of the reset), offer to follow the module there.
+    void OnLineSettingsEchoed(const ByteFrame &request, const ByteFrame &reply);
+    // Closes the port, sets the port controls and 地址 to line, and opens it again.
+    void ReopenAt(const device::LineSettings &line);
+    // Once per open: another program may be reading the port.
+    void TellSharing();
 
     Ui::frmMain *ui;
     Platform m_platform;
@@ -159,6 +178,8 @@ private:
     QAction *m_mnuStats = nullptr;
     bool m_showTime = false;
     std::map<int, SioReason> m_portStates;  // per port number, from the last listing
+    device::NoReplyRun m_noReplies;
+    bool m_sharingSaid = false;
     bool m_loaded = false;
     bool m_unloaded = false;
 };

@@ -7,6 +7,7 @@
 #include "frmSplash.h"
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
+#include "platform/QuitSignals.h"
 #include "platform/QtSerialLib.h"
 #include "platform/Settings.h"
 #include "platform/TimeSource.h"
@@ -46,6 +47,13 @@ int main(int argc, char **argv) {
     // borderless tool window is not always given the focus on its own.
     splash->raise();
     splash->activateWindow();
+
+    // Asked to end (a logout, kill, Ctrl+C in the terminal): every event loop ends, a message
+    // box that is up included, and the windows go below as after a normal end, which closes the
+    // port and so removes its lock file. The settings are written as they change.
+    vn47p::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &vn47p::QuitSignals::Received, &app,
+                     [](int signo) { QCoreApplication::exit(128 + signo); });
 
     const int rc = app.exec();
     // Windows still alive hold pointers into the host objects above: let them go first.

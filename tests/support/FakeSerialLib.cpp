@@ -40,6 +40,12 @@ SioPortInfo FakeSerialLib::sio_lasterror(int port) {
     return it == m_lastError.end() ? SioPortInfo{} : it->second;
 }
 
+// Not recorded among the calls: it asks nothing of the line.
+SioSharing FakeSerialLib::sio_sharing(int port) {
+    auto it = sharing.find(port);
+    return it == sharing.end() || !ports[port].open ? SioSharing{} : it->second;
+}
+
 std::vector<std::string> FakeSerialLib::callNames() const {
     std::vector<std::string> names;
     for (const auto &c : calls)

@@ -56,6 +56,8 @@ public:
     bool notifyOnArrive = true;
     // The call log costs more than the rest together; fuzz targets and benchmarks turn it off.
     bool recordCalls = true;
+    // What sio_sharing tells of an open port.
+    std::map<int, SioSharing> sharing;
     // Called after each sio_write, e.g. to queue a reply as a peer would.
     std::function<void(int port, const std::vector<std::uint8_t> &frame)> onWrite;
 
@@ -85,6 +87,7 @@ public:
     int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) override;
     SioPortInfo sio_probe(int port) override;
     SioPortInfo sio_lasterror(int port) override;
+    SioSharing sio_sharing(int port) override;
 
 private:
     int record(const std::string &fn, int port, std::vector<long> args);

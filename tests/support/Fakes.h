@@ -49,6 +49,15 @@ public:
         if (whileShown)
             whileShown();
     }
+    // Questions, recorded apart from the boxes above, each answered with `answer` (是 when true).
+    std::vector<Shown> asked;
+    bool answer = false;
+    bool ask(QWidget *, const QString &text, const QString &title) override {
+        asked.push_back({text, title, MsgIcon::None});
+        if (whileShown)
+            whileShown();
+        return answer;
+    }
 };
 
 // Answers every save dialog with `answer` (empty: the user cancelled) and records what it was asked.

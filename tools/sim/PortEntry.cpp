@@ -1,5 +1,7 @@
 #include "PortEntry.h"
 
+#include "SimOptions.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +45,8 @@ std::string readLink(const std::string &path) {
 }
 
 std::string failure(const std::string &what, const std::string &path) {
-    return what + " " + path + ": " + std::strerror(errno);
+    const int e = errno;
+    return what + " " + quoted(path) + ": " + std::strerror(e);
 }
 
 } // namespace
@@ -75,11 +78,11 @@ bool PortEntry::claim(const std::string &entry, std::string &error) {
             const Record owner = readRecord(fd);
             ::close(fd);
             if (why == EWOULDBLOCK)
-                error = entry + " belongs to a running vn47p-sim" +
+                error = quoted(entry) + " belongs to a running vn47p-sim" +
                         (owner.pid > 0 ? " (pid " + std::to_string(owner.pid) + ")" : std::string()) +
                         "; stop it or choose another port";
             else
-                error = "cannot lock " + lockPath_ + ": " + std::strerror(why);
+                error = "cannot lock " + quoted(lockPath_) + ": " + std::strerror(why);
             return false;
         }
         struct stat held {}, named {};
@@ -90,7 +93,7 @@ bool PortEntry::claim(const std::string &entry, std::string &error) {
             ::close(fd);
     }
     if (lockFd_ < 0) {
-        error = "cannot lock " + lockPath_ + ": it keeps being replaced";
+        error = "cannot lock " + quoted(lockPath_) + ": it keeps being replaced";
         return false;
     }
 
@@ -108,7 +111,7 @@ bool PortEntry::claim(const std::string &entry, std::string &error) {
             return true;
         error = failure("cannot remove the stale", entry);
     } else {
-        error = entry + " already exists and no vn47p-sim owns it; remove it or choose another port";
+        error = quoted(entry) + " already exists and no vn47p-sim owns it; remove it or choose another port";
     }
     release();
     return false;
@@ -116,7 +119,7 @@ bool PortEntry::claim(const std::string &entry, std::string &error) {
 
 bool PortEntry::publish(const std::string &target, std::string &error) {
     if (lockFd_ < 0) {
-        error = "no claim on " + entry_;
+        error = "no claim on " + quoted(entry_);
         return false;
     }
     // The record goes first: killed between the two steps, we leave a record and no link,

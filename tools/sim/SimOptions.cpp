@@ -1,7 +1,7 @@
 #include "SimOptions.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdio>
+#include <functional>
 #include <optional>
 
 namespace vn47p::sim {
@@ -33,24 +33,153 @@ const char *stopBitsName(int code) {
 
 namespace {
 
-// Whole decimal numbers, or hexadecimal with 0x, inside [lo, hi].
+constexpr std::size_t QuotedChars = 60;
+
+// The length of the UTF-8 sequence at s[i] and its code point; 0 when the bytes there are not
+// a well-formed sequence (overlong forms and surrogates included).
+std::size_t utf8At(const std::string &s, std::size_t i, char32_t &cp) {
+    const auto b = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    std::size_t n = 0;
+    char32_t min = 0;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    } else if ((c & 0xE0) == 0xC0) {
+        n = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (b(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+// Characters a terminal does not show as themselves: C0 and C1 controls, and the format marks
+// that reorder or hide what follows them on the line.
+bool unseen(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
+// Whole decimal numbers only, inside [lo, hi]: "010" is ten, as a user typing it means, and
+// "0x10" is no number at all.
 bool toInt(const std::string &text, long lo, long hi, long &out) {
     if (text.empty())
         return false;
-    errno = 0;
-    char *end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v < lo || v > hi)
+    long v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+        if (v > hi)
+            return false;
+    }
+    if (v < lo)
         return false;
     out = v;
     return true;
 }
 
+// One option that takes a whole number.
+struct NumberOption {
+    const char *name;
+    long lo, hi;
+    const char *needs; // what the message says it needs, before the range
+    std::function<void(Options &, long)> set;
+};
+
+const std::vector<NumberOption> &numberOptions() {
+    static const std::vector<NumberOption> table = {
+        {"--com", 1, 100, "a port number", [](Options &o, long n) { o.com = static_cast<int>(n); }},
+        {"--address", 1, 247, "a station address", [](Options &o, long n) { o.address = static_cast<int>(n); }},
+        {"--id", 0, 65535, "a number", [](Options &o, long n) { o.id = static_cast<std::uint16_t>(n); }},
+        {"--auto-send", 1, 65535, "an interval in tenths of a second",
+         [](Options &o, long n) { o.autoSendTenths = static_cast<int>(n); }},
+        {"--temperature-noise", 0, 1000, "tenths of a degree",
+         [](Options &o, long n) { o.temperatureNoise = static_cast<int>(n); }},
+        {"--other-station", 1, 247, "a station address",
+         [](Options &o, long n) { o.otherStation = static_cast<int>(n); }},
+        {"--turnaround", 0, 600000, "milliseconds", [](Options &o, long n) { o.turnaroundMs = static_cast<int>(n); }},
+        {"--delay", 0, 600000, "milliseconds", [](Options &o, long n) { o.turnaroundMs = static_cast<int>(n); }},
+        {"--late", 0, 600000, "milliseconds", [](Options &o, long n) { o.turnaroundMs = static_cast<int>(n); }},
+        {"--split", 0, 600000, "milliseconds", [](Options &o, long n) { o.splitMs = static_cast<int>(n); }},
+        {"--crc-errors", 0, 100, "a percentage", [](Options &o, long n) { o.crcErrorPercent = static_cast<int>(n); }},
+        {"--noise-every", 1, 600000, "milliseconds", [](Options &o, long n) { o.noiseEveryMs = static_cast<int>(n); }},
+        {"--exception", 1, 11, "a Modbus exception code",
+         [](Options &o, long n) { o.exceptionCode = static_cast<int>(n); }},
+        {"--flood", 1, 1000000, "a byte count", [](Options &o, long n) { o.floodBytes = static_cast<int>(n); }},
+        {"--burst", 1, 1000000, "a byte count", [](Options &o, long n) { o.burstBytes = static_cast<int>(n); }},
+    };
+    return table;
+}
+
+const char *const FlagNames[] = {"--help",       "--sensor-error",  "--no-reply", "--noise",
+                                 "--echo-mismatch", "--bad-echo-crc", "--log"};
+const char *const WordOptions[] = {"--link", "--baud", "--parity", "--stop"};
+
 } // namespace
+
+std::string quoted(const std::string &text) {
+    std::string out = "'";
+    std::size_t shown = 0, i = 0;
+    char buf[16];
+    while (i < text.size() && shown < QuotedChars) {
+        char32_t cp = 0;
+        const std::size_t n = utf8At(text, i, cp);
+        if (n == 0) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(text[i]));
+            out += buf;
+            ++i;
+        } else {
+            if (cp == '\n')
+                out += "\\n";
+            else if (cp == '\t')
+                out += "\\t";
+            else if (cp == '\r')
+                out += "\\r";
+            else if (cp == '\\' || cp == '\'')
+                out += std::string("\\") + static_cast<char>(cp);
+            else if (cp < 0x80 && unseen(cp))
+                std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(cp)), out += buf;
+            else if (unseen(cp))
+                std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp)), out += buf;
+            else
+                out.append(text, i, n);
+            i += n;
+        }
+        ++shown;
+    }
+    out += "'";
+    if (i < text.size())
+        out += "...";
+    return out;
+}
+
+std::vector<std::string> optionNames() {
+    std::vector<std::string> names;
+    for (const auto &o : numberOptions())
+        names.emplace_back(o.name);
+    names.insert(names.end(), std::begin(FlagNames), std::end(FlagNames));
+    names.insert(names.end(), std::begin(WordOptions), std::end(WordOptions));
+    return names;
+}
 
 std::string usageText() {
     return "Usage: vn47p-sim [--com N | --link PATH] [options]\n"
            "Serves a VN47-P temperature transmitter module on a pseudo-terminal.\n"
+           "Numbers are decimal: 010 is ten.\n"
            "\n"
            "Where it listens:\n"
            "  --com N           register the port as COM N (1-100): the entry comN in\n"
@@ -67,24 +196,53 @@ std::string usageText() {
            "  --stop N          stop bits, 1 or 2 (default 1)\n"
            "  --id N            hardware ID, 0-65535 (default: random at each start)\n"
            "  --sensor-error    the sensor is broken: the temperature reads -2048\n"
+           "  --auto-send T     start with automatic sending on, every T tenths of a\n"
+           "                    second (1-65535); the first frame one interval after start\n"
+           "  --turnaround MS   the module's processing time: its reply starts MS\n"
+           "                    milliseconds (0-600000, default 0) after the end of the\n"
+           "                    request; automatic frames keep their own times\n"
+           "  --temperature-noise T\n"
+           "                    add uniform noise of up to T tenths of a degree (0-1000)\n"
+           "                    either way to every temperature sample, read or sent\n"
+           "\n"
+           "The line:\n"
+           "  --other-station A another station at address A (1-247, not the module's)\n"
+           "                    sends its own temperature unasked at the module's interval,\n"
+           "                    half an interval out of step; it answers nothing\n"
+           "  --noise-every MS  a burst of 1-3 stray bytes every MS milliseconds\n"
+           "                    (1-600000), wherever the module's frames are\n"
+           "  --burst BYTES     when the tool first opens the port, BYTES stray bytes\n"
+           "                    (1-1000000) at the line's rate, then without a gap the\n"
+           "                    automatic frames, when they are on\n"
            "\n"
            "Faults:\n"
            "  --no-reply        ignore every request\n"
-           "  --delay MS        wait MS milliseconds before each reply\n"
+           "  --delay MS        the older name of --turnaround\n"
+           "  --late MS         --turnaround MS with the replies logged as late: past the\n"
+           "                    tool's wait (about 1032 ms at 9600), e.g. 1100\n"
            "  --split MS        send each reply in two parts, MS milliseconds apart\n"
+           "                    (0-600000)\n"
            "  --crc-errors P    corrupt the CRC of P percent of the frames sent (0-100)\n"
-           "  --noise           send stray bytes between frames\n"
+           "  --noise           send stray bytes between frames, kept 600 ms away from\n"
+           "                    the module's own\n"
            "  --exception CODE  answer every request with Modbus exception CODE (1-11)\n"
-           "  --flood BYTES     follow the first reply with BYTES stray bytes, sent\n"
-           "                    without a pause at the line's rate\n"
+           "  --echo-mismatch   answer every write with an echo of another value (the\n"
+           "                    register's own) and do not carry it out\n"
+           "  --bad-echo-crc    carry out every write but spoil the CRC of its echo\n"
+           "  --flood BYTES     follow the first reply with BYTES stray bytes\n"
+           "                    (1-1000000), sent without a pause at the line's rate\n"
            "\n"
-           "  --log             print each frame received and sent, with a time stamp\n"
+           "  --log             print each frame received and sent, with a time stamp and\n"
+           "                    what it is: reply, late reply, auto-send, other station,\n"
+           "                    noise, burst, flood\n"
            "  --help            show this text\n"
-           "Every option that takes a value also takes it as --option=VALUE.\n"
+           "Every option that takes a value also takes it as --option=VALUE. The options\n"
+           "combine, except that --turnaround, --delay and --late set the same time.\n"
            "\n"
            "The module answers only while the tool's side of the port is set to the\n"
            "module's baud rate and stop bits, with 8 data bits. A pseudo-terminal does\n"
-           "not carry parity, so parity is stored and reported but cannot be checked.\n";
+           "not carry parity, so parity is stored and reported but cannot be checked.\n"
+           "SIGINT, SIGTERM and SIGHUP end it, removing its port entry.\n";
 }
 
 ParseResult parseOptions(const std::vector<std::string> &args) {
@@ -94,6 +252,7 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
         r.error = msg;
         return r;
     };
+    std::string turnaroundBy; // which of --turnaround, --delay and --late gave the time
     for (std::size_t i = 0; i < args.size(); ++i) {
         // "--name=value" and "--name value" are the same option.
         std::string a = args[i];
@@ -114,85 +273,82 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
             out = args[++i];
             return true;
         };
-        const bool isFlag = a == "--help" || a == "-h" || a == "--sensor-error" || a == "--no-reply" ||
-                            a == "--noise" || a == "--log";
+        if (a == "-h")
+            a = "--help";
+        bool isFlag = false;
+        for (const char *f : FlagNames)
+            isFlag = isFlag || a == f;
         if (isFlag && attached)
             return fail(a + " takes no value");
         std::string v;
-        long n = 0;
-        if (a == "--help" || a == "-h") {
+        const NumberOption *number = nullptr;
+        for (const auto &n : numberOptions())
+            if (a == n.name)
+                number = &n;
+        if (number) {
+            const bool given = value(v);
+            long n = 0;
+            if (!given || !toInt(v, number->lo, number->hi, n))
+                return fail(a + " needs " + number->needs + " from " + std::to_string(number->lo) + " to " +
+                            std::to_string(number->hi) + (given ? ", not " + quoted(v) : std::string()));
+            number->set(o, n);
+            if (a == "--turnaround" || a == "--delay" || a == "--late") {
+                if (!turnaroundBy.empty() && turnaroundBy != a)
+                    return fail(turnaroundBy + " and " + a + " set the same time before a reply: give one of them");
+                turnaroundBy = a;
+                o.late = a == "--late";
+            }
+        } else if (a == "--help") {
             r.help = true;
-        } else if (a == "--com") {
-            if (!value(v) || !toInt(v, 1, 100, n))
-                return fail("--com needs a port number from 1 to 100");
-            o.com = static_cast<int>(n);
         } else if (a == "--link") {
             if (!value(v) || v.empty())
                 return fail("--link needs a path");
             o.link = v;
-        } else if (a == "--address") {
-            if (!value(v) || !toInt(v, 1, 247, n))
-                return fail("--address needs a station address from 1 to 247");
-            o.address = static_cast<int>(n);
         } else if (a == "--baud") {
-            if (!value(v) || !toInt(v, 1, 1000000, n) || baudCodeOf(static_cast<int>(n)) < 0)
-                return fail("--baud needs one of 300 600 1200 2400 4800 9600 19200 38400 56000 57600 115200");
+            const bool given = value(v);
+            long n = 0;
+            if (!given || !toInt(v, 1, 1000000, n) || baudCodeOf(static_cast<int>(n)) < 0)
+                return fail("--baud needs one of 300 600 1200 2400 4800 9600 19200 38400 56000 57600 115200" +
+                            (given ? ", not " + quoted(v) : std::string()));
             o.baudCode = baudCodeOf(static_cast<int>(n));
         } else if (a == "--parity") {
-            if (!value(v))
-                return fail("--parity needs none, odd or even");
-            if (v == "none")
+            const bool given = value(v);
+            if (given && v == "none")
                 o.parityCode = 0;
-            else if (v == "odd")
+            else if (given && v == "odd")
                 o.parityCode = 1;
-            else if (v == "even")
+            else if (given && v == "even")
                 o.parityCode = 2;
             else
-                return fail("--parity needs none, odd or even");
+                return fail("--parity needs none, odd or even" + (given ? ", not " + quoted(v) : std::string()));
         } else if (a == "--stop") {
-            if (!value(v) || (v != "1" && v != "2"))
-                return fail("--stop needs 1 or 2");
+            const bool given = value(v);
+            if (!given || (v != "1" && v != "2"))
+                return fail("--stop needs 1 or 2" + (given ? ", not " + quoted(v) : std::string()));
             o.stopCode = v == "1" ? 0 : 2;
-        } else if (a == "--id") {
-            if (!value(v) || !toInt(v, 0, 65535, n))
-                return fail("--id needs a number from 0 to 65535");
-            o.id = static_cast<std::uint16_t>(n);
         } else if (a == "--sensor-error") {
             o.sensorError = true;
         } else if (a == "--no-reply") {
             o.noReply = true;
-        } else if (a == "--delay") {
-            if (!value(v) || !toInt(v, 0, 600000, n))
-                return fail("--delay needs milliseconds from 0 to 600000");
-            o.delayMs = static_cast<int>(n);
-        } else if (a == "--split") {
-            if (!value(v) || !toInt(v, 0, 600000, n))
-                return fail("--split needs milliseconds from 0 to 600000");
-            o.splitMs = static_cast<int>(n);
-        } else if (a == "--crc-errors") {
-            if (!value(v) || !toInt(v, 0, 100, n))
-                return fail("--crc-errors needs a percentage from 0 to 100");
-            o.crcErrorPercent = static_cast<int>(n);
         } else if (a == "--noise") {
             o.noise = true;
-        } else if (a == "--exception") {
-            if (!value(v) || !toInt(v, 1, 11, n))
-                return fail("--exception needs a Modbus exception code from 1 to 11");
-            o.exceptionCode = static_cast<int>(n);
-        } else if (a == "--flood") {
-            if (!value(v) || !toInt(v, 1, 1000000, n))
-                return fail("--flood needs a byte count from 1 to 1000000");
-            o.floodBytes = static_cast<int>(n);
+        } else if (a == "--echo-mismatch") {
+            o.echoMismatch = true;
+        } else if (a == "--bad-echo-crc") {
+            o.badEchoCrc = true;
         } else if (a == "--log") {
             o.log = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            return fail("unknown option " + a);
+            return fail("unknown option " + quoted(a));
         } else {
-            return fail("unexpected argument " + a);
+            return fail("unexpected argument " + quoted(a));
         }
     }
     if (o.com && !o.link.empty())
         return fail("use either --com or --link, not both");
+    if (o.otherStation && *o.otherStation == o.address)
+        return fail("--other-station needs an address other than the module's own (" + std::to_string(o.address) +
+                    ")");
     return r;
 }
 

@@ -24,13 +24,21 @@ struct Options {
     int stopCode = 0;         // 0 one stop bit, 2 two stop bits
     std::optional<std::uint16_t> id;
     bool sensorError = false;
+    std::optional<int> autoSendTenths; // automatic sending on from the start, at this interval
+    int temperatureNoise = 0;          // +- tenths of a degree on every temperature sample
+    std::optional<int> otherStation;   // another station's address on the same line
     bool noReply = false;
-    int delayMs = 0;
+    int turnaroundMs = 0;     // from the end of a request to the start of its reply
+    bool late = false;        // the turnaround came from --late: its replies are logged as late
     std::optional<int> splitMs;
     int crcErrorPercent = 0;
     bool noise = false;
+    int noiseEveryMs = 0;     // 0: none
     int exceptionCode = 0;    // 0: none
+    bool echoMismatch = false;
+    bool badEchoCrc = false;
     int floodBytes = 0;       // 0: none
+    int burstBytes = 0;       // 0: none
     bool log = false;
 };
 
@@ -42,6 +50,13 @@ struct ParseResult {
 
 ParseResult parseOptions(const std::vector<std::string> &args);
 std::string usageText();
+
+// Every long option the command line knows, for the checks that each one is documented.
+std::vector<std::string> optionNames();
+
+// `text` as a message may show it: in single quotes, at most 60 of its characters, control
+// characters, invisible direction marks and bytes that are not UTF-8 written as escapes.
+std::string quoted(const std::string &text);
 
 const char *parityName(int code);   // "none", "odd", "even"
 const char *stopBitsName(int code); // "1", "1.5", "2"

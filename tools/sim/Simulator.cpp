@@ -27,6 +27,7 @@ constexpr auto NoiseGuard = milliseconds(600);
 // Below this the scheduler of a loaded machine, not the line, decides where a frame ends.
 constexpr auto MinFrameGap = milliseconds(10);
 constexpr std::size_t MaxFrame = 256;
+constexpr std::size_t LoggedBytes = 64;
 
 std::string hex(const Frame &f) {
     static const char digits[] = "0123456789ABCDEF";
@@ -84,6 +85,17 @@ bool Simulator::init(std::string &error) {
     startedAt_ = bootedAt_ = Clock::now();
     if (opt_.noise)
         scheduleNoise(startedAt_);
+    if (opt_.autoSendTenths) {
+        autoSend_ = 1;
+        interval_ = static_cast<std::uint16_t>(*opt_.autoSendTenths);
+        nextAuto_ = startedAt_ + period();
+    }
+    // Half an interval out of step with the module, whether or not the module sends yet.
+    if (opt_.otherStation)
+        nextOther_ = startedAt_ + period() / 2;
+    if (opt_.noiseEveryMs > 0)
+        nextNoiseEvery_ = startedAt_ + milliseconds(opt_.noiseEveryMs);
+    burstPending_ = opt_.burstBytes > 0;
     return true;
 }
 
@@ -108,10 +120,11 @@ Clock::duration Simulator::charTime(std::size_t bytes) const {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-Clock::duration Simulator::frameGap() const {
-    const auto t35 = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(3.5 * bitsPerChar() / baud()));
-    return std::max<Clock::duration>(t35, MinFrameGap);
+Clock::duration Simulator::t35() const {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(3.5 * bitsPerChar() / baud()));
 }
+
+Clock::duration Simulator::frameGap() const { return std::max<Clock::duration>(t35(), MinFrameGap); }
 
 bool Simulator::lineMatches(const ToolLine &t, std::string *why) const {
     char buf[160];
@@ -153,6 +166,25 @@ std::int16_t Simulator::liveTemperature(Clock::time_point now) const {
     return static_cast<std::int16_t>(std::clamp<long>(tenths, -32768, 32767));
 }
 
+std::int16_t Simulator::withNoise(long tenths) const {
+    if (opt_.temperatureNoise > 0)
+        tenths += std::uniform_int_distribution<long>(-opt_.temperatureNoise, opt_.temperatureNoise)(rng_);
+    return static_cast<std::int16_t>(std::clamp<long>(tenths, -32768, 32767));
+}
+
+// One reading of the sensor, as a reply or an automatic frame carries it.
+std::int16_t Simulator::sampleTemperature(Clock::time_point now) const {
+    if (opt_.sensorError)
+        return SensorErrorMark;
+    return withNoise(liveTemperature(now));
+}
+
+// The other station's sensor sits somewhere cooler, about 18 degrees.
+std::int16_t Simulator::otherTemperature(Clock::time_point now) const {
+    const double t = std::chrono::duration<double>(now - startedAt_).count();
+    return withNoise(std::lround(10.0 * (18.0 + 0.8 * std::sin(6.283185307179586 * t / 300.0 + phase_[3]))));
+}
+
 std::int16_t Simulator::moduleTemperature(Clock::time_point now) const {
     const double t = std::chrono::duration<double>(now - startedAt_).count();
     return static_cast<std::int16_t>(std::lround(10.0 * (31.0 + 0.5 * std::sin(6.283185307179586 * t / 900.0 + phase_[2]))));
@@ -160,7 +192,7 @@ std::int16_t Simulator::moduleTemperature(Clock::time_point now) const {
 
 std::optional<std::uint16_t> Simulator::readRegister(std::uint16_t r, Clock::time_point now) const {
     switch (r) {
-    case reg::Temperature: return static_cast<std::uint16_t>(liveTemperature(now));
+    case reg::Temperature: return static_cast<std::uint16_t>(sampleTemperature(now));
     case reg::Address: return static_cast<std::uint16_t>(address_);
     case reg::Reserved: return 0; // read by the detection probe's block of five
     case reg::Baud: return static_cast<std::uint16_t>(baudCode_);
@@ -235,14 +267,14 @@ void Simulator::applyWrite(std::uint16_t r, std::uint16_t v, Clock::time_point n
     case reg::AutoSend:
         autoSend_ = v;
         if (v)
-            nextAuto_ = now + milliseconds(100) * interval_;
+            restartAutoTimer(now);
         else
             nextAuto_.reset();
         break;
     case reg::Interval:
         interval_ = v;
         if (autoSend_)
-            nextAuto_ = now + milliseconds(100) * interval_;
+            restartAutoTimer(now);
         break;
     case reg::Protocol: protocol_ = v; break;
     case reg::Restart: after = [this] { restart(Clock::now()); }; break;
@@ -264,11 +296,22 @@ void Simulator::restart(Clock::time_point now) {
     bootedAt_ = now;
     resetWindowOpen_ = true;
     rx_.clear();
+    rxCount_ = 0;
     rxTaint_.clear();
-    tx_.clear();
+    // The other station does not restart with us.
+    waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), [](const TxJob &j) { return j.kind != Kind::Other; }),
+                   waiting_.end());
     if (autoSend_)
-        nextAuto_ = now + milliseconds(100) * interval_;
+        restartAutoTimer(now);
     log("-- restarted; " + settingsText() + "; reset window open for 2 s");
+}
+
+Clock::duration Simulator::period() const { return milliseconds(100) * interval_; }
+
+void Simulator::restartAutoTimer(Clock::time_point now) {
+    nextAuto_ = now + period();
+    if (nextOther_)
+        nextOther_ = now + period() / 2;
 }
 
 // ---- libmodbus -------------------------------------------------------------------------------
@@ -290,6 +333,13 @@ std::optional<Frame> Simulator::withCrc(const Frame &body) {
     if (f.size() != body.size() + 2)
         return std::nullopt;
     return f;
+}
+
+// The frame of automatic sending: an unasked function-03 reply of one register.
+std::optional<Frame> Simulator::temperatureFrame(int station, std::int16_t value) {
+    const auto t = static_cast<std::uint16_t>(value);
+    return withCrc({static_cast<std::uint8_t>(station), MODBUS_FC_READ_HOLDING_REGISTERS, 2,
+                    static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t & 0xFF)});
 }
 
 bool Simulator::crcValid(const Frame &f) {
@@ -337,17 +387,28 @@ void Simulator::readMaster(Clock::time_point now) {
         const ssize_t n = ::read(port_.master(), buf, sizeof buf);
         if (n <= 0)
             break;
-        if (rx_.empty())
+        if (rx_.empty() && rxCount_ == 0) {
             rxTaint_.clear();
+            rxFirst_ = now;
+        }
         if (!matches && rxTaint_.empty())
             rxTaint_ = why;
         const std::size_t room = MaxFrame * 2 > rx_.size() ? MaxFrame * 2 - rx_.size() : 0;
         rx_.insert(rx_.end(), buf, buf + std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+        rxCount_ += static_cast<std::size_t>(n);
         rxLast_ = now;
     }
 }
 
-void Simulator::processFrame(const Frame &f, Clock::time_point now) {
+// A pseudo-terminal hands over a request at once; on a line its last byte leaves the tool
+// only after the line time of all of them.
+Clock::time_point Simulator::rxWireEnd() const { return std::max(rxLast_, rxFirst_ + charTime(rxCount_)); }
+
+// The module knows a request has ended after 3.5 characters of silence on the line; below
+// MinFrameGap after the bytes came the scheduler, not the tool, would decide.
+Clock::time_point Simulator::rxJudgeAt() const { return std::max(rxWireEnd() + t35(), rxLast_ + MinFrameGap); }
+
+void Simulator::processFrame(const Frame &f, Clock::time_point now, Clock::time_point requestEnd) {
     auto ignore = [&](const std::string &why) { logFrame("RX", f, "ignored: " + why); };
     if (!rxTaint_.empty())
         return ignore(rxTaint_);
@@ -374,10 +435,21 @@ void Simulator::processFrame(const Frame &f, Clock::time_point now) {
     const bool full = f.size() >= 8;
     const std::uint16_t r = full ? static_cast<std::uint16_t>(f[2] << 8 | f[3]) : 0;
     const std::uint16_t v = full ? static_cast<std::uint16_t>(f[4] << 8 | f[5]) : 0;
+    const bool write = function == MODBUS_FC_WRITE_SINGLE_REGISTER;
     std::function<void()> after;
     int refusal = 0;
+    std::string note;
+    Frame reply;
     if (opt_.exceptionCode) {
         refusal = opt_.exceptionCode;
+    } else if (write && opt_.echoMismatch) {
+        // A module that took the request but kept its own value, and said so in its echo.
+        const auto own = readRegister(r, now);
+        const std::uint16_t other = own && *own != v ? *own : static_cast<std::uint16_t>(v ^ 1);
+        if (auto echo = withCrc({req[0], req[1], req[2], req[3], static_cast<std::uint8_t>(other >> 8),
+                                 static_cast<std::uint8_t>(other & 0xFF)}))
+            reply = std::move(*echo);
+        note = "echo mismatch: " + std::to_string(other) + " for " + std::to_string(v) + ", not carried out";
     } else if (function == MODBUS_FC_READ_HOLDING_REGISTERS) {
         // Counts outside 1-125 are left to libmodbus, which refuses them itself.
         if (v >= 1 && v <= MODBUS_MAX_READ_REGISTERS)
@@ -386,48 +458,55 @@ void Simulator::processFrame(const Frame &f, Clock::time_point now) {
                     refusal = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
                     break;
                 }
-    } else if (function == MODBUS_FC_WRITE_SINGLE_REGISTER) {
+    } else if (write) {
         refusal = checkWrite(r, v, now);
     } else {
         refusal = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
     }
 
-    if (refusal) {
+    if (!reply.empty()) {
+        // composed above
+    } else if (refusal) {
         modbus_reply_exception(mb_, req.data(), static_cast<unsigned>(refusal));
+        reply = takeEncoded();
     } else {
-        if (function == MODBUS_FC_WRITE_SINGLE_REGISTER)
+        if (write)
             applyWrite(r, v, now, after);
+        // One sample of the temperature per reply, whichever registers it covers.
         for (std::uint16_t a = 0; a <= reg::Last; ++a)
             map_->tab_registers[a] = readRegister(a, now).value_or(0);
         modbus_reply(mb_, req.data(), static_cast<int>(req.size()), map_);
+        reply = takeEncoded();
     }
-    Frame reply = takeEncoded();
     if (reply.empty()) {
         log("-- libmodbus composed no reply");
         if (after)
             after();
         return;
     }
-    queueFrame(std::move(reply), now + milliseconds(opt_.delayMs), "reply", std::move(after));
+    if (write && !refusal && opt_.badEchoCrc && reply.size() >= 2) {
+        // The byte before the last: --crc-errors spoils the last, and the two must not cancel.
+        reply[reply.size() - 2] ^= static_cast<std::uint8_t>(std::uniform_int_distribution<int>(1, 255)(rng_));
+        note += std::string(note.empty() ? "" : ", ") + "echo CRC spoiled";
+    }
+    const auto replyAt = std::max(now, requestEnd + milliseconds(opt_.turnaroundMs));
+    TxJob &job = queueFrame(std::move(reply), replyAt, Kind::Reply, opt_.late ? "late reply" : "reply", std::move(after));
+    if (!note.empty())
+        job.note = note + (job.note.empty() ? "" : ", " + job.note);
     if (opt_.floodBytes > 0 && !flooded_) {
         flooded_ = true;
+        job.glueNext = true;
         Frame junk(static_cast<std::size_t>(opt_.floodBytes));
         for (auto &b : junk)
             b = static_cast<std::uint8_t>(rng_());
-        queueFrame(std::move(junk), now + milliseconds(opt_.delayMs), "flood", {}, false);
-        // In pieces, each due when the line would have carried it, so the pseudo-terminal
-        // never holds more than a piece and the tool sees one unbroken stream.
-        TxJob &job = tx_.back();
-        job.cuts.clear();
-        for (std::size_t at = 0; at < job.frame.size(); at += 256)
-            job.cuts.push_back(at);
-        job.cuts.push_back(job.frame.size());
+        cutAtLineRate(queueFrame(std::move(junk), replyAt, Kind::Flood, "flood", {}, false));
     }
 }
 
-void Simulator::queueFrame(Frame f, Clock::time_point notBefore, std::string what, std::function<void()> after,
-                           bool faults) {
+Simulator::TxJob &Simulator::queueFrame(Frame f, Clock::time_point notBefore, Kind kind, std::string what,
+                                        std::function<void()> after, bool faults) {
     TxJob job;
+    job.kind = kind;
     if (faults && opt_.crcErrorPercent > 0 && f.size() >= 2 &&
         std::uniform_int_distribution<int>(0, 99)(rng_) < opt_.crcErrorPercent) {
         f.back() ^= static_cast<std::uint8_t>(std::uniform_int_distribution<int>(1, 255)(rng_));
@@ -436,38 +515,85 @@ void Simulator::queueFrame(Frame f, Clock::time_point notBefore, std::string wha
     job.cuts = {0};
     if (faults && opt_.splitMs && f.size() >= 2) {
         job.cuts.push_back(f.size() / 2);
+        job.pause = milliseconds(*opt_.splitMs);
         job.note += std::string(job.note.empty() ? "" : ", ") + "split, " + std::to_string(*opt_.splitMs) + " ms apart";
     }
     job.cuts.push_back(f.size());
     job.frame = std::move(f);
     job.notBefore = notBefore;
+    job.seq = seq_++;
     job.what = std::move(what);
     job.afterSent = std::move(after);
-    tx_.push_back(std::move(job));
+    waiting_.push_back(std::move(job));
+    return waiting_.back();
+}
+
+// In pieces of about a millisecond of line time, each written when the line would have
+// carried it: the pseudo-terminal never holds much more than a piece, and the tool sees one
+// unbroken stream rather than lumps with silences between them.
+void Simulator::cutAtLineRate(TxJob &job) const {
+    const auto perMs = static_cast<std::size_t>(baud() / bitsPerChar() / 1000.0);
+    const std::size_t piece = std::max<std::size_t>(perMs, 1);
+    job.cuts.clear();
+    for (std::size_t at = 0; at < job.frame.size(); at += piece)
+        job.cuts.push_back(at);
+    job.cuts.push_back(job.frame.size());
+    job.pause = {};
+}
+
+bool Simulator::waiting(Kind kind) const {
+    return std::any_of(waiting_.begin(), waiting_.end(), [kind](const TxJob &j) { return j.kind == kind; });
+}
+
+// The line goes to the frame that has been ready longest, whoever queued it first: an
+// automatic frame that fell due while a reply was still being prepared goes before it.
+std::vector<Simulator::TxJob>::iterator Simulator::nextJob() {
+    return std::min_element(waiting_.begin(), waiting_.end(), [](const TxJob &a, const TxJob &b) {
+        return a.notBefore != b.notBefore ? a.notBefore < b.notBefore : a.seq < b.seq;
+    });
+}
+
+Clock::time_point Simulator::startOf(const TxJob &job) const {
+    auto start = std::max(job.notBefore, lastTxEnd_ + (glued_ ? Clock::duration{} : frameGap()));
+    if (opt_.noise && job.kind != Kind::Noise)
+        start = std::max(start, lastNoiseEnd_ + NoiseGuard);
+    return start;
 }
 
 void Simulator::serviceTx(Clock::time_point now) {
-    while (!tx_.empty()) {
-        TxJob &job = tx_.front();
-        if (!job.started) {
-            auto start = std::max(job.notBefore, lastTxEnd_);
-            if (opt_.noise && job.what != "noise")
-                start = std::max(start, lastNoiseEnd_ + NoiseGuard);
-            job.partDue = start + charTime(job.cuts[1] - job.cuts[0]);
-            job.started = true;
+    for (;;) {
+        if (!current_) {
+            const auto it = nextJob();
+            if (it == waiting_.end())
+                return;
+            const auto start = startOf(*it);
+            if (now < start)
+                return;
+            current_ = std::move(*it);
+            waiting_.erase(it);
+            // Going on from a stream of stray bytes without a gap, it has to look like the
+            // same stream: it goes at the line's rate, not in one piece at its end.
+            if (glued_)
+                cutAtLineRate(*current_);
+            glued_ = false;
+            // The bytes appear once the line would have carried them.
+            current_->partDue = start + charTime(current_->cuts[1] - current_->cuts[0]);
         }
+        TxJob &job = *current_;
         if (now < job.partDue)
             return;
         writePart(job, job.cuts[job.part], job.cuts[job.part + 1]);
         ++job.part;
         if (job.part + 1 < job.cuts.size()) {
-            job.partDue = now + milliseconds(opt_.splitMs.value_or(0)) + charTime(job.cuts[job.part + 1] - job.cuts[job.part]);
+            // From when the part was due, not from now: a late wake-up catches up.
+            job.partDue += job.pause + charTime(job.cuts[job.part + 1] - job.cuts[job.part]);
             continue;
         }
         TxJob done = std::move(job);
-        tx_.pop_front();
+        current_.reset();
         lastTxEnd_ = now;
-        if (done.what == "noise")
+        glued_ = done.glueNext;
+        if (done.kind == Kind::Noise)
             lastNoiseEnd_ = now;
         std::string note = done.what;
         if (!done.note.empty())
@@ -477,13 +603,21 @@ void Simulator::serviceTx(Clock::time_point now) {
         logFrame("TX", done.frame, note);
         if (done.afterSent)
             done.afterSent();
+        if (done.kind == Kind::Burst)
+            followBurst(now);
     }
 }
 
 void Simulator::writePart(TxJob &job, std::size_t from, std::size_t to) {
-    auto record = [&job](const std::string &what) {
-        if (job.outcome.find(what) == std::string::npos)
-            job.outcome += (job.outcome.empty() ? "" : "; ") + what;
+    const Frame bytes(job.frame.begin() + static_cast<long>(from), job.frame.begin() + static_cast<long>(to));
+    writeBytes(bytes, from == 0 && to == job.frame.size(), job.outcome);
+}
+
+bool Simulator::writeBytes(Frame bytes, bool wholeFrame, std::string &outcome) {
+    auto record = [&outcome](const std::string &what) {
+        if (outcome.find(what) == std::string::npos)
+            outcome += (outcome.empty() ? "" : "; ") + what;
+        return false;
     };
     handleToolEvents(); // a close of a moment ago must not let these bytes queue up
     if (toolOpens_ == 0)
@@ -491,13 +625,12 @@ void Simulator::writePart(TxJob &job, std::size_t from, std::size_t to) {
     const ToolLine line = readToolLine(port_.master());
     if (!line.raw)
         return record("lost: the tool has not set the port up");
-    Frame bytes(job.frame.begin() + static_cast<long>(from), job.frame.begin() + static_cast<long>(to));
     std::string why;
     if (!lineMatches(line, &why)) {
         // What a receiver at other settings makes of a frame: bytes, but not these.
         for (auto &b : bytes)
             b = static_cast<std::uint8_t>(rng_());
-        if (from == 0 && to == job.frame.size() && crcValid(bytes))
+        if (wholeFrame && crcValid(bytes))
             bytes.back() ^= 0x01;
         record("garbled: " + why);
     }
@@ -509,21 +642,35 @@ void Simulator::writePart(TxJob &job, std::size_t from, std::size_t to) {
         done += static_cast<std::size_t>(n);
     }
     if (done < bytes.size())
-        record("overrun: the tool is not reading, " + std::to_string(bytes.size() - done) + " byte(s) lost");
+        return record("overrun: the tool is not reading, " + std::to_string(bytes.size() - done) + " byte(s) lost");
+    return true;
 }
 
 void Simulator::serviceAutoSend(Clock::time_point now) {
     if (!autoSend_ || !nextAuto_ || now < *nextAuto_)
         return;
+    // A module keeps one frame for its automatic sending: while the line holds it up, the
+    // timer falls due again without a second frame queueing behind the first.
     // Both protocol codes send the same frame: an unasked function-03 reply with the temperature.
-    const auto t = static_cast<std::uint16_t>(liveTemperature(now));
-    if (auto f = withCrc({static_cast<std::uint8_t>(address_), MODBUS_FC_READ_HOLDING_REGISTERS, 2,
-                          static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t & 0xFF)}))
-        queueFrame(std::move(*f), now, "auto-send");
-    const auto period = milliseconds(100) * interval_;
-    *nextAuto_ += period;
+    if (!waiting(Kind::Auto))
+        if (auto f = temperatureFrame(address_, sampleTemperature(now)))
+            queueFrame(std::move(*f), *nextAuto_, Kind::Auto, "auto-send");
+    *nextAuto_ += period();
     if (*nextAuto_ <= now)
-        nextAuto_ = now + period;
+        nextAuto_ = now + period();
+}
+
+void Simulator::serviceOther(Clock::time_point now) {
+    if (!nextOther_ || now < *nextOther_)
+        return;
+    // It waits for a quiet line as the module does, so both stations' frames stay whole.
+    if (!waiting(Kind::Other))
+        if (auto f = temperatureFrame(*opt_.otherStation, otherTemperature(now)))
+            queueFrame(std::move(*f), *nextOther_, Kind::Other, "other station " + std::to_string(*opt_.otherStation),
+                       {}, false);
+    *nextOther_ += period();
+    if (*nextOther_ <= now)
+        nextOther_ = now + period();
 }
 
 void Simulator::scheduleNoise(Clock::time_point from) {
@@ -534,15 +681,55 @@ void Simulator::serviceNoise(Clock::time_point now) {
     if (!nextNoise_ || now < *nextNoise_)
         return;
     const bool nearAuto = nextAuto_ && *nextAuto_ < now + NoiseGuard;
-    if (!tx_.empty() || !rx_.empty() || now < lastTxEnd_ + NoiseGuard || nearAuto) {
+    if (current_ || !waiting_.empty() || !rx_.empty() || now < lastTxEnd_ + NoiseGuard || nearAuto) {
         nextNoise_ = now + milliseconds(std::uniform_int_distribution<int>(50, 300)(rng_));
         return;
     }
     Frame f(static_cast<std::size_t>(std::uniform_int_distribution<int>(1, 3)(rng_)));
     for (auto &b : f)
         b = static_cast<std::uint8_t>(rng_());
-    queueFrame(std::move(f), now, "noise", {}, false);
+    queueFrame(std::move(f), now, Kind::Noise, "noise", {}, false);
     scheduleNoise(now);
+}
+
+// Noise from somewhere else on the line: it does not wait for the module's frames, nor they
+// for it, so a burst may land right against a frame.
+void Simulator::serviceNoiseEvery(Clock::time_point now) {
+    if (!nextNoiseEvery_ || now < *nextNoiseEvery_)
+        return;
+    Frame f(static_cast<std::size_t>(std::uniform_int_distribution<int>(1, 3)(rng_)));
+    for (auto &b : f)
+        b = static_cast<std::uint8_t>(rng_());
+    std::string outcome;
+    writeBytes(f, false, outcome);
+    logFrame("TX", f, "noise" + (outcome.empty() ? std::string() : "; " + outcome));
+    const auto every = milliseconds(opt_.noiseEveryMs);
+    *nextNoiseEvery_ += every;
+    if (*nextNoiseEvery_ <= now)
+        nextNoiseEvery_ = now + every;
+}
+
+void Simulator::serviceBurst(Clock::time_point now) {
+    // Only once the tool has set the port up: bytes before that would be thrown away.
+    if (!burstPending_ || toolOpens_ == 0 || !readToolLine(port_.master()).raw)
+        return;
+    burstPending_ = false;
+    Frame junk(static_cast<std::size_t>(opt_.burstBytes));
+    for (auto &b : junk)
+        b = static_cast<std::uint8_t>(rng_());
+    TxJob &job = queueFrame(std::move(junk), now, Kind::Burst, "burst", {}, false);
+    cutAtLineRate(job);
+    job.glueNext = true;
+}
+
+// The automatic frames take up where the burst ends, with no gap: the one held up by the
+// burst goes now, or, when none fell due during it, the next one is brought forward to now.
+void Simulator::followBurst(Clock::time_point now) {
+    if (!autoSend_ || !nextAuto_ || waiting(Kind::Auto))
+        return;
+    if (auto f = temperatureFrame(address_, sampleTemperature(now)))
+        queueFrame(std::move(*f), now, Kind::Auto, "auto-send");
+    nextAuto_ = now + period();
 }
 
 void Simulator::run() {
@@ -553,35 +740,45 @@ void Simulator::run() {
             if (!due || t < *due)
                 due = t;
         };
-        if (!rx_.empty())
-            consider(rxLast_ + frameGap());
-        if (!tx_.empty())
-            consider(tx_.front().started ? tx_.front().partDue : now);
+        if (!rx_.empty() || rxCount_ > 0)
+            consider(rxJudgeAt());
+        if (current_)
+            consider(current_->partDue);
+        else if (const auto it = nextJob(); it != waiting_.end())
+            consider(startOf(*it));
         if (autoSend_ && nextAuto_)
             consider(*nextAuto_);
-        if (nextNoise_)
-            consider(*nextNoise_);
+        for (const auto &t : {nextOther_, nextNoise_, nextNoiseEvery_})
+            if (t)
+                consider(*t);
+        if (burstPending_ && toolOpens_ > 0)
+            consider(now + milliseconds(5)); // until the tool has set the port up
         if (resetWindowOpen_)
             consider(bootedAt_ + ResetWindow);
-        int timeout = -1;
-        if (due)
-            timeout = *due <= now ? 0 : static_cast<int>(std::chrono::ceil<milliseconds>(*due - now).count());
+        timespec timeout{};
+        if (due && *due > now) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*due - now).count();
+            timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+            timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
 
         pollfd fds[3] = {{port_.master(), POLLIN, 0}, {port_.watchFd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        const int rc = ::poll(fds, 3, timeout);
+        const int rc = ::ppoll(fds, 3, due ? &timeout : nullptr, nullptr);
         if (rc < 0 && errno != EINTR)
             return;
-        if (fds[2].revents)
+        if (rc > 0 && fds[2].revents)
             return;
         handleToolEvents();
-        if (fds[0].revents & POLLIN)
+        if (rc > 0 && (fds[0].revents & POLLIN))
             readMaster(Clock::now());
 
         now = Clock::now();
-        if (!rx_.empty() && now - rxLast_ >= frameGap()) {
+        if ((!rx_.empty() || rxCount_ > 0) && now >= rxJudgeAt()) {
+            const auto requestEnd = rxWireEnd();
             Frame f;
             f.swap(rx_);
-            processFrame(f, now);
+            rxCount_ = 0;
+            processFrame(f, now, requestEnd);
             rxTaint_.clear();
         }
         if (resetWindowOpen_ && now - bootedAt_ >= ResetWindow) {
@@ -589,7 +786,10 @@ void Simulator::run() {
             log("-- reset window closed");
         }
         serviceAutoSend(now);
+        serviceOther(now);
         serviceNoise(now);
+        serviceNoiseEvery(now);
+        serviceBurst(now);
         serviceTx(now);
     }
 }
@@ -609,6 +809,14 @@ void Simulator::log(const std::string &line) const {
 }
 
 void Simulator::logFrame(const char *dir, const Frame &f, const std::string &note) const {
+    if (!opt_.log)
+        return;
+    // A flood or a burst would fill the screen: its start, its end and its length are enough.
+    if (f.size() > LoggedBytes) {
+        const std::string head = hex(Frame(f.begin(), f.begin() + 16)), tail = hex(Frame(f.end() - 4, f.end()));
+        log(std::string(dir) + " " + head + " .. " + tail + "  (" + note + "; " + std::to_string(f.size()) + " bytes)");
+        return;
+    }
     log(std::string(dir) + " " + hex(f) + (note.empty() ? "" : "  (" + note + ")"));
 }
 

@@ -55,16 +55,22 @@ public:
     void run();
 
 private:
+    // Who puts a frame on the line; the module's own frames and the other station's share it.
+    enum class Kind { Reply, Auto, Other, Noise, Flood, Burst };
+
     struct TxJob {
+        Kind kind = Kind::Reply;
         Frame frame;
-        Clock::time_point notBefore;
-        std::string what;           // "reply", "auto-send", "noise"
-        std::string note;           // what was done to the frame
+        Clock::time_point notBefore; // ready from then on: a reply once prepared, a frame once due
+        std::uint64_t seq = 0;       // among equally ready frames the first queued goes first
+        std::string what;            // its name in the log
+        std::string note;            // what was done to the frame
         std::function<void()> afterSent;
-        // transmission state
-        bool started = false;
-        std::size_t part = 0;
         std::vector<std::size_t> cuts; // part boundaries
+        Clock::duration pause{};       // silence between parts
+        bool glueNext = false;         // the next frame follows without the gap between frames
+        // transmission state
+        std::size_t part = 0;
         Clock::time_point partDue;
         std::string outcome;
     };
@@ -73,33 +79,51 @@ private:
     int baud() const;
     double bitsPerChar() const;
     Clock::duration charTime(std::size_t bytes) const;
+    Clock::duration t35() const;
     Clock::duration frameGap() const;
     bool lineMatches(const ToolLine &t, std::string *why) const;
 
     // model
     std::int16_t liveTemperature(Clock::time_point now) const;
+    std::int16_t sampleTemperature(Clock::time_point now) const;
+    std::int16_t otherTemperature(Clock::time_point now) const;
+    std::int16_t withNoise(long tenths) const;
     std::int16_t moduleTemperature(Clock::time_point now) const;
     std::optional<std::uint16_t> readRegister(std::uint16_t r, Clock::time_point now) const;
     int checkWrite(std::uint16_t r, std::uint16_t v, Clock::time_point now) const;
     void applyWrite(std::uint16_t r, std::uint16_t v, Clock::time_point now, std::function<void()> &after);
     void restart(Clock::time_point now);
+    Clock::duration period() const;
+    void restartAutoTimer(Clock::time_point now);
 
     // libmodbus
     Frame takeEncoded();
     std::optional<Frame> withCrc(const Frame &body);
     bool crcValid(const Frame &f);
+    std::optional<Frame> temperatureFrame(int station, std::int16_t value);
 
     // events
     void handleToolEvents();
     void readMaster(Clock::time_point now);
-    void processFrame(const Frame &f, Clock::time_point now);
-    void queueFrame(Frame f, Clock::time_point notBefore, std::string what, std::function<void()> after = {},
-                    bool faults = true);
+    Clock::time_point rxWireEnd() const;
+    Clock::time_point rxJudgeAt() const;
+    void processFrame(const Frame &f, Clock::time_point now, Clock::time_point requestEnd);
+    TxJob &queueFrame(Frame f, Clock::time_point notBefore, Kind kind, std::string what,
+                      std::function<void()> after = {}, bool faults = true);
+    void cutAtLineRate(TxJob &job) const;
+    bool waiting(Kind kind) const;
+    std::vector<TxJob>::iterator nextJob();
+    Clock::time_point startOf(const TxJob &job) const;
     void serviceTx(Clock::time_point now);
     void writePart(TxJob &job, std::size_t from, std::size_t to);
+    bool writeBytes(Frame bytes, bool wholeFrame, std::string &outcome);
     void serviceAutoSend(Clock::time_point now);
+    void serviceOther(Clock::time_point now);
     void serviceNoise(Clock::time_point now);
     void scheduleNoise(Clock::time_point from);
+    void serviceNoiseEvery(Clock::time_point now);
+    void serviceBurst(Clock::time_point now);
+    void followBurst(Clock::time_point now);
 
     void log(const std::string &line) const;
     void logFrame(const char *dir, const Frame &f, const std::string &note) const;
@@ -123,7 +147,7 @@ private:
     Clock::time_point bootedAt_;
     bool resetWindowOpen_ = true;
     bool flooded_ = false;
-    double phase_[3] = {};
+    double phase_[4] = {};
 
     // libmodbus does the Modbus work: it writes its frames into a datagram socket pair
     // from which we take them, so that delays, splits and faults stay ours.
@@ -137,15 +161,23 @@ private:
 
     // receive
     Frame rx_;
+    Clock::time_point rxFirst_;
     Clock::time_point rxLast_;
+    std::size_t rxCount_ = 0; // bytes of the frame under way, those past the buffer's bound too
     std::string rxTaint_;
 
     // transmit
-    std::deque<TxJob> tx_;
+    std::vector<TxJob> waiting_;
+    std::optional<TxJob> current_;
+    std::uint64_t seq_ = 0;
+    bool glued_ = false; // the frame just sent wants the next one without a gap
     Clock::time_point lastTxEnd_;
     Clock::time_point lastNoiseEnd_;
     std::optional<Clock::time_point> nextAuto_;
+    std::optional<Clock::time_point> nextOther_;
     std::optional<Clock::time_point> nextNoise_;
+    std::optional<Clock::time_point> nextNoiseEvery_;
+    bool burstPending_ = false;
 
     mutable std::mt19937 rng_;
 };

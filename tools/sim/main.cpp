@@ -52,7 +52,8 @@ bool makeDirs(const std::string &path, std::string &error) {
             continue;
         const std::string part = path.substr(0, pos);
         if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-            error = "cannot create " + part + ": " + std::strerror(errno);
+            const int e = errno;
+            error = "cannot create " + quoted(part) + ": " + std::strerror(e);
             return false;
         }
     }

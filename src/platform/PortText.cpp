@@ -1,0 +1,58 @@
+#include "PortText.h"
+
+namespace vn47p {
+
+namespace {
+
+bool plainWord(const std::string &word) {
+    if (word.empty())
+        return false;
+    for (unsigned char c : word) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                        c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' || c == '@' || c == '%';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::string holderText(const SioHolder &h) {
+    if (h.pid <= 0)
+        return {};
+    return h.name.empty() ? "pid " + std::to_string(h.pid) : "program " + h.name + ", pid " + std::to_string(h.pid);
+}
+
+} // namespace
+
+std::string ShellQuoted(const std::string &word) {
+    if (plainWord(word))
+        return word;
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string RemoveLockCommand(const std::string &lockFile) { return "rm -f " + ShellQuoted(lockFile); }
+
+std::string BusyText(const SioPortInfo &why) {
+    const std::string holder = holderText({why.holderPid, why.holderName});
+    if (!why.staleLock.empty()) {
+        return "the device is busy: the lock file " + why.staleLock + " was left by a program that has ended" +
+               (holder.empty() ? std::string() : " (" + holder + ")") +
+               "; remove it as root, or with sudo: " + RemoveLockCommand(why.staleLock);
+    }
+    return "the device is busy (" + (holder.empty() ? std::string("another program holds it") : holder) + ")";
+}
+
+std::string OtherReaderText(const SioHolder &other) {
+    const std::string holder = holderText(other);
+    return "another program may be reading the port" + (holder.empty() ? std::string() : " (" + holder + ")") +
+           ", taking the module's replies before they are read here; close that program";
+}
+
+} // namespace vn47p

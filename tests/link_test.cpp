@@ -1,0 +1,328 @@
+// The conversation with the module, in virtual time, against scripted lines that misbehave the
+// way real installations do.
+#include "support/ScriptedLine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+
+namespace vn47p {
+namespace {
+
+using link::Outcome;
+using link::Role;
+using test::ReadOf;
+using test::ScriptedLine;
+using test::WriteOf;
+
+// ---- telling replies from the module's automatic frames ----
+
+struct BusyRow {
+    const char *name;
+    double turnaroundMs;
+    int temperatureNoise;
+    link::Conversation::Probing probing;
+    int quietBeforeMs;  // how long the line runs before the first request
+};
+
+const BusyRow kBusy[] = {
+    {"Turnaround20", 20, 3, link::Conversation::Probing::WhenSending, 300},
+    {"Turnaround5", 5, 3, link::Conversation::Probing::WhenSending, 300},
+    {"Turnaround80", 80, 3, link::Conversation::Probing::WhenSending, 300},
+    // The command line asks the module about its sending before anything else.
+    {"Turnaround20FirstThing", 20, 3, link::Conversation::Probing::Always, 0},
+    {"Turnaround80FirstThing", 80, 3, link::Conversation::Probing::Always, 0},
+};
+
+class BusyLine : public ::testing::TestWithParam<BusyRow> {};
+
+TEST_P(BusyLine, EverySettingIsReadRightWhileTheModuleSendsEveryTenthOfASecond) {
+    const BusyRow &row = GetParam();
+    ScriptedLine line;
+    line.eng.SetProbing(row.probing);
+    line.mod.turnaroundMs = row.turnaroundMs;
+    line.mod.temperatureNoise = row.temperatureNoise;
+    line.StartAuto(100, 1);
+    line.RunTo(row.quietBeforeMs);
+    const std::int64_t start = line.now;
+
+    // Values far from the temperature and near it alike: the value is never the rule.
+    line.mod.regs[0x0001] = 1;
+    line.mod.regs[0x0004] = 251;
+    line.mod.regs[0x0021] = 254;
+    const std::uint16_t regs[] = {0x0001, 0x0004, 0x000B, 0x0021};
+    int wrong = 0, unclear = 0, right = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::uint16_t reg = regs[i % 4];
+        const int id = line.Submit(ReadOf(1, reg));
+        line.RunUntilIdle();
+        ASSERT_TRUE(line.ended.count(id));
+        const ScriptedLine::Ended &e = line.ended[id];
+        if (e.outcome == Outcome::CannotTell) {
+            ++unclear;
+            continue;
+        }
+        ASSERT_EQ(e.outcome, Outcome::Reply) << i;
+        if (ScriptedLine::Value(e.reply) == line.mod.regs[reg])
+            ++right;
+        else
+            ++wrong;
+        // Any moment of the period: the operator's clicks are not in step with the module.
+        line.RunTo(line.now + 37 + 13 * (i % 7));
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LE(unclear, 4);
+    std::cout << row.name << ": " << right << " right, " << unclear << " could not be told, "
+              << line.eng.Stats().unclear << " attempts unclear, " << line.written.size() << " requests\n";
+    EXPECT_EQ(right + unclear, 40);
+    const std::int64_t sent = (line.now - start) / 100;
+    EXPECT_GE(line.Count(Role::Automatic), sent * 9 / 10) << "the module's own frames are told as such";
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, BusyLine, ::testing::ValuesIn(kBusy),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Link, AFrameThatLeftBeforeTheRequestWasWrittenIsNeverItsReply) {
+    ScriptedLine line;
+    line.mod.answers = false;
+    // The automatic frame had arrived before the write; the engine hears of it only afterwards.
+    const ByteFrame autoFrame = test::Crc({0x01, 0x03, 0x02, 0x00, 0xFF});
+    line.RunTo(100);
+    line.ArriveAt(99, autoFrame);
+    const int id = line.Submit(ReadOf(1, 0x0001));
+    line.RunUntilIdle();
+    EXPECT_EQ(line.ended[id].outcome, Outcome::NoReply);
+    EXPECT_EQ(line.Count(Role::Automatic), 1);
+}
+
+TEST(Link, AReplyIsTakenHoweverSoonItArrives) {
+    ScriptedLine line;
+    line.mod.turnaroundMs = -9;  // a pseudo-terminal: no line time at all
+    const int id = line.Submit(ReadOf(1, 0x0021));
+    line.RunUntilIdle();
+    ASSERT_EQ(line.ended[id].outcome, Outcome::Reply);
+    EXPECT_EQ(ScriptedLine::Value(line.ended[id].reply), 4660);
+}
+
+TEST(Link, AnotherStationsFramesAreNoReplyAndNotTheStationLastRead) {
+    ScriptedLine line;
+    const int id = line.Submit(ReadOf(1, 0x0000));
+    line.RunUntilIdle();
+    ASSERT_EQ(line.ended[id].outcome, Outcome::Reply);
+    line.ArriveAt(line.now + 5, test::Crc({0x02, 0x03, 0x02, 0x01, 0x00}));
+    line.RunTo(line.now + 10);
+    EXPECT_EQ(line.frames.back().first, Role::Automatic);
+    EXPECT_EQ(line.eng.LastStation(), 1);
+}
+
+// ---- waits, noise, late replies ----
+
+TEST(Link, TheWaitRunsFromTheMomentTheRequestHasLeftTheWire) {
+    const struct {
+        long baud;
+        std::int64_t endsAt;
+    } rows[] = {{9600, 9 + 1032}, {1200, 67 + 1250}, {300, 267 + 2000}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.baud);
+        ScriptedLine line(r.baud);
+        line.mod.answers = false;
+        const int id = line.Submit(ReadOf(1, 0x0001));
+        line.RunTo(r.endsAt - 1);
+        EXPECT_FALSE(line.ended.count(id));
+        line.RunTo(r.endsAt);
+        EXPECT_EQ(line.ended[id].outcome, Outcome::NoReply);
+    }
+}
+
+TEST(Link, ContinuousNoiseKeepsTheQueueMovingEachRequestEndingWithinItsWait) {
+    ScriptedLine line;
+    line.mod.answers = false;  // the module is at another rate: what it sends is noise here
+    line.stepMs = 100;
+    line.onStep = [](ScriptedLine &l) {
+        if (l.now % 100 == 0)
+            l.ArriveAt(l.now, ByteFrame{0xF3, 0x03, 0xFE});  // promises a 259-byte frame
+    };
+    int ids[3];
+    for (int &id : ids)
+        id = line.Submit(ReadOf(1, 0x0001));
+    line.RunTo(4000);
+    for (int id : ids) {
+        ASSERT_TRUE(line.ended.count(id)) << id;
+        const Outcome o = line.ended[id].outcome;
+        EXPECT_TRUE(o == Outcome::Spoiled || o == Outcome::NoReply);
+    }
+    for (std::size_t i = 1; i < line.writtenAt.size(); ++i)
+        EXPECT_LE(line.writtenAt[i] - line.writtenAt[i - 1], 1041 + 300 + 10);
+}
+
+TEST(Link, AFloodOfNoiseNeverCostsTheFramesThatFollowIt) {
+    ScriptedLine line;
+    // 25 KB of noise, then at once a stream of automatic frames every 0.1 s.
+    ByteFrame junk(25 * 1024);
+    for (std::size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<std::uint8_t>(0x55 + i * 13);
+    line.ArriveAt(1, junk);
+    for (int k = 0; k < 100; ++k)
+        line.ArriveAt(2 + 100 * k, test::Crc({0x01, 0x03, 0x02, 0x00, static_cast<std::uint8_t>(k)}));
+    line.RunTo(10100);
+    EXPECT_EQ(line.Count(Role::Automatic), 100);
+    std::size_t noisy = 0;
+    for (const ByteFrame &n : line.noise)
+        noisy += n.size();
+    EXPECT_EQ(noisy, junk.size()) << "every byte of the noise is told, once";
+}
+
+TEST(Link, AReplyLaterThanTheWaitIsLateAndNeverTakenForTheNextRequest) {
+    ScriptedLine line;
+    line.mod.lateMs = 1100;  // the wait is 1041 ms from the write
+    line.mod.regs[0x000B] = 1;
+    const int first = line.Submit(ReadOf(1, 0x000B));
+    const int second = line.Submit(ReadOf(1, 0x000B));
+    line.RunUntilIdle();
+    EXPECT_EQ(line.ended[first].outcome, Outcome::NoReply);
+    EXPECT_EQ(line.Count(Role::Late), 1);
+    // The second went only after the late one, and got no reply of its own in time either.
+    ASSERT_EQ(line.writtenAt.size(), 2u);
+    EXPECT_NE(line.ended[second].outcome, Outcome::Reply);
+}
+
+TEST(Link, ANoiseByteInFrontOfAReplyIsNoiseAndTheReplyIsTaken) {
+    ScriptedLine line;
+    line.mod.turnaroundMs = 20;
+    line.onStep = [](ScriptedLine &l) {
+        if (l.written.size() == 1 && l.now == l.writtenAt[0] + 15)
+            l.ArriveAt(l.now, ByteFrame{0xA7});
+    };
+    line.stepMs = 1;
+    const int id = line.Submit(ReadOf(1, 0x0021));
+    line.RunUntilIdle();
+    EXPECT_EQ(line.ended[id].outcome, Outcome::Reply);
+    ASSERT_EQ(line.noise.size(), 1u);
+}
+
+TEST(Link, TheNextRequestWaitsForThreeAndAHalfCharactersOfSilence) {
+    ScriptedLine line(1200);  // 29.2 ms for 3.5 characters
+    line.mod.turnaroundMs = 3;
+    line.Submit(ReadOf(1, 0x0001));
+    line.Submit(ReadOf(1, 0x0004));
+    line.RunUntilIdle();
+    ASSERT_EQ(line.writtenAt.size(), 2u);
+    const std::int64_t replyEnd = line.writtenAt[0] + 67 + 3 + 59;
+    EXPECT_GE(line.writtenAt[1], replyEnd + 29);
+}
+
+struct EchoRow {
+    const char *name;
+    bool mismatch, badCrc;
+    Outcome outcome;
+};
+
+class Echoes : public ::testing::TestWithParam<EchoRow> {};
+
+TEST_P(Echoes, AWriteEndsAsItsEchoSays) {
+    const EchoRow &r = GetParam();
+    ScriptedLine line;
+    line.mod.echoMismatch = r.mismatch;
+    line.mod.echoBadCrc = r.badCrc;
+    line.mod.regs[0x000B] = 7;
+    const int id = line.Submit(WriteOf(1, 0x000B, 55));
+    const int next = line.Submit(ReadOf(1, 0x0021));
+    line.RunTo(700);
+    ASSERT_TRUE(line.ended.count(id));
+    EXPECT_EQ(line.ended[id].outcome, r.outcome);
+    EXPECT_EQ(line.eng.Stats().noReply, 0) << "a spoiled echo is the module's answer";
+    EXPECT_EQ(line.eng.Stats().mismatches, r.mismatch ? 1 : 0);
+    EXPECT_EQ(line.ended[next].outcome, Outcome::Reply) << "the next request went";
+}
+
+const EchoRow kEchoes[] = {
+    {"Equal", false, false, Outcome::Reply},
+    {"OtherValue", true, false, Outcome::Mismatch},
+    {"BadCrc", false, true, Outcome::Spoiled},
+};
+INSTANTIATE_TEST_SUITE_P(Link, Echoes, ::testing::ValuesIn(kEchoes),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Link, RetriesRepeatAMissingReplyAndEveryRequestEndsOnce) {
+    ScriptedLine line;
+    line.mod.answers = false;
+    const int id = line.Submit(ReadOf(1, 0x0001), 1);
+    line.RunUntilIdle();
+    EXPECT_EQ(line.written.size(), 2u);
+    EXPECT_EQ(line.ended[id].outcome, Outcome::NoReply);
+    EXPECT_EQ(line.ended[id].attempts, 2);
+}
+
+TEST(Link, ResettingDropsWhatIsQueuedAndAwaited) {
+    ScriptedLine line;
+    line.mod.answers = false;
+    const int a = line.Submit(ReadOf(1, 0x0001));
+    const int b = line.Submit(ReadOf(1, 0x0004));
+    line.RunTo(10);
+    line.eng.Reset(ScriptedLine::T(line.now));
+    EXPECT_EQ(line.ended[a].outcome, Outcome::Dropped);
+    EXPECT_EQ(line.ended[b].outcome, Outcome::Dropped);
+    EXPECT_FALSE(line.eng.Busy());
+    EXPECT_FALSE(line.eng.NextDue());
+}
+
+TEST(Link, TheModulesOwnSayingOfItsSendingIsLearnedFromReplies) {
+    ScriptedLine line;
+    line.mod.regs[0x000A] = 1;
+    line.mod.regs[0x000B] = 25;
+    line.Submit(ReadOf(1, 0x000A, 2));
+    line.RunUntilIdle();
+    const link::AutoModel *m = line.eng.Model(1);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->state, link::AutoModel::State::On);
+    EXPECT_DOUBLE_EQ(m->periodMs, 2500);
+    line.Submit(WriteOf(1, 0x000A, 0));
+    line.RunUntilIdle();
+    EXPECT_EQ(line.eng.Model(1)->state, link::AutoModel::State::Off);
+}
+
+} // namespace
+} // namespace vn47p
+
+namespace vn47p {
+namespace {
+
+// A turnaround spread as wide as the period leaves no moment where the reply is apart from a
+// due frame; frames that keep coming must not hold the request back for ever.
+TEST(Link, ARequestIsHeldAboutOnePeriodAtMostWhateverFramesKeepComing) {
+    struct Host : link::IHost {
+        int written = 0, ended = 0;
+        bool Write(const ByteFrame &) override { return ++written, true; }
+        void OnEnded(const link::EndInfo &) override { ++ended; }
+    } h;
+    link::Conversation c(h);
+    c.SetLine({9600, 10});
+    c.SetProbing(link::Conversation::Probing::Always);
+    const ByteFrame autoFrame = test::Crc({1, 3, 2, 0, 0xE8});
+    const struct {
+        link::Tick t;
+        ByteFrame f;
+    } rx[] = {
+        {101, test::Crc({1, 3, 4, 0, 1, 0, 1})},  // the probe's answer: sending, every 0.1 s
+        {110, autoFrame}, {227, autoFrame}, {235, autoFrame}, {247, autoFrame}, {331, test::Crc({1, 3, 2, 1, 0x35})},
+    };
+    const ByteFrame reads[] = {ReadOf(1, 0x0000), ReadOf(1, 0x0005), ReadOf(1, 0x0001)};
+    std::size_t next = 0;
+    int submitted = 0;
+    for (link::Tick t = 0; t <= 3000; ++t) {
+        if (submitted < 3 && h.ended == submitted)
+            c.Submit({reads[submitted++], 0, -1, 0}, t);
+        if (next < std::size(rx) && rx[next].t == t)
+            c.Receive(rx[next++].f, t, t);
+        else if (t > 331 && (t - 347) % 100 == 0)
+            c.Receive(autoFrame, t, t);
+        if (const auto d = c.NextDue(); d && static_cast<std::int32_t>(*d - t) <= 0)
+            c.Advance(t);
+    }
+    EXPECT_EQ(h.ended, 3);
+    EXPECT_FALSE(c.Busy());
+}
+
+} // namespace
+} // namespace vn47p
