@@ -633,14 +633,14 @@ TEST_F(CliTest, AnEchoThatDiffersOrIsSpoiledIsSaid) {
 
 TEST_F(CliTest, ASignalWhileAReplyIsAwaitedEndsTheRunAt130AndLetsThePortGo) {
     ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--no-reply"}));
-    int reads = 0;
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
+        // Every earlier run is over in the log, so what follows is this run's.
+        const qsizetype from = LogAfter(sim, static_cast<int>(sim.log().count("the tool opened the port"))).size();
         QProcess p;
         Launch(p, {"--com", "5", "--timeout", Endless, "read", "address"});
-        // The read itself is on the line (after the read of automatic sending): it waits now.
-        ++reads;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.log().count("RX 01 03 00 01 00 01") >= reads; }, Bound))
+        // A request of this run is on the line (the read of automatic sending, or the read): it waits now.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.log().indexOf(QStringLiteral(" RX "), from) >= 0; }, Bound))
             << sim.log().toStdString();
         ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), sig), 0);
         const CliRun r = Finish(p);
