@@ -98,23 +98,85 @@ for key, label in (("BM_Poll_NothingToRead", "cComm poll, nothing to read"),
 
 # The monitor pane
 mon = load("bench_monitor")
-for prefix, label, iters in (("BM_AddMonitorText", "AddMonitorText", 2000),
-                             ("BM_AddMonitorText_Repaint", "AddMonitorText + repaint", 500)):
-    vals = {}
+sizes = (1000, 10000, 100000, 1000000)
+bpf = {n: mon.get(f"BM_BytesPerFrame/{n}/iterations:1/manual_time") for n in sizes}
+if all(bpf.values()):
+    store = {n: bpf[n]["store_bytes_per_frame"] for n in sizes}
+    rss = {n: bpf[n]["rss_bytes_per_frame"] for n in sizes}
+    row("monitor memory a frame at 1k / 10k / 100k / 1M frames: the store", " / ".join(f"{store[n]:.1f}" for n in sizes) + " B",
+        "<= 64 B at 1M", store[1000000] <= 64)
+    row("  the same, resident growth of the process", " / ".join(f"{rss[n]:.1f}" for n in sizes) + " B",
+        "<= 64 B at 1M (at 1k and 10k below the page size, so noise)", rss[1000000] <= 64)
+for prefix, label, iters, limit in (("BM_AddMonitorText", "AddMonitorText", 2000, 20e3),
+                                    ("BM_AddMonitorText_Repaint", "AddMonitorText + repaint", 500, None)):
+    runs = {}
     for n in (1000, 100000, 1000000):
         key = f"{prefix}/{n}/iterations:{iters}/manual_time"
         if key in mon:
-            vals[n] = mon[key]["median_us"] * 1e3
-    if len(vals) == 3:
-        spread = max(vals.values()) / min(vals.values())
-        row(f"{label}, one line at 1k / 100k / 1M lines (median)",
-            " / ".join(human(vals[n]) for n in (1000, 100000, 1000000)),
-            f"largest/smallest <= 2 (is {spread:.2f})", spread <= 2)
-grow = mon.get("BM_SessionGrowth/iterations:1")
-if grow:
-    row("monitor memory per appended line", f"{grow['rss_bytes_per_line']:.0f} B",
-        f"grows by design (never trimmed); undo steps per line {grow['undo_steps_per_line']:g}",
-        grow["undo_steps_per_line"] == 0)
+            runs[n] = mon[key]
+    if len(runs) == 3:
+        med_ns = {n: runs[n]["median_us"] * 1e3 for n in runs}
+        p99_ns = {n: runs[n]["p99_us"] * 1e3 for n in runs}
+        spread = max(med_ns.values()) / min(med_ns.values())
+        against = f"largest/smallest <= 2 (is {spread:.2f})"
+        ok = spread <= 2
+        if limit:
+            against = f"median < {human(limit)}; " + against
+            ok = ok and max(med_ns.values()) < limit
+        row(f"{label}, one frame at 1k / 100k / 1M frames (median; p99)",
+            " / ".join(human(med_ns[n]) for n in runs) + "; " + " / ".join(human(p99_ns[n]) for n in runs),
+            against, ok)
+for n in (100000, 1000000):
+    r = mon.get(f"BM_Copy100kLines/{n}/iterations:20/manual_time")
+    if r:
+        row(f"copy of 100,000 lines anywhere in {n // 1000}k frames (median; max)",
+            f"{human(r['median_us'] * 1e3)}; {human(r['max_us'] * 1e3)}", "< 100 ms", r["max_us"] < 100e3)
+scroll = {n: mon.get(f"BM_ScrollToAnyPoint/{n}/iterations:200/manual_time") for n in (1000, 100000, 1000000)}
+if all(scroll.values()):
+    row("scroll to any point and paint, at 1k / 100k / 1M frames (median; max)",
+        " / ".join(human(scroll[n]["median_us"] * 1e3) for n in scroll) + "; "
+        + " / ".join(human(scroll[n]["max_us"] * 1e3) for n in scroll),
+        "< 100 ms", max(r["max_us"] for r in scroll.values()) < 100e3)
+save = mon.get("BM_SaveAll/1000000/iterations:3/manual_time")
+if save:
+    row("保存 of 1M frames as UTF-8 (no disk)", f"{human(ns(save))} ({save['bytes'] / 1e6:.1f} MB)",
+        "written a slice at a time: the text never stands in memory whole")
+
+# The long watch of automatic sending
+longrun = {}
+lpath = os.path.join(out, "longrun.txt")
+if os.path.exists(lpath):
+    with open(lpath) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 2 and parts[0] != "sample":
+                longrun[parts[0]] = float(parts[1])
+if "rss_24h_mib" in longrun:
+    mib_24h = longrun["rss_24h_mib"]
+    row(f"long watch: {longrun['minutes']:.1f} min of automatic sending every 0.1 s, shown window",
+        f"{longrun['frames']:.0f} frames ({longrun['frames_per_s']:.2f}/s); resident "
+        f"{longrun['rss_start_kib'] / 1024:.1f} -> {longrun['rss_end_kib'] / 1024:.1f} MiB, "
+        f"{longrun['rss_bytes_per_frame']:.1f} B a frame (store {longrun['store_bytes_per_frame']:.1f} B)",
+        "about 10 frames a second")
+    row("  resident growth extrapolated to 24 h (least-squares slope)",
+        f"{longrun['rss_slope_mib_per_hour']:.2f} MiB/h -> {mib_24h:.1f} MiB ({mib_24h * 1.048576:.1f} MB) a day",
+        "< 100 MB", mib_24h * 1.048576 < 100)
+
+# The temperature chart with a million readings behind it
+chart = load("bench_chart")
+for key, label in (("BM_ChartRedraw_All/iterations:50/manual_time", "全部"),
+                   ("BM_ChartRedraw_Hour/iterations:50/manual_time", "1 小时")):
+    if key in chart:
+        v = ns(chart[key])
+        row(f"temperature chart redraw, 1M readings, span {label} ({chart[key]['plot_width']:.0f} px, "
+            f"{chart[key]['drawn_points']:.0f} points drawn)", human(v), "< 30 ms", v < 30e6)
+if "BM_TrendLine_All" in chart:
+    row("  the line alone: 1M readings to 800 columns", human(ns(chart["BM_TrendLine_All"])), "")
+mem = chart.get("BM_PointMemory/iterations:1")
+if mem:
+    row("temperature chart memory per reading", f"{mem['bytes_per_point']:.0f} B "
+        f"(resident growth over 1M: {mem['rss_bytes_per_point']:.1f} B)", "<= 16 B",
+        mem["rss_bytes_per_point"] <= 16)
 
 # Whole process
 whole = {}
@@ -168,7 +230,8 @@ if "idle_cpu_ticks" in whole:
         f"the poll's share: {per_poll_us:.0f} µs per 50 ms poll (cComm's own part: see the poll rows)")
 
 
-line_bytes = grow["rss_bytes_per_line"] if grow else 600
+# A frame is two lines of the monitor.
+line_bytes = bpf[100000]["store_bytes_per_frame"] / 2 if bpf.get(100000) else 600
 read_budget = 4 * line_bytes * 1.25 + 512  # the four monitor lines of a read, and a little slack
 if "session_rss_growth_kib" in whole:
     reads = med("session_reads")

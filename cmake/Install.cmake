@@ -60,6 +60,11 @@ set(VN47P_COPYRIGHT_FILE ${CMAKE_BINARY_DIR}/packaging/copyright)
 file(WRITE ${VN47P_COPYRIGHT_FILE} "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
 Upstream-Contact: ${VN47P_PACKAGE_MAINTAINER}
+Comment: vn47p-debug links QCustomPlot (libqcustomplot2.1-qt6), which is under the
+ GNU General Public License, version 3 or later. The program as shipped in this
+ package is therefore distributed under the terms of the GPL-3+ (on Debian systems
+ in /usr/share/common-licenses/GPL-3); the files of this project remain under the
+ Expat licence below.
 
 Files: *
 Copyright: ${VN47P_COPYRIGHT_HOLDERS}

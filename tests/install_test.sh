@@ -44,6 +44,7 @@ for f in share/doc/vn47p-debug/copyright share/doc/vn47p-debug/changelog.gz; do
   [ -f "$work/prefix/$f" ] || fail "cmake --install did not install $f"
 done
 grep -q '^License: Expat$' "$work/prefix/share/doc/vn47p-debug/copyright" || fail "the copyright file names no licence"
+grep -q 'GPL-3+' "$work/prefix/share/doc/vn47p-debug/copyright" || fail "the copyright file does not say the program is shipped under the GPL-3+"
 
 desktop="$work/prefix/share/applications/vn47p-debug.desktop"
 grep -qx 'Exec=vn47p-debug' "$desktop" || fail "desktop entry does not start vn47p-debug"
@@ -55,6 +56,7 @@ deb=$(ls "$work"/pkg/*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail "cpack made no .deb"
 dpkg-deb -f "$deb" Package | grep -qx vn47p-debug || fail "package has another name"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "package does not depend on Qt Widgets"
+dpkg-deb -f "$deb" Depends | grep -q 'libqcustomplot2.1-qt6' || fail "package does not depend on QCustomPlot's Qt 6 build"
 # Every library it depends on is a package this machine has, so it installs here.
 for dep in $(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/|.*//' | tr -d ' '); do
   dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q "install ok installed" || fail "dependency $dep is not installable here"

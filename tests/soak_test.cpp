@@ -3,12 +3,12 @@
 #include "support/WindowHarness.h"
 #include "codec/Codec.h"
 #include "serial/cComm.h"
+#include "ui/TemperatureChart.h"
 #include "ui/frmMain.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -152,8 +152,11 @@ TEST_P(Soak, HalfAnHourOfAutoSendingKeepsMemoryFlatAndTheWindowAnswering) {
         int sent = 0, logged = 0;
         qsizetype monitorChars = 0;
         std::size_t heapFull = 0, heapCleared = 0;
+        std::size_t record = 0;  // the temperature chart's record, which keeps every reading by design
         long rss = 0;
     };
+    const TemperatureTrend *trend = w->findChild<TemperatureTrend *>();
+    ASSERT_NE(trend, nullptr);
     auto runHalf = [&](std::uint64_t ms) {
         Half h;
         const int sentBefore = sent;
@@ -173,6 +176,7 @@ TEST_P(Soak, HalfAnHourOfAutoSendingKeepsMemoryFlatAndTheWindowAnswering) {
         h.rss = RssKiB();
         Click("Command23");
         h.heapCleared = SettledHeap();
+        h.record = trend->Data().Points().capacity() * sizeof(trend::Point);
         return h;
     };
     autoSend->stop();
@@ -211,13 +215,16 @@ TEST_P(Soak, HalfAnHourOfAutoSendingKeepsMemoryFlatAndTheWindowAnswering) {
     EXPECT_EQ(Get<QLineEdit>("TC")->text(), QString::number(temperature / 10.0));
     EXPECT_TRUE(boxes.shown.empty());
 
-    const long long growth = static_cast<long long>(second.heapCleared) - static_cast<long long>(first.heapCleared);
+    const long long recordGrowth = static_cast<long long>(second.record) - static_cast<long long>(first.record);
+    const long long growth =
+        static_cast<long long>(second.heapCleared) - static_cast<long long>(first.heapCleared) - recordGrowth;
     std::printf("soak %s, %llu virtual min: %d + %d frames, %d + %d logged; heap %zu B after the warm-up; "
                 "per half with the monitor full (%lld chars) %zu / %zu B, cleared %zu / %zu B "
-                "(second half kept %lld B more); RSS %ld -> %ld -> %ld KiB\n",
+                "(second half kept %lld B more besides %lld B more of the temperature record); "
+                "RSS %ld -> %ld -> %ld KiB\n",
                 row.name, static_cast<unsigned long long>(kSoakMs / 60000), first.sent, second.sent, first.logged,
                 second.logged, heapStart, static_cast<long long>(second.monitorChars), first.heapFull,
-                second.heapFull, first.heapCleared, second.heapCleared, growth, rssStart, first.rss, second.rss);
+                second.heapFull, first.heapCleared, second.heapCleared, growth, recordGrowth, rssStart, first.rss, second.rss);
     RecordProperty("heap_after_warm_up", static_cast<int>(heapStart));
     RecordProperty("heap_cleared_first_half", static_cast<int>(first.heapCleared));
     RecordProperty("heap_cleared_second_half", static_cast<int>(second.heapCleared));

@@ -3,6 +3,7 @@ vn47p_add_test(ui_main_test SOURCES ui_main_test.cpp LIBS vn47p_ui)
 vn47p_add_test(ui_line_test SOURCES ui_line_test.cpp LIBS vn47p_ui)
 vn47p_add_test(ui_monitor_test SOURCES ui_monitor_test.cpp LIBS vn47p_ui)
 vn47p_add_test(ui_newcomer_test SOURCES ui_newcomer_test.cpp LIBS vn47p_ui)
+vn47p_add_test(monitor_log_test SOURCES monitor_log_test.cpp LIBS vn47p_ui)
 
 if(TARGET vn47p-sim)
   vn47p_add_test(e2e_main_test SOURCES e2e_main_test.cpp LIBS vn47p_ui vn47p_test_e2e LABELS pty)

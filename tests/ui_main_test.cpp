@@ -16,7 +16,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include "ui/MonitorView.h"
 #include <QPushButton>
 #include <QTest>
 #include <QToolTip>
@@ -76,6 +76,8 @@ const ControlRow kControls[] = {
     {"Command13", "复位通信参数", {496, 64, 89, 33},
      "在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1"},
     {"Command59", "重启模块", {592, 64, 89, 41}, ""},
+    {"cmdReadAll", "全部读取", {392, 64, 89, 33}, "依次读取所有参数 (F5)"},
+    {"cmdChart", "温度曲线", {392, 100, 89, 26}, ""},
     {"frameTemperature", "实时温度", {16, 136, 209, 57}, ""},
     {"frameAutoSend", "自动发送功能", {240, 136, 209, 57}, ""},
     {"autosenden", "", {448, 160, 25, 25}, ""},
@@ -143,7 +145,7 @@ QString TextOf(QWidget *c) {
         return g->title();
     if (auto *e = qobject_cast<QLineEdit *>(c))
         return e->text();
-    if (auto *p = qobject_cast<QPlainTextEdit *>(c))
+    if (auto *p = qobject_cast<MonitorView *>(c))
         return p->toPlainText();
     if (auto *cb = qobject_cast<QComboBox *>(c))
         return cb->isEditable() ? cb->currentText() : QString();
@@ -216,7 +218,7 @@ TEST_F(MainWindow, WindowCaptionSizeFontsAndHiddenParts) {
         double pt;
     } fonts[] = {{"Label5", 27.75}, {"framePort", 9}, {"ComboPort", 9}, {"Combt", 10.5}, {"frameAddress", 10.5},
                  {"Slaveaddr", 14.25}, {"Command13", 9}, {"Command59", 14.25}, {"TC", 14.25}, {"Command8", 14.25},
-                 {"bt", 10.5}, {"txtMonitor", 9}, {"frameInterval", 10.5}};
+                 {"bt", 10.5}, {"txtMonitor", 9}, {"frameInterval", 10.5}, {"cmdReadAll", 9}, {"cmdChart", 9}};
     for (const auto &f : fonts) {
         SCOPED_TRACE(f.name);
         const QFont font = Get<QWidget>(f.name)->font();
@@ -227,7 +229,8 @@ TEST_F(MainWindow, WindowCaptionSizeFontsAndHiddenParts) {
     EXPECT_EQ(Get<QLabel>("Label5")->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_EQ(Get<LampWidget>("autosenden")->fillColor(), QColor(64, 64, 64));
     EXPECT_EQ(Get<QLineEdit>("TC")->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
-    EXPECT_FALSE(Get<QPlainTextEdit>("txtMonitor")->isReadOnly());
+    // The pane shows the log; the operator selects and copies in it, but types nowhere.
+    EXPECT_TRUE(Get<MonitorView>("txtMonitor")->isReadOnly());
 }
 
 // A control without a tool tip of its own shows none, even inside a frame that has one.
@@ -672,20 +675,19 @@ TEST_F(MainWindow, ClearLeavesOneSpaceAndTheNextLineFollowsIt) {
     EXPECT_EQ(Monitor(), " ");
     w->AddMonitorText(QStringLiteral("发送: \r\n01 02"));
     EXPECT_EQ(Monitor(), QStringLiteral(" 发送: \n01 02\n"));
-    QPlainTextEdit *pane = Get<QPlainTextEdit>("txtMonitor");
-    EXPECT_EQ(pane->textCursor().position(), pane->document()->characterCount() - 1);
+    MonitorView *pane = Get<MonitorView>("txtMonitor");
+    EXPECT_TRUE(pane->atBottom()) << "the pane shows its last line";
 }
 
-TEST_F(MainWindow, OperatorTypingStaysInTheMonitor) {
+TEST_F(MainWindow, WhatIsTypedInTheMonitorChangesNothing) {
     Make();
-    QPlainTextEdit *pane = Get<QPlainTextEdit>("txtMonitor");
-    QTextCursor c = pane->textCursor();
-    c.movePosition(QTextCursor::Start);
-    pane->setTextCursor(c);
-    pane->insertPlainText("note ");
+    MonitorView *pane = Get<MonitorView>("txtMonitor");
+    QTest::keyClicks(pane, "note ");
+    QTest::keyClick(pane, Qt::Key_Return);
+    QTest::keyClick(pane, Qt::Key_Backspace);
+    EXPECT_EQ(Monitor(), kInitialMonitor);
     w->AddMonitorText("abc");
-    EXPECT_EQ(Monitor(), "note " + kInitialMonitor + "abc\n");
-    EXPECT_EQ(pane->textCursor().position(), pane->document()->characterCount() - 1);
+    EXPECT_EQ(Monitor(), kInitialMonitor + "abc\n");
 }
 
 // ---- detection ----

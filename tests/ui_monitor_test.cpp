@@ -14,6 +14,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QTest>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
@@ -21,12 +24,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include "ui/MonitorView.h"
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <memory>
 #include <QToolTip>
 #include <gtest/gtest.h>
 
@@ -124,7 +129,7 @@ public:
         time.advance(cComm::PollIntervalMs);
     }
     QAction *Entry(const char *name) { return Get<QAction>(name); }
-    QPlainTextEdit *Pane() { return Get<QPlainTextEdit>("txtMonitor"); }
+    MonitorView *Pane() { return Get<MonitorView>("txtMonitor"); }
     QStringList Lines() { return Monitor().split('\n', Qt::SkipEmptyParts); }
     // A read answered, then a read nobody answers: three label lines with hex text, one hint.
     void Exchange() {
@@ -136,7 +141,7 @@ public:
     }
 };
 
-TEST_F(MonitorPane, TheMenuKeepsTheChineseEditEntriesAndAddsItsOwnThree) {
+TEST_F(MonitorPane, TheMenuKeepsTheChineseEditEntriesAndAddsItsOwnFour) {
     // A right click in the pane, as the operator gives it.
     QWidget *viewport = Pane()->viewport();
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10), viewport->mapToGlobal(QPoint(10, 10)));
@@ -158,14 +163,15 @@ TEST_F(MonitorPane, TheMenuKeepsTheChineseEditEntriesAndAddsItsOwnThree) {
             keys.insert(key);
         }
     }
-    ASSERT_GE(texts.size(), 3);
-    EXPECT_EQ(texts.mid(texts.size() - 3),
-              QStringList({QStringLiteral("显示时间(&D)"), QStringLiteral("保存(&S)..."), QStringLiteral("统计(&N)")}));
+    ASSERT_GE(texts.size(), 4);
+    EXPECT_EQ(texts.mid(texts.size() - 4),
+              QStringList({QStringLiteral("显示时间(&D)"), QStringLiteral("保存(&S)..."), QStringLiteral("统计(&N)"),
+                           QStringLiteral("温度曲线(&G)...")}));
     EXPECT_TRUE(texts.contains(QStringLiteral("复制(&C)"))) << texts.join(" | ").toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("全选"))) << texts.join(" | ").toStdString();
     const QList<QAction *> actions = menu->actions();
-    EXPECT_TRUE(actions.at(actions.size() - 3)->isCheckable());
-    EXPECT_FALSE(actions.at(actions.size() - 3)->isChecked()) << "the time is off until asked for";
+    EXPECT_TRUE(actions.at(actions.size() - 4)->isCheckable());
+    EXPECT_FALSE(actions.at(actions.size() - 4)->isChecked()) << "the time is off until asked for";
 
     menu->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -327,6 +333,153 @@ TEST_F(MonitorPane, AFileThatCannotBeWrittenGivesTheSystemsReasonAndChangesNothi
         EXPECT_EQ(settings.values, stored);
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// ---- the pane: selecting, copying, following ----
+
+class MonitorPaneShown : public MonitorPane {
+public:
+    void SetUp() override {
+        MonitorPane::SetUp();
+        w->show();
+        QApplication::processEvents();
+        QApplication::clipboard()->clear();
+    }
+    // A point of the viewport on the given line, which must be on screen.
+    QPoint On(qint64 line) {
+        for (int y = 0; y < Pane()->viewport()->height(); ++y)
+            if (Pane()->lineAt(QPoint(10, y)) == line)
+                return QPoint(10, y + 2);
+        ADD_FAILURE() << "line " << line << " is not on screen";
+        return QPoint();
+    }
+    // Lines first..last of the pane's text, each with its break.
+    QString TextOfLines(int first, int last) {
+        const QStringList lines = Monitor().split('\n');
+        QString t;
+        for (int i = first; i <= last; ++i)
+            t += lines.at(i) + '\n';
+        return t;
+    }
+    QString Clipboard() { return QApplication::clipboard()->text(); }
+    QAction *MenuEntry(QMenu *menu, const QString &text) {
+        for (QAction *a : menu->actions())
+            if (a->text().section('\t', 0, 0) == text)
+                return a;
+        return nullptr;
+    }
+};
+
+TEST_F(MonitorPaneShown, AClickAShiftClickAndADragSelectWholeLinesThatCtrlCCopies) {
+    Exchange();
+    Pane()->scrollToLine(0);
+    QWidget *viewport = Pane()->viewport();
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, On(1));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, On(3));
+    QTest::keyClick(Pane(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(Clipboard(), TextOfLines(1, 3));
+    EXPECT_TRUE(Clipboard().startsWith(QStringLiteral("自动查找功能只能接一个设备\n"))) << Clipboard().toStdString();
+
+    // Upwards from where the drag began, the lines in their order.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, On(5));
+    QMouseEvent move(QEvent::MouseMove, On(2), viewport->mapToGlobal(On(2)), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, On(2));
+    EXPECT_EQ(Pane()->selectionFirst(), 2);
+    EXPECT_EQ(Pane()->selectionLast(), 5);
+    QTest::keyClick(Pane(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(Clipboard(), TextOfLines(2, 5));
+
+    // A frame's hex line alone copies as the frame.
+    ASSERT_EQ(Monitor().split('\n').at(4), QStringLiteral("01 03 00 00 00 01 84 0A"));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, On(4));
+    QTest::keyClick(Pane(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(Clipboard(), QStringLiteral("01 03 00 00 00 01 84 0A\n"));
+}
+
+TEST_F(MonitorPaneShown, CtrlAAndCtrlCCopyWhatASaveWrites) {
+    for (int i = 0; i < 5000; ++i)  // past the slices a save writes in
+        Exchange();
+    QTest::keyClick(Pane(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(Pane(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(Clipboard(), Monitor());
+    EXPECT_GT(Pane()->lineCount(), 30000);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    files.answer = dir.filePath(QStringLiteral("log.txt"));
+    Entry("mnuSave")->trigger();
+    QFile saved(files.answer);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), Clipboard().toUtf8());
+}
+
+TEST_F(MonitorPaneShown, TheEditEntriesAreCopyAndSelectAllAndCopyOnlyWithASelection) {
+    Exchange();
+    const QString copyText = QStringLiteral("复制(&C)");
+    const QString allText = QStringLiteral("全选");
+    {
+        std::unique_ptr<QMenu> menu(Pane()->createStandardContextMenu());
+        QStringList edits;
+        for (QAction *a : menu->actions())
+            if (!a->isSeparator())
+                edits << a->text().section('\t', 0, 0);
+        EXPECT_EQ(edits, QStringList({copyText, allText})) << "nothing that would type, cut or paste";
+        ASSERT_NE(MenuEntry(menu.get(), copyText), nullptr);
+        EXPECT_FALSE(MenuEntry(menu.get(), copyText)->isEnabled()) << "nothing selected yet";
+        EXPECT_TRUE(MenuEntry(menu.get(), allText)->isEnabled());
+        MenuEntry(menu.get(), allText)->trigger();
+    }
+    EXPECT_EQ(Pane()->selectionFirst(), 0);
+    EXPECT_EQ(Pane()->selectionLast(), Pane()->lineCount() - 1);
+    std::unique_ptr<QMenu> menu(Pane()->createStandardContextMenu());
+    ASSERT_TRUE(MenuEntry(menu.get(), copyText)->isEnabled());
+    MenuEntry(menu.get(), copyText)->trigger();
+    EXPECT_EQ(Clipboard(), Monitor());
+
+    // CLR takes the selection with the lines.
+    Click("Command23");
+    EXPECT_FALSE(Pane()->hasSelection());
+    EXPECT_EQ(Monitor(), " ");
+}
+
+TEST_F(MonitorPaneShown, TheNewestLineIsShownUnlessTheOperatorScrolledBack) {
+    for (int i = 0; i < 40; ++i)
+        w->AddHint(QStringLiteral("无应答"));
+    MonitorView *pane = Pane();
+    EXPECT_TRUE(pane->atBottom());
+    EXPECT_GE(pane->firstVisibleLine() + pane->visibleLines(), pane->lineCount());
+    EXPECT_GT(pane->firstVisibleLine(), 0);
+
+    pane->scrollToLine(3);
+    w->AddHint(QStringLiteral("发送失败"));
+    EXPECT_EQ(pane->firstVisibleLine(), 3) << "the line being read stays put";
+
+    QTest::keyClick(pane, Qt::Key_End);
+    w->AddHint(QStringLiteral("串口已断开"));
+    EXPECT_TRUE(pane->atBottom());
+    EXPECT_EQ(pane->lineAt(On(pane->lineCount() - 1)), pane->lineCount() - 1) << "the newest line is on screen";
+
+    QTest::keyClick(pane, Qt::Key_Home);
+    EXPECT_EQ(pane->firstVisibleLine(), 0);
+}
+
+TEST_F(MonitorPaneShown, TheLinesOnScreenArePaintedAndTheSelectionStandsOut) {
+    MonitorView *pane = Pane();
+    Click("Command23");
+    pane->setPlainText(QString());
+    const QImage blank = pane->viewport()->grab().toImage();
+    w->AddMonitorText(QStringLiteral("接收: \r\n01 03 02 00 FD 79 C5"));
+    QApplication::processEvents();
+    const QImage shown = pane->viewport()->grab().toImage();
+    EXPECT_NE(shown, blank) << "the line is drawn";
+
+    pane->selectAll();
+    const QImage selected = pane->viewport()->grab().toImage();
+    const QColor highlight = pane->palette().color(QPalette::Highlight);
+    const QPoint p = On(0);
+    EXPECT_EQ(selected.pixelColor(pane->viewport()->width() - 3, p.y()), highlight) << "across the whole width";
 }
 
 } // namespace

@@ -348,6 +348,7 @@ void Conversation::Unasked(const ByteFrame &frame, std::int64_t t) {
 void Conversation::Sighting(int station, std::int64_t t) {
     AutoModel &m = ModelOf(station);
     m.state = AutoModel::State::On;
+    m.seen = true;
     if (m.last) {
         const double d = static_cast<double>(t - *m.last);
         if (m.periodMs > 0) {
@@ -596,8 +597,9 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
         return s;
     const double P = m->periodMs;
     if (!m->last) {
-        // Its period is known but not its phase: the next frame shows it.
-        if (P > MaxPhaseHoldMs)
+        // Its period is known but not its phase: the next frame shows it. Once only: a module
+        // that says it sends and is not heard doing so is taken at its frames when they come.
+        if (P > MaxPhaseHoldMs || m->phaseWaited)
             return s;
         if (waitingForPhase)
             *waitingForPhase = true;
@@ -666,7 +668,7 @@ void Conversation::TrySend(std::int64_t now) {
         AutoModel &m = ModelOf(station);
         const bool wanted =
             (m_probing == Probing::Always && m.state == AutoModel::State::Unknown) ||
-            (m_probing != Probing::Never && m.state == AutoModel::State::On && !m.periodFromRegister);
+            (m_probing != Probing::Never && m.state == AutoModel::State::On && m.seen && !m.periodFromRegister);
         if (!m.probed && wanted) {
             m.probed = true;
             Pending probe;
@@ -685,6 +687,8 @@ void Conversation::TrySend(std::int64_t now) {
     const std::int64_t at = EarliestSend(p, now, &waitingForPhase);
     if (now < at)
         return;
+    if (waitingForPhase)
+        ModelOf(StationOf(p.req.frame)).phaseWaited = true;
     m_holdFrom.reset();
     Pending out = std::move(m_queue.front());
     m_queue.pop_front();

@@ -107,6 +107,8 @@ struct AutoModel {
     double jitterMs = 0;              // how far arrivals strayed from the prediction
     bool periodFromRegister = false;  // the module said it; frames seen only refine the phase
     bool probed = false;              // its registers were asked for since the port opened
+    bool seen = false;                // a frame of its automatic sending was seen
+    bool phaseWaited = false;         // a request was held a period for its phase, in vain
 };
 
 class Conversation {

@@ -5,8 +5,10 @@
 #include "BuildSettings.h"
 #include "MonitorText.h"
 #include "PortHints.h"
+#include "MonitorView.h"
 #include "PortComboBox.h"
 #include "SongFont.h"
+#include "TemperatureChart.h"
 #include "detect/cAutoComm.h"
 #include "device/LineAdvice.h"
 #include "serial/Global.h"
@@ -23,9 +25,9 @@
 #include <QPalette>
 #include <QSaveFile>
 #include <QScreen>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QStringList>
-#include <QTextCursor>
 
 // The images live in this static library; a window built without the splash needs them too.
 static void initUiResources() { Q_INIT_RESOURCE(resources); }
@@ -68,6 +70,7 @@ const FontRow kFonts[] = {
     {"bt", 10.5, false},         {"frameProtocol", 10.5, false}, {"protocol", 10.5, false},
     {"frameParity", 10.5, false}, {"usart_PS", 10.5, false}, {"frameOffset", 10.5, false},
     {"frameId", 10.5, false},    {"frameModuleTemp", 10.5, false}, {"txtMonitor", 9, false},
+    {"cmdReadAll", 9, false},    {"cmdChart", 9, false},
 };
 
 void SelectIfPresent(QComboBox *box, const std::optional<int> &pos) {
@@ -215,6 +218,16 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
     ui->txtMonitor->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->txtMonitor, &QWidget::customContextMenuRequested, this, &frmMain::txtMonitor_ContextMenu);
 
+    // 全部读取 and 温度曲线.
+    connect(ui->cmdReadAll, &QPushButton::clicked, this, &frmMain::cmdReadAll_Click);
+    auto *readAllKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(readAllKey, &QShortcut::activated, this, &frmMain::cmdReadAll_Click);
+    connect(ui->cmdChart, &QPushButton::clicked, this, &frmMain::cmdChart_Click);
+    m_mnuChart = new QAction(QStringLiteral("温度曲线(&G)..."), this);
+    m_mnuChart->setObjectName(QStringLiteral("mnuChart"));
+    connect(m_mnuChart, &QAction::triggered, this, &frmMain::cmdChart_Click);
+    m_trend = new TemperatureTrend(*this);
+
     SetButtonState();  // no port object yet: the closed state
 }
 
@@ -289,6 +302,10 @@ void frmMain::Unload() {
     m_unloaded = true;
     if (oComm)
         oComm->CloseComm();
+    emit PortClosed();
+    // The chart is a window of its own: left open, it would keep the program running.
+    if (m_chart)
+        m_chart->close();
     DropRequests();
     ReleaseDetector();
     delete oComm;
@@ -321,18 +338,7 @@ void frmMain::SetButtonState() {
 }
 
 void frmMain::AddMonitorText(const QString &text) {
-    // Appending at the end through a cursor keeps the cost of a line independent of how much
-    // the pane already holds; the pane's paragraphs stand for the line breaks.
-    QString line = text;
-    if (m_showTime)
-        line.prepend(MonitorTimeStamp(QTime::currentTime()));
-    line.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    line += QLatin1Char('\n');
-    QTextCursor c(ui->txtMonitor->document());
-    c.movePosition(QTextCursor::End);
-    c.insertText(line);
-    ui->txtMonitor->setTextCursor(c);
-    ui->txtMonitor->ensureCursorVisible();
+    ui->txtMonitor->appendText(text, m_showTime ? std::optional(QTime::currentTime()) : std::nullopt);
 }
 
 void frmMain::AddHint(const QString &text) { AddMonitorText(QStringLiteral("提示: ") + text); }
@@ -343,6 +349,7 @@ QMenu *frmMain::MonitorMenu() {
     menu->addAction(m_mnuShowTime);
     menu->addAction(m_mnuSave);
     menu->addAction(m_mnuStats);
+    menu->addAction(m_mnuChart);
     return menu;
 }
 
@@ -370,12 +377,11 @@ void frmMain::mnuSave_Click() {
         QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
     if (path.isEmpty())
         return;
-    const QByteArray bytes = ui->txtMonitor->toPlainText().toUtf8();
     // Written aside and renamed into place, so a failed save leaves a file of that name as it
     // was; only in a folder that takes no new files is an existing file written over in place.
     QSaveFile file(path);
     file.setDirectWriteFallback(true);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    if (file.open(QIODevice::WriteOnly) && ui->txtMonitor->log().WriteUtf8(file) && file.commit())
         return;
     ShowMessage(QStringLiteral("无法保存到 %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()),
                 ProgramTitle(), MsgIcon::Warning);
@@ -454,7 +460,10 @@ void frmMain::ComboPort_DropDown() {
         FillPortList(false);
 }
 
-void frmMain::oComm_OnPortLost() { AddHint(QStringLiteral("串口已断开")); }
+void frmMain::oComm_OnPortLost() {
+    AddHint(QStringLiteral("串口已断开"));
+    emit PortClosed();
+}
 
 void frmMain::cmdOpenPort_Click() {
     if (!oComm)
@@ -474,6 +483,7 @@ void frmMain::cmdOpenPort_Click() {
         ArmLinkTimer();
         m_noReplies.Heard();
         m_sharingSaid = false;
+        emit PortOpened();
     }
     SetButtonState();
     const QString label = PortLabel(ui->ComboPort->currentIndex());
@@ -498,6 +508,7 @@ void frmMain::cmdClosePort_Click() {
     DropRequests();
     SetButtonState();
     ui->Command1->setEnabled(true);
+    emit PortClosed();
 }
 
 void frmMain::Command23_Click() { ui->txtMonitor->setPlainText(QStringLiteral(" ")); }
@@ -556,6 +567,7 @@ void frmMain::SendCommand(const QString &text) {
     link::Request r;
     r.frame = *frame;
     r.tag = ReplyKind;
+    m_lastKind = ReplyKind;
     m_link->Submit(r, m_platform.time->tickCount());
     ArmLinkTimer();
 }
@@ -565,6 +577,7 @@ void frmMain::DropRequests() {
         m_link->Reset(m_platform.time->tickCount());
     if (m_linkTimer)
         m_linkTimer->stop();
+    ReadAllStop();
 }
 
 void frmMain::ArmLinkTimer() {
@@ -590,8 +603,6 @@ void frmMain::LinkTimer_Timer() {
 bool frmMain::Write(const ByteFrame &frame) { return oComm && oComm->PortOpen() && oComm->SendData(frame); }
 
 void frmMain::OnSent(const link::SentInfo &s) {
-    if (!s.probe)
-        m_lastKind = s.tag;
     if (AllowMonitor)
         AddMonitorText(QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(s.frame)));
 }
@@ -618,6 +629,7 @@ void frmMain::OnNoise(const ByteFrame &bytes, link::Tick) {
 }
 
 void frmMain::OnEnded(const link::EndInfo &e) {
+    ReadAllStep();
     switch (e.outcome) {
     case link::Outcome::Reply:
     case link::Outcome::Refused:
@@ -883,6 +895,50 @@ void frmMain::ReopenAt(const device::LineSettings &line) {
     ui->StopBit->setCurrentIndex(line.stopTenths == 20 ? 1 : 0);
     ui->Slaveaddr->setText(QString::number(line.address));
     cmdOpenPort_Click();
+}
+
+// ---- 全部读取 and 温度曲线 ----
+
+int frmMain::RequestsOutstanding() const { return static_cast<int>(m_link->Queued()); }
+
+void frmMain::cmdReadAll_Click() {
+    // The detector has the port while it searches.
+    if (m_readAllLeft > 0 || ReplyKind == device::RK_Detect)
+        return;
+    // The frames in reading order, left to right and row by row; the module temperature's frame
+    // is never shown, so it is not read either.
+    static constexpr Command kReads[] = {
+        Command::Command8,  Command::Command2,  Command::Command35, Command::Command20,
+        Command::Command26, Command::Command65, Command::Command7,  Command::Command24,
+        Command::Command55, Command::Command10, Command::Command36,
+    };
+    // A closed port or a station address that is no number is said once, as a single read says it.
+    if (!oComm || !oComm->PortOpen() || !device::StationPrefix(ui->Slaveaddr->text(), QLocale())) {
+        RunCommand(kReads[0]);
+        return;
+    }
+    for (Command c : kReads)
+        RunCommand(c);
+    m_readAllLeft = RequestsOutstanding();
+    ui->cmdReadAll->setEnabled(m_readAllLeft == 0);
+}
+
+void frmMain::ReadAllStep() {
+    if (m_readAllLeft > 0 && --m_readAllLeft == 0)
+        ui->cmdReadAll->setEnabled(true);
+}
+
+void frmMain::ReadAllStop() {
+    m_readAllLeft = 0;
+    ui->cmdReadAll->setEnabled(true);
+}
+
+void frmMain::cmdChart_Click() {
+    if (!m_chart)
+        m_chart = new TemperatureChart(*this, *m_trend, m_platform);
+    m_chart->show();
+    m_chart->raise();
+    m_chart->activateWindow();
 }
 
 } // namespace vn47p

@@ -10,6 +10,7 @@
 
 #include <QIcon>
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <deque>
@@ -28,6 +29,8 @@ namespace vn47p {
 
 class cComm;
 class cAutoComm;
+class TemperatureChart;
+class TemperatureTrend;
 
 // The program's icon in every size it ships; the main window carries it as its own.
 QIcon ProgramIcon();
@@ -54,6 +57,9 @@ public:
     // A request of the operator's is queued or awaits its reply.
     bool LinkBusy() const { return m_link->Busy(); }
     void SetButtonState();
+
+    // Requests queued or awaiting their reply. 全部读取 and 连续读取 pace themselves by it.
+    int RequestsOutstanding() const;
 
     bool AllowMonitor = false;
     int ReplyKind = device::RK_Echo;
@@ -109,11 +115,18 @@ public slots:
     void mnuShowTime_Click(bool on);
     void mnuSave_Click();
     void mnuStats_Click();
+    // 全部读取: the reads of every setting on screen, in the order of the layout.
+    void cmdReadAll_Click();
+    // 温度曲线: the chart window, made at its first opening.
+    void cmdChart_Click();
 
 signals:
-    // Every temperature the window decodes into 实时温度: replies to its read and the module's
-    // automatic frames (automatic), with the wall-clock time it was taken.
+    // A temperature decoded into TC: a reply to its read, or the module's automatic sending.
+    // tenths is the register value; errorMark tells the sensor's error value (-2048) apart.
     void TemperatureDecoded(qint64 msecsSinceEpoch, int tenths, bool errorMark, bool automatic);
+    void PortOpened();
+    // Closed, or its device gone from under it.
+    void PortClosed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -172,7 +185,7 @@ private:
     std::unique_ptr<ITimer> m_timerPCComm;
     std::unique_ptr<link::Conversation> m_link;
     std::unique_ptr<ITimer> m_linkTimer;
-    std::optional<int> m_lastKind;  // of the last request of the operator's on the line
+    std::optional<int> m_lastKind;  // of the operator's last request
     QAction *m_mnuShowTime = nullptr;
     QAction *m_mnuSave = nullptr;
     QAction *m_mnuStats = nullptr;
@@ -182,6 +195,16 @@ private:
     bool m_sharingSaid = false;
     bool m_loaded = false;
     bool m_unloaded = false;
+
+    // 全部读取 runs while this many requests, its own and those queued before them, have yet to
+    // end. Whatever conducts the conversation calls ReadAllStep once for each request that ends
+    // (answered, refused, unanswered or not sent), and ReadAllStop when it drops them all.
+    int m_readAllLeft = 0;
+    void ReadAllStep();
+    void ReadAllStop();
+    TemperatureTrend *m_trend = nullptr;  // records from the first opening of the port on
+    QPointer<TemperatureChart> m_chart;
+    QAction *m_mnuChart = nullptr;
 };
 
 } // namespace vn47p

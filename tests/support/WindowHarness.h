@@ -7,11 +7,11 @@
 #include "support/FakeSerialLib.h"
 #include "support/Fakes.h"
 #include "support/VirtualTimeSource.h"
+#include "ui/MonitorView.h"
 #include "ui/frmMain.h"
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ public:
     QLineEdit *Edit(const char *name) { return Get<QLineEdit>(name); }
     QPushButton *Button(const char *name) { return Get<QPushButton>(name); }
     void Click(const char *button) { Button(button)->click(); }
-    QString Monitor() { return Get<QPlainTextEdit>("txtMonitor")->toPlainText(); }
+    QString Monitor() { return Get<MonitorView>("txtMonitor")->toPlainText(); }
 };
 
 // Over the in-memory line and virtual time.

@@ -1,0 +1,218 @@
+// 全部读取 offscreen, over the in-memory serial library and virtual time: every setting on
+// screen read in the order of the layout, each into its own field, one batch at a time.
+#include "codec/Codec.h"
+#include "serial/cComm.h"
+#include "support/Frames.h"
+#include "support/WindowHarness.h"
+#include "ui/frmMain.h"
+#include "ui/frmMain_Lamp.h"
+
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <map>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+using namespace vn47p;
+
+namespace {
+
+using test::WithCrc;
+
+// What the module holds, by register.
+const std::map<std::uint16_t, std::uint16_t> kRegisters = {
+    {0x0000, 253},    // temperature 25.3
+    {0x0001, 1},      // station address
+    {0x0003, 5},      // 9600
+    {0x0004, 0xFFF1}, // offset -1.5
+    {0x0005, 300},    // module temperature
+    {0x0007, 1},      // PT1000
+    {0x0008, 2},      // stop bits 2.0
+    {0x0009, 1},      // odd parity
+    {0x000A, 1},      // automatic sending on
+    {0x000B, 10},     // every second
+    {0x000C, 1},      // protocol 2
+    {0x0021, 4660},   // hardware ID
+};
+
+// The reads in the order of the layout: left to right, row by row.
+const std::uint16_t kLayoutOrder[] = {0x0000, 0x000A, 0x0007, 0x0001, 0x000B, 0x0008,
+                                      0x0003, 0x000C, 0x0009, 0x0004, 0x0021};
+
+ByteFrame ReadRequest(std::uint16_t reg) {
+    return WithCrc({0x01, 0x03, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg & 0xFF), 0x00, 0x01});
+}
+
+class ReadAll : public ::testing::Test, public test::FakeWindow {
+public:
+    void SetUp() override {
+        QLocale::setDefault(QLocale::c());
+        Make();
+        Combo("Combt")->setCurrentIndex(5);
+        Click("cmdOpenPort");
+        ASSERT_TRUE(w->oComm->PortOpen());
+        Edit("Slaveaddr")->setText("1");
+    }
+    void TearDown() override { w.reset(); }
+
+    const std::vector<ByteFrame> &Written() { return serial.written(w->oComm->Port()); }
+    // The module answers every read of one register from kRegisters.
+    void AnswerReads() {
+        serial.onWrite = [this](int port, const std::vector<std::uint8_t> &f) {
+            if (f.size() != 8 || f[1] != 0x03)
+                return;
+            const auto reg = kRegisters.find(static_cast<std::uint16_t>(f[2] << 8 | f[3]));
+            if (reg != kRegisters.end())
+                serial.arrive(port, test::ReadReply(reg->second));
+        };
+    }
+    void PressF5() {
+        w->show();
+        QApplication::setActiveWindow(w.get());
+        QTest::keyClick(w.get(), Qt::Key_F5);
+    }
+};
+
+// The module says it sends every second (0x000A, 0x000B): the first read after that waits, once,
+// up to a period to see where its frames fall; this one never sends.
+constexpr int kPhaseWaitMs = 1100;
+
+TEST_F(ReadAll, ReadsEverySettingOnScreenInTheOrderOfTheLayoutIntoItsField) {
+    AnswerReads();
+    Click("cmdReadAll");
+    time.advance(2000 + kPhaseWaitMs);
+
+    std::vector<ByteFrame> want;
+    for (std::uint16_t reg : kLayoutOrder)
+        want.push_back(ReadRequest(reg));
+    EXPECT_EQ(Written(), want);
+    EXPECT_EQ(Edit("TC")->text(), "25.3");
+    EXPECT_EQ(Get<LampWidget>("autosenden")->fillColor(), QColor(255, 0, 0));
+    EXPECT_EQ(Combo("UP_speed1")->currentText(), "PT1000");
+    EXPECT_EQ(Edit("fhGPRSaddr")->text(), "1");
+    EXPECT_EQ(Edit("SNEDTIME")->text(), "10");
+    EXPECT_EQ(Combo("usart_stop")->currentText(), "2.0");
+    EXPECT_EQ(Combo("bt")->currentText(), "9600");
+    EXPECT_EQ(Combo("protocol")->currentText(), QStringLiteral("协议2"));
+    EXPECT_EQ(Combo("usart_PS")->currentText(), "ODD");
+    EXPECT_EQ(Edit("tadjust")->text(), "-1.5");
+    EXPECT_EQ(Edit("random_ID")->text(), "4660");
+    EXPECT_EQ(Edit("Module_T")->text(), "1") << "its frame is never shown, so it is not read";
+    EXPECT_EQ(Monitor().count(QStringLiteral("接收: ")), 11);
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
+}
+
+TEST_F(ReadAll, F5DoesTheSameAnywhereInTheWindow) {
+    AnswerReads();
+    PressF5();
+    time.advance(2000 + kPhaseWaitMs);
+    EXPECT_EQ(Written().size(), std::size(kLayoutOrder));
+    EXPECT_EQ(Edit("random_ID")->text(), "4660");
+}
+
+TEST_F(ReadAll, WhileItRunsPressingAgainDoesNothing) {
+    Click("cmdReadAll");
+    ASSERT_EQ(Written().size(), 1u);
+    EXPECT_EQ(w->RequestsOutstanding(), 11);
+    EXPECT_FALSE(Button("cmdReadAll")->isEnabled());
+    PressF5();
+    w->cmdReadAll_Click();
+    EXPECT_EQ(w->RequestsOutstanding(), 11);
+
+    // The module starts answering: the rest goes one at a time, and the batch ends with its
+    // last read.
+    AnswerReads();
+    serial.arrive(w->oComm->Port(), test::ReadReply(253));
+    for (int i = 0; i < 40 + kPhaseWaitMs / cComm::PollIntervalMs && w->RequestsOutstanding() > 0; ++i) {
+        EXPECT_FALSE(Button("cmdReadAll")->isEnabled()) << i;
+        time.advance(cComm::PollIntervalMs);
+    }
+    EXPECT_EQ(w->RequestsOutstanding(), 0);
+    EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
+    EXPECT_EQ(Written().size(), 11u);
+
+    PressF5();
+    time.advance(2000);
+    EXPECT_EQ(Written().size(), 22u);
+}
+
+TEST_F(ReadAll, ARequestClickedBeforeItIsAnsweredFirstAndOneAfterItDoesNotHoldItUp) {
+    AnswerReads();
+    Click("Command11");  // the module temperature, clicked by hand
+    Click("cmdReadAll");
+    Click("Command11");
+    EXPECT_EQ(w->RequestsOutstanding(), 13);
+    // The batch is done once its last read is, though one request still waits behind it.
+    for (int i = 0; i < 100 && w->RequestsOutstanding() > 1; ++i) {
+        EXPECT_FALSE(Button("cmdReadAll")->isEnabled());
+        time.advance(cComm::PollIntervalMs);
+    }
+    EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
+    EXPECT_EQ(w->RequestsOutstanding(), 1);
+    time.advance(kPhaseWaitMs);
+    EXPECT_EQ(Written().front(), ReadRequest(0x0005));
+    EXPECT_EQ(Written().back(), ReadRequest(0x0005));
+    EXPECT_EQ(Edit("Module_T")->text(), "30");
+}
+
+TEST_F(ReadAll, ABatchNobodyAnswersStillEndsOnceEveryWaitRanOut) {
+    Click("cmdReadAll");
+    time.advance(11 * (1041 + 100));  // each wait, and the quiet line after it
+    EXPECT_EQ(Written().size(), 11u);
+    EXPECT_EQ(Monitor().count(QStringLiteral("提示: 无应答")), 11);
+    EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
+}
+
+TEST_F(ReadAll, ClosingThePortEndsIt) {
+    Click("cmdReadAll");
+    Click("cmdClosePort");
+    EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
+    EXPECT_EQ(w->RequestsOutstanding(), 0);
+    time.advance(5000);
+    EXPECT_EQ(Written().size(), 1u);
+}
+
+TEST_F(ReadAll, AWriteTheSerialLayerRefusesEndsItsRequest) {
+    serial.failWith["sio_write"] = -1;
+    Click("cmdReadAll");
+    EXPECT_EQ(Monitor().count(QStringLiteral("提示: 发送失败")), 11);
+    EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
+    EXPECT_EQ(w->RequestsOutstanding(), 0);
+}
+
+struct RefusalRow {
+    const char *label;
+    bool open;
+    const char *station;
+    const char *message;
+};
+
+const RefusalRow kRefusals[] = {
+    {"ClosedPort", false, "1", "串口未打开!"},
+    {"StationAddressNoNumber", true, "abc", "站地址必须是0到255之间的整数"},
+    {"StationAddressTooBig", true, "256", "站地址必须是0到255之间的整数"},
+};
+
+class ReadAllRefused : public ReadAll, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReadAllRefused, IsSaidOnceAndNothingIsSent) {
+    const RefusalRow &r = kRefusals[GetParam()];
+    if (!r.open)
+        Click("cmdClosePort");
+    Edit("Slaveaddr")->setText(r.station);
+    Click("cmdReadAll");
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, QString::fromUtf8(r.message));
+    EXPECT_TRUE(Written().empty());
+    EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadAllRefused, ::testing::Range(0, int(std::size(kRefusals))),
+                         [](const auto &info) { return std::string(kRefusals[info.param].label); });
+
+} // namespace
