@@ -32,8 +32,9 @@ int g_pipe[2] = {-1, -1};
 extern "C" void OnSignal(int) {
     g_interrupted = 1;
     const int saved = errno;
-    if (g_pipe[1] >= 0)
-        [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], "!", 1);
+    if (g_pipe[1] >= 0 && ::write(g_pipe[1], "!", 1) < 0) {
+        // A full pipe already holds a wake-up.
+    }
     errno = saved;
 }
 #else
@@ -88,7 +89,11 @@ Exchanged::Kind KindOf(link::Outcome o) {
 
 void CatchSignals() {
 #ifdef Q_OS_UNIX
-    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    if (::pipe(g_pipe) == 0) {
+        for (int fd : g_pipe) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
         auto *n = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
         QObject::connect(n, &QSocketNotifier::activated, n, [] {
             char buf[16];
