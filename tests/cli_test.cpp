@@ -1,6 +1,8 @@
 // vn47p-cli run as a script runs it, against vn47p-sim on a pseudo-terminal registered in a
-// ports directory of the test's own.
+// ports directory of the test's own, and against an independent RTU slave (pymodbus) on a
+// socat line.
 #include "support/SimProcess.h"
+#include "support/SocatPair.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -24,9 +27,24 @@
 namespace {
 
 using vn47p::test::SimProcess;
+using vn47p::test::SocatPair;
 
 // How long one run may take on a loaded machine before the test stops waiting for it.
 constexpr int Bound = 30000;
+// A wait no run of a test lasts: a command that ends before it was ended by something else.
+constexpr const char *Endless = "600000";
+
+// Whether this build's simulator has an option (the module's timing and faults came with it).
+bool SimHas(const QString &option) {
+    static QString help;
+    if (help.isEmpty()) {
+        QProcess p;
+        p.start(QStringLiteral(VN47P_SIM_PATH), {"--help"});
+        p.waitForFinished(Bound);
+        help = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    }
+    return help.contains(option + ' ');
+}
 
 struct CliRun {
     bool finished = false;
@@ -76,6 +94,18 @@ protected:
         return Finish(p);
     }
 
+    // Through the shell, for arguments a QString cannot carry (bytes that are not UTF-8): the
+    // script runs with $CLI set.
+    CliRun Shell(const QString &script) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VN47P_PORTS_DIR", dir.path());
+        env.insert("CLI", QStringLiteral(VN47P_CLI_PATH));
+        p.setProcessEnvironment(env);
+        p.start("/bin/sh", {"-c", script});
+        return Finish(p);
+    }
+
     // The simulator's log once it tells of the tool's closes of the port after `runs` runs:
     // its lines come through a pipe, a moment after the run that caused them.
     static QString LogAfter(SimProcess &s, int runs) {
@@ -89,7 +119,7 @@ protected:
     QString Entry(int com) const { return QDir(dir.path()).filePath(QStringLiteral("com%1").arg(com)); }
 };
 
-TEST_F(CliTest, ReadPrintsEverySettingInOrderOneRequestEach) {
+TEST_F(CliTest, ReadPrintsEverySettingInOrderOneRequestEachAfterAskingAboutAutomaticSending) {
     ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--id", "4660"}));
     const CliRun r = Cli({"--com", "5", "read"});
     ASSERT_EQ(r.code, 0) << r.describe();
@@ -117,7 +147,13 @@ TEST_F(CliTest, ReadPrintsEverySettingInOrderOneRequestEach) {
             }
         }
     }
-    EXPECT_EQ(Received(sim, 1), 12);
+    // Before the first read whose reply looks like an automatic frame, one read of the module's
+    // automatic sending (on or off, and its interval).
+    const QString log = LogAfter(sim, 1);
+    const int probe = log.indexOf("RX 01 03 00 0A 00 02"), first = log.indexOf("RX 01 03 00 00 00 01");
+    EXPECT_GE(probe, 0) << log.toStdString();
+    EXPECT_LT(probe, first) << log.toStdString();
+    EXPECT_EQ(Received(sim, 1), 12 + 1);
 }
 
 TEST_F(CliTest, ReadJsonHasEveryKeyWithItsTypeAndMarksTheBrokenSensor) {
@@ -165,7 +201,7 @@ TEST_F(CliTest, WriteReadsEachValueBack) {
     const QString log = LogAfter(sim, 1);
     EXPECT_GE(log.indexOf("RX 01 06 00 04 FF F1"), 0) << log.toStdString();
     EXPECT_LT(log.indexOf("RX 01 06 00 04 FF F1"), log.indexOf("RX 01 03 00 04 00 01"));
-    EXPECT_EQ(Received(sim, 1), 10);
+    EXPECT_EQ(Received(sim, 1), 10 + 1);  // and the read of its automatic sending
 
     const CliRun r = Cli({"--com", "5", "read", "offset", "sensor", "interval", "protocol", "auto_send"});
     ASSERT_EQ(r.code, 0) << r.describe();
@@ -187,6 +223,10 @@ TEST_F(CliTest, ARefusedValueOrOptionSendsNothing) {
         {{"write", "address=2.5"}, "address"},
         {{"write", "interval=65536"}, "interval"},
         {{"write", "interval=-1"}, "interval"},
+        // The module refuses an interval of 0, so it is refused before anything goes.
+        {{"write", "offset=1", "interval=0"}, "interval"},
+        {{"write", "interval=0x10"}, "interval"},
+        {{"write", "interval= 5"}, "interval"},
         {{"write", "baud=43000"}, "baud"},
         {{"write", "baud=56000"}, "baud"},
         {{"write", "parity=mark"}, "parity"},
@@ -210,9 +250,18 @@ TEST_F(CliTest, ARefusedValueOrOptionSendsNothing) {
         {{"--timeout", "soon", "read"}, "--timeout"},
         {{"read", "--wait", "3"}, "--wait"},
         {{"read", "nonsense"}, "nonsense"},
+        {{"read", "offset", "temperature", "offset"}, "offset"},
+        {{"--retries", "11", "read"}, "--retries"},
+        {{"--retries", "-1", "read"}, "--retries"},
+        {{"--retries", "0x1", "read"}, "--retries"},
+        {{"--retries", "1", "reset"}, "--retries"},
+        {{"--retries", "1", "monitor"}, "--retries"},
+        {{"monitor", "--seconds", "86400.001"}, "--seconds"},
+        {{"--address", "1e3", "read"}, "--address"},
         {{"frobnicate"}, "frobnicate"},
         {{"read", "--json", "--json"}, "--json"},
         {{"--com", "0", "read"}, "--com"},
+        {{"--com", "0x10", "read"}, "--com"},
         {{"--com", "5", "--device", "/dev/null", "read"}, "--device"},
     };
     for (const Row &row : rows) {
@@ -233,7 +282,62 @@ TEST_F(CliTest, ARefusedValueOrOptionSendsNothing) {
     EXPECT_EQ(probe.code, 0) << probe.describe();
     const QString log = LogAfter(sim, 1);
     EXPECT_EQ(log.count("opened the port"), 1) << log.toStdString();
-    EXPECT_EQ(Received(sim, 1), 1) << log.toStdString();
+    EXPECT_EQ(Received(sim, 1), 1 + 1) << log.toStdString();  // with the read of automatic sending
+}
+
+TEST_F(CliTest, ALimitNamedInAMessageIsTheRealOne) {
+    const std::pair<QStringList, QString> rows[] = {
+        {{"--com", "5", "monitor", "--seconds", "0"}, "--seconds needs a number of seconds above 0, at most 86400 (one day)"},
+        {{"--com", "5", "--retries", "11", "read"}, "--retries needs a count from 0 to 10"},
+        {{"--com", "5", "write", "interval=0"}, "interval=0: interval takes a whole number from 1 to 65535"},
+        {{"--com", "5", "--retries", "1", "reset"}, "--retries goes with read, write, restart or scan, not reset"},
+        {{"--com", "5", "read", "address", "address"}, "address is given twice"},
+    };
+    for (const auto &[args, message] : rows) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CliRun r = Cli(args);
+        EXPECT_EQ(r.code, 1) << r.describe();
+        EXPECT_EQ(r.errLines().value(0), "vn47p-cli: " + message) << r.describe();
+    }
+    // The longest the option takes is taken.
+    const CliRun day = Cli({"--com", "5", "monitor", "--seconds", "86400.000", "--help"});
+    EXPECT_EQ(day.code, 0) << day.describe();
+}
+
+TEST_F(CliTest, AQuotedArgumentIsCutShortAndShowsNoControlOrForeignBytes) {
+    struct Row {
+        const char *script;   // after "$CLI" --com 5
+        const char *message;  // how the first line on standard error begins
+    };
+    const Row rows[] = {
+        {"\"$(printf 'frob\\033[2Jx')\"", "unknown command 'frob\\x1B[2Jx'"},
+        {"read \"$(printf 'bad\\377\\376name')\"", "unknown setting 'bad\\xFF\\xFEname'; the settings are "},
+        {"read \"$(printf 'tab\\there\\nline')\"", "unknown setting 'tab\\there\\nline'; the settings are "},
+        // U+009B is a terminal's CSI as much as ESC [ is.
+        {"read \"$(printf 'c1\\302\\233x')\"", "unknown setting 'c1\\xC2\\x9Bx'; the settings are "},
+        {"read \"温度\"", "unknown setting '温度'; the settings are "},
+        {"write \"offset=$(printf '%0100000d' 7)\"",
+         "offset=00000000000000000000000000000000000000000000000000000...: offset takes "},
+        {"\"$(printf -- '--%070d' 1)\"", "unknown option --0000000000000000000000000000000000000000000000000000000000..."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.script);
+        const CliRun r = Shell(QStringLiteral("exec \"$CLI\" --com 5 ") + QString::fromUtf8(row.script));
+        EXPECT_EQ(r.code, 1) << r.describe();
+        const QString first = r.errLines().value(0);
+        EXPECT_TRUE(first.startsWith(QStringLiteral("vn47p-cli: ") + QString::fromUtf8(row.message))) << r.describe();
+        EXPECT_LT(first.size(), 400) << r.describe();
+        EXPECT_FALSE(r.err.contains(QChar(0x1B)) || r.err.contains(QChar(0x9B)) || r.err.contains(QChar(0xFFFD)))
+            << r.describe();
+    }
+}
+
+TEST_F(CliTest, NumbersAreDecimalSoALeadingZeroChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 10, {"--log", "--address", "10"}));
+    const CliRun w = Cli({"--com", "010", "--address", "010", "--retries", "01", "write", "interval=010", "offset=-01.5"});
+    ASSERT_EQ(w.code, 0) << w.describe();
+    EXPECT_EQ(w.lines(), (QStringList{"interval: 10", "offset: -1.5"}));
+    EXPECT_TRUE(LogAfter(sim, 1).contains("RX 0A 06 00 0B 00 0A")) << sim.log().toStdString();
 }
 
 TEST_F(CliTest, APortThatCannotBeOpenedGivesExit2WithTheReason) {
@@ -268,14 +372,49 @@ TEST_F(CliTest, APortThatCannotBeOpenedGivesExit2WithTheReason) {
     EXPECT_EQ(Received(sim, 1), 0);  // the test's own open and close
 }
 
-TEST_F(CliTest, NoAnswerEndsAtTheFirstSettingWithExit3) {
+TEST_F(CliTest, NoAnswerEndsAtTheFirstSettingWithExit3AfterTheRetriesAsked) {
     ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--no-reply"}));
-    const CliRun r = Cli({"--com", "5", "--timeout", "300", "read"});
+    struct Row {
+        QStringList args;
+        QString said;  // how the message ends
+        int requests;  // that reached the module
+    };
+    const Row rows[] = {
+        {{"--timeout", "300", "--retries", "0", "read"}, "temperature: no answer from station 1 on COM5 (%1) at 9600 bit/s, "
+                                                         "parity none, 1 stop bit within 300 ms", 1 + 1},
+        {{"--timeout", "300", "read"}, "within 300 ms (asked twice)", 1 + 2},
+        {{"--timeout", "100", "--retries", "2", "write", "offset=1", "sensor=PT1000"}, "within 100 ms (asked 3 times)", 3},
+    };
+    int runs = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args.join(' ').toStdString());
+        const int before = static_cast<int>(sim.log().count(QStringLiteral(" RX ")));
+        const CliRun r = Cli(QStringList{"--com", "5"} + row.args);
+        EXPECT_EQ(r.code, 3) << r.describe();
+        const QString said = row.said.contains("%1") ? row.said.arg(QFileInfo(Entry(5)).canonicalFilePath()) : row.said;
+        EXPECT_TRUE(r.errLines().value(0).endsWith(said)) << r.describe();
+        EXPECT_TRUE(r.out.isEmpty()) << r.describe();
+        EXPECT_EQ(Received(sim, ++runs) - before, row.requests);
+    }
+}
+
+TEST_F(CliTest, AProgramThatHasThePortOpenIsNamedWhenNothingAnswers) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--no-reply"}));
+    // As `cat /dev/ttyUSB0` holds a port: open, no lock, reading whatever comes.
+    const QString device = QFileInfo(Entry(5)).canonicalFilePath();
+    const int reader = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << device.toStdString();
+    const CliRun r = Cli({"--com", "5", "--timeout", "100", "--retries", "0", "write", "offset=1"});
+    ::close(reader);
     EXPECT_EQ(r.code, 3) << r.describe();
-    EXPECT_TRUE(r.err.contains("temperature: no answer from station 1")) << r.describe();
-    EXPECT_TRUE(r.err.contains("within 300 ms")) << r.describe();
-    EXPECT_TRUE(r.out.isEmpty()) << r.describe();
-    EXPECT_EQ(Received(sim, 1), 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("; another program has the port open and may be reading it: cli_test (pid %1)")
+                                   .arg(::getpid())))
+        << r.describe();
+
+    // The simulator's own hold on its end of the line is not another program's.
+    const CliRun alone = Cli({"--com", "5", "--timeout", "100", "--retries", "0", "write", "offset=1"});
+    EXPECT_EQ(alone.code, 3) << alone.describe();
+    EXPECT_FALSE(alone.err.contains("another program")) << alone.describe();
 }
 
 TEST_F(CliTest, AnExceptionIsNamedWithExit4) {
@@ -424,6 +563,203 @@ TEST_F(CliTest, MonitorShowsEveryFrameOfAutomaticSending) {
     // Each frame once, in order; the last one sent may not have been read before the close.
     EXPECT_TRUE(shown == sent || shown == sent.mid(0, sent.size() - 1))
         << "shown:\n" << shown.join('\n').toStdString() << "\nsent:\n" << sent.join('\n').toStdString();
+}
+
+// 40 reads in all, 20 at each turnaround, while the module sends its temperature every 0.1 s:
+// every value right, and at most 1 in 10 ending in "cannot tell".
+class CliAutoSendTest : public CliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliAutoSendTest, EverySettingReadsRightWhileTheModuleSendsEvery100ms) {
+    const int turnaround = GetParam();
+    const bool timed = SimHas("--auto-send") && SimHas("--turnaround") && SimHas("--temperature-noise");
+    QStringList simArgs{"--id", "4660"};
+    if (timed)
+        simArgs << "--turnaround" << QString::number(turnaround) << "--auto-send" << "1" << "--temperature-noise" << "3";
+    else
+        simArgs << "--delay" << QString::number(turnaround);
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, simArgs));
+    if (!timed) {
+        const CliRun on = Cli({"--com", "5", "write", "interval=1", "auto_send=on"});
+        ASSERT_EQ(on.code, 0) << on.describe();
+    }
+    constexpr int Runs = 20;
+    int cannotTell = 0;
+    for (int run = 0; run < Runs; ++run) {
+        SCOPED_TRACE(run);
+        const CliRun r = Cli({"--com", "5", "read", "--json"});
+        if (r.code == 3 && r.err.contains("cannot tell the reply from the module's automatic frames; "
+                                          "turn automatic sending off first")) {
+            ++cannotTell;
+            EXPECT_TRUE(r.out.isEmpty()) << r.describe();
+            continue;
+        }
+        ASSERT_EQ(r.code, 0) << r.describe();
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        const std::pair<const char *, QJsonValue> values[] = {
+            {"address", 1},      {"baud", 9600},      {"parity", "none"}, {"stop_bits", 1},   {"offset", 0},
+            {"sensor", "PT100"}, {"auto_send", true}, {"interval", 1},    {"protocol", 1},    {"hardware_id", 4660},
+        };
+        for (const auto &[key, value] : values)
+            EXPECT_EQ(o[key], value) << key << "\n" << r.describe();
+        // The simulator's sensor stays within 24 +- 1.6 degrees (and its noise), its module at 31 +- 0.5:
+        // an automatic frame taken for the module's temperature, or the other way round, is out.
+        const double t = o["temperature"].toDouble(-1), m = o["module_temperature"].toDouble(-1);
+        EXPECT_TRUE(t >= 22.0 && t <= 26.0) << r.describe();
+        EXPECT_TRUE(m >= 30.4 && m <= 31.6) << r.describe();
+    }
+    EXPECT_LE(cannotTell, Runs / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turnaround, CliAutoSendTest, ::testing::Values(5, 80));
+
+TEST_F(CliTest, AnEchoThatDiffersOrIsSpoiledIsSaid) {
+    if (!SimHas("--echo-mismatch") || !SimHas("--bad-echo-crc"))
+        GTEST_SKIP() << "this simulator has no --echo-mismatch and --bad-echo-crc";
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--echo-mismatch"}));
+    const CliRun other = Cli({"--com", "5", "write", "interval=55", "protocol=2"});
+    EXPECT_EQ(other.code, 4) << other.describe();
+    EXPECT_EQ(other.errLines(), (QStringList{"vn47p-cli: interval: the module echoed 10, not the 55 written",
+                                             "vn47p-cli: perhaps written: interval=55; not written: protocol=2"}))
+        << other.describe();
+    sim.stop();
+
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--bad-echo-crc", "--log"}));
+    const CliRun spoiled = Cli({"--com", "5", "write", "offset=1"});
+    EXPECT_EQ(spoiled.code, 3) << spoiled.describe();
+    EXPECT_TRUE(spoiled.errLines().value(0).startsWith("vn47p-cli: offset: the reply failed its CRC check (asked twice)"))
+        << spoiled.describe();
+    EXPECT_EQ(Received(sim, 1), 2);
+}
+
+TEST_F(CliTest, ASignalWhileAReplyIsAwaitedEndsTheRunAt130AndLetsThePortGo) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--no-reply"}));
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        // Every earlier run is over in the log, so what follows is this run's.
+        const qsizetype from = LogAfter(sim, static_cast<int>(sim.log().count("the tool opened the port"))).size();
+        QProcess p;
+        Launch(p, {"--com", "5", "--timeout", Endless, "read", "address"});
+        // A request of this run is on the line (the read of automatic sending, or the read): it waits now.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.log().indexOf(QStringLiteral(" RX "), from) >= 0; }, Bound))
+            << sim.log().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), sig), 0);
+        const CliRun r = Finish(p);
+        EXPECT_EQ(r.code, 130) << r.describe();
+        EXPECT_EQ(r.errLines(), QStringList{"vn47p-cli: interrupted"}) << r.describe();
+        // Closed, and its lock gone: the next program opens the port.
+        const CliRun next = Cli({"--com", "5", "--timeout", "100", "--retries", "0", "write", "offset=1"});
+        EXPECT_EQ(next.code, 3) << next.describe();
+        EXPECT_TRUE(next.err.contains("no answer")) << next.describe();
+    }
+}
+
+// pymodbus serving holding registers on one end of a socat line: an RTU slave that is not ours
+// and answers the moment a request is whole, far sooner than the line time.
+class RtuSlave {
+public:
+    ~RtuSlave() { stop(); }
+
+    // Empty when it listens; otherwise why not ("skip: ..." when the machine lacks a part).
+    QString start(const QStringList &args) {
+        if (!SocatPair::available())
+            return "skip: socat is not installed";
+        if (!m_pair.start(1))
+            return m_pair.error();
+        const QString python = QFileInfo::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.start(python, QStringList{VN47P_RTU_SLAVE, "--device", m_pair.b()} + args);
+        if (!m_proc.waitForStarted(Bound))
+            return "skip: no python3 to run the RTU slave: " + m_proc.errorString();
+        (void)QTest::qWaitFor([&] { return log().contains("ready\n") || m_proc.state() == QProcess::NotRunning; }, Bound);
+        if (m_proc.state() == QProcess::NotRunning)
+            return (m_proc.exitCode() == 77 ? "skip: " : "the RTU slave ended: ") + log().trimmed();
+        return log().contains("ready\n") ? QString() : "the RTU slave never listened: " + log();
+    }
+    void stop() {
+        if (m_proc.state() == QProcess::NotRunning)
+            return;
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(Bound)) {
+            m_proc.kill();
+            m_proc.waitForFinished(Bound);
+        }
+    }
+    const QString &log() {
+        m_log += QString::fromUtf8(m_proc.readAll());
+        return m_log;
+    }
+    QString device() const { return m_pair.a(); }
+
+private:
+    SocatPair m_pair;
+    QProcess m_proc;
+    QString m_log;
+};
+
+#define START_RTU_SLAVE(slave, ...)                                                                                    \
+    do {                                                                                                               \
+        const QString why = (slave).start(__VA_ARGS__);                                                                \
+        if (why.startsWith("skip: "))                                                                                  \
+            GTEST_SKIP() << why.mid(6).toStdString() << " (the RTU slave needs python3 with Debian's python3-pymodbus)"; \
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();                                                               \
+    } while (false)
+
+TEST_F(CliTest, AnRtuSlaveThatAnswersAtOnceIsReadAndWritten) {
+    RtuSlave slave;
+    START_RTU_SLAVE(slave, {"--set", "1=1", "--set", "3=6", "--set", "4=65521", "--set", "5=287", "--set", "7=1",
+                            "--set", "11=25", "--set", "12=1", "--set", "33=4660", "--set", "0=245"});
+    const CliRun r = Cli({"--device", slave.device(), "read", "--json"});
+    ASSERT_EQ(r.code, 0) << r.describe() << slave.log().toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    const std::pair<const char *, QJsonValue> values[] = {
+        {"temperature", 24.5}, {"module_temperature", 28.7}, {"address", 1},     {"baud", 19200},
+        {"parity", "none"},    {"stop_bits", 1},             {"offset", -1.5},   {"sensor", "PT1000"},
+        {"auto_send", false},  {"interval", 25},             {"protocol", 2},    {"hardware_id", 4660},
+    };
+    for (const auto &[key, value] : values)
+        EXPECT_EQ(o[key], value) << key << "\n" << r.describe();
+
+    const CliRun w = Cli({"--device", slave.device(), "write", "offset=2.5", "interval=300", "sensor=PT100", "protocol=1"});
+    ASSERT_EQ(w.code, 0) << w.describe() << slave.log().toStdString();
+    EXPECT_EQ(w.lines(), (QStringList{"offset: 2.5", "interval: 300", "sensor: PT100", "protocol: 1"}));
+    const CliRun back = Cli({"--device", slave.device(), "read", "offset", "interval", "sensor", "protocol"});
+    ASSERT_EQ(back.code, 0) << back.describe();
+    EXPECT_EQ(back.lines(), w.lines());
+}
+
+TEST_F(CliTest, AWriteTheModuleRefusesMidwayEndsSayingWhatWasWritten) {
+    RtuSlave slave;
+    START_RTU_SLAVE(slave, {"--refuse", "11"});
+    const CliRun r = Cli({"--device", slave.device(), "write", "offset=1", "interval=5", "protocol=2"});
+    EXPECT_EQ(r.code, 4) << r.describe();
+    EXPECT_EQ(r.lines(), QStringList{"offset: 1"}) << r.describe();
+    EXPECT_EQ(r.errLines(), (QStringList{"vn47p-cli: interval: the module refused: exception 03 (illegal data value)",
+                                         "vn47p-cli: written: offset=1; not written: interval=5, protocol=2"}))
+        << r.describe();
+}
+
+TEST_F(CliTest, AWriteEndedByASignalSaysWhatWasWritten) {
+    RtuSlave slave;
+    START_RTU_SLAVE(slave, {"--silent", "7"});
+    int silent = 0;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        QProcess p;
+        Launch(p, {"--device", slave.device(), "--timeout", Endless, "write", "offset=1", "sensor=PT1000", "protocol=2"});
+        ++silent;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return slave.log().count("-- silent") >= silent; }, Bound))
+            << slave.log().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), sig), 0);
+        const CliRun r = Finish(p);
+        EXPECT_EQ(r.code, 130) << r.describe();
+        EXPECT_EQ(r.lines(), QStringList{"offset: 1"}) << r.describe();
+        EXPECT_EQ(r.errLines(), (QStringList{"vn47p-cli: interrupted",
+                                             "vn47p-cli: written: offset=1; perhaps written: sensor=PT1000; "
+                                             "not written: protocol=2"}))
+            << r.describe();
+        const CliRun next = Cli({"--device", slave.device(), "read", "offset"});
+        EXPECT_EQ(next.code, 0) << next.describe();
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 namespace vn47p::cli {
 
@@ -83,6 +84,51 @@ bool ParseSecondsMs(const std::string &text, long maxMs, long &out) {
 
 namespace {
 
+// The length of the UTF-8 sequence at s[i], or 0 when none starts there (a stray continuation
+// byte, an overlong form, a surrogate, beyond U+10FFFF, or cut short).
+std::size_t Utf8Length(const std::string &s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (b(i + k) & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+std::string Escape(unsigned char c) {
+    switch (c) {
+    case '\n': return "\\n";
+    case '\t': return "\\t";
+    case '\r': return "\\r";
+    default: break;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+    return buf;
+}
+
 const char *const Commands[] = {"read", "write", "restart", "reset", "scan", "monitor"};
 
 bool IsCommand(const std::string &s) {
@@ -96,6 +142,39 @@ struct CommandOption {
 };
 
 } // namespace
+
+std::string Echo(const std::string &arg) {
+    std::string out;
+    std::size_t chars = 0, i = 0;
+    for (; i < arg.size() && chars < QuotedChars; ++chars) {
+        const std::size_t n = Utf8Length(arg, i);
+        const auto c = static_cast<unsigned char>(arg[i]);
+        if (n == 0 || c < 0x20 || c == 0x7F) {
+            out += Escape(c);
+            ++i;
+            continue;
+        }
+        // U+0080-U+009F are control characters too: a terminal may take U+009B for CSI.
+        if (n == 2 && c == 0xC2 && static_cast<unsigned char>(arg[i + 1]) < 0xA0) {
+            out += Escape(c) + Escape(static_cast<unsigned char>(arg[i + 1]));
+            i += 2;
+            continue;
+        }
+        out.append(arg, i, n);
+        i += n;
+    }
+    if (i < arg.size())
+        out += "...";
+    return out;
+}
+
+std::string Quote(const std::string &arg) { return "'" + Echo(arg) + "'"; }
+
+int RetriesFor(const Invocation &inv) {
+    if (inv.retries)
+        return *inv.retries;
+    return inv.command == "scan" ? 0 : DefaultRetries;
+}
 
 ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     ParseResult r;
@@ -117,7 +196,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
             // offset=-1.5 never starts with a dash, but a bare "-1" would, and is an operand).
             if (inv.command.empty()) {
                 if (!IsCommand(a))
-                    return fail("unknown command '" + a + "'");
+                    return fail("unknown command " + Quote(a));
                 inv.command = a;
             } else {
                 inv.operands.push_back(a);
@@ -140,7 +219,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
             return true;
         };
         if (std::find(given.begin(), given.end(), name) != given.end())
-            return fail(name + " is given twice");
+            return fail(Echo(name) + " is given twice");
         given.push_back(name);
         long n = 0;
         if (name == "--json") {
@@ -182,6 +261,10 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
             if (!takeValue() || !ParseWhole(value, 10, 600000, n))
                 return fail("--timeout needs milliseconds from 10 to 600000");
             inv.timeoutMs = static_cast<int>(n);
+        } else if (name == "--retries") {
+            if (!takeValue() || !ParseWhole(value, 0, MaxRetries, n))
+                return fail("--retries needs a count from 0 to " + std::to_string(MaxRetries));
+            inv.retries = static_cast<int>(n);
         } else if (name == "--wait") {
             if (!takeValue() || !ParseSecondsMs(value, 3600000, n))
                 return fail("--wait needs seconds from 0 to 3600");
@@ -201,10 +284,10 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
             inv.lastPort = static_cast<int>(last);
         } else if (name == "--seconds") {
             if (!takeValue() || !ParseSecondsMs(value, 86400000, n) || n == 0)
-                return fail("--seconds needs a number of seconds above 0");
+                return fail("--seconds needs a number of seconds above 0, at most 86400 (one day)");
             inv.secondsMs = static_cast<int>(n);
         } else {
-            return fail("unknown option " + name);
+            return fail("unknown option " + Echo(name));
         }
     }
     if (inv.help)
@@ -217,13 +300,18 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         {"--wait", {"reset"}},
         {"--ports", {"scan"}},
         {"--seconds", {"monitor"}},
+        // reset repeats its request until --wait runs out, and monitor sends nothing.
+        {"--retries", {"read", "write", "restart", "scan"}},
     };
     for (const CommandOption &o : own) {
         if (std::find(given.begin(), given.end(), o.name) == given.end())
             continue;
-        if (std::find(o.commands.begin(), o.commands.end(), inv.command) == o.commands.end())
-            return fail(std::string(o.name) + " goes with " + o.commands[0] +
-                        (o.commands.size() > 1 ? " or " + o.commands[1] : std::string()) + ", not " + inv.command);
+        if (std::find(o.commands.begin(), o.commands.end(), inv.command) == o.commands.end()) {
+            std::string with;
+            for (std::size_t k = 0; k < o.commands.size(); ++k)
+                with += (k == 0 ? "" : k + 1 == o.commands.size() ? " or " : ", ") + o.commands[k];
+            return fail(std::string(o.name) + " goes with " + with + ", not " + inv.command);
+        }
     }
     const bool hasPort = inv.com || !inv.device.empty();
     if (inv.com && !inv.device.empty())
@@ -238,7 +326,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         return fail("write needs at least one NAME=VALUE");
     if ((inv.command == "restart" || inv.command == "reset" || inv.command == "scan" || inv.command == "monitor") &&
         !inv.operands.empty())
-        return fail(inv.command + " takes no operand: '" + inv.operands[0] + "'");
+        return fail(inv.command + " takes no operand: " + Quote(inv.operands[0]));
     // Function 06 to station 0 would reach every module on the line, and none of them answers.
     if (inv.address == 0 && (inv.command == "write" || inv.command == "restart" || inv.command == "reset"))
         return fail("--address 0 is the broadcast address: " + inv.command +

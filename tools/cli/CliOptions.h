@@ -25,6 +25,7 @@ struct Invocation {
     LineSettings line;
     int address = 1;
     std::optional<int> timeoutMs;  // the wait for a reply; unset: the window's own
+    std::optional<int> retries;    // repeats of a request left without a reply or with a spoiled one
     std::string command;           // read, write, restart, reset, scan, monitor
     std::vector<std::string> operands;
     bool json = false;             // read, scan
@@ -51,6 +52,19 @@ const char *ParityName(Parity p);  // "none", "odd", "even"
 std::string LineText(const LineSettings &line);
 // Start, data, parity and stop bits of one character.
 int BitsPerChar(const LineSettings &line);
+
+// How often a request is repeated when its reply is missing or spoiled, unless --retries says.
+inline constexpr int DefaultRetries = 1;
+inline constexpr int MaxRetries = 10;
+// The repeats a command makes: scan probes each rate once, as the window's detection does.
+int RetriesFor(const Invocation &inv);
+
+// An argument as a message quotes it: at most QuotedChars characters, control characters and
+// bytes that are not UTF-8 written as escapes, so that nothing typed (or pasted) reaches the
+// terminal as a command to it. Echo gives it bare, Quote between single quotes.
+inline constexpr std::size_t QuotedChars = 60;
+std::string Echo(const std::string &arg);
+std::string Quote(const std::string &arg);
 
 // Whole decimal numbers only: an optional sign and digits, nothing else.
 bool ParseWhole(const std::string &text, long lo, long hi, long &out);

@@ -8,29 +8,26 @@
 #include "device/Device.h"
 #include "platform/PortMap.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <thread>
 
 namespace vn47p::cli {
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace dev = vn47p::device;
 
 constexpr std::uint8_t FnRead = 0x03, FnWrite = 0x06;
-// How far the live temperature may move, in tenths, between its read and an unasked frame.
-constexpr int TemperatureDrift = 1;
+// The COM number a device given by its path goes by, in a ports folder of this run's own.
+constexpr int OwnPortNumber = 1;
 
 std::string Hex2(unsigned v) {
     char buf[8];
@@ -72,36 +69,29 @@ int CharsMs(const LineSettings &line, int n) {
     return static_cast<int>((static_cast<long long>(n) * BitsPerChar(line) * 1000 + line.baud - 1) / line.baud);
 }
 
-std::string PortLabel(int com, const std::string &path) {
-    std::string shown = path;
-    const QString canonical = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
-    if (!canonical.isEmpty())
-        shown = canonical.toStdString();
-    return "COM" + std::to_string(com) + " (" + shown + ")";
-}
+std::string Times(int n) { return n == 2 ? "twice" : std::to_string(n) + " times"; }
 
 // One port, the station on it and the line settings it is reached at, as they change.
 class Session {
 public:
-    explicit Session(const Invocation &inv) : m_inv(inv), m_settings(inv.line), m_address(inv.address) {}
+    Session(const Invocation &inv, Line &line) : m_inv(inv), m_line(line), m_settings(inv.line), m_address(inv.address) {}
 
     int Resolve() {
         PortName port;
         const int rc = ResolvePort(m_inv, port);
-        m_path = port.path;
-        m_where = port.where;
+        m_port = port;
         return rc;
     }
 
     bool TryOpen(SioPortInfo &why) {
-        m_line = Line::Open(m_path, m_settings, why);
-        if (m_line && m_inv.com)
-            m_where = PortLabel(*m_inv.com, m_path);  // the link may only now lead somewhere
-        return m_line != nullptr;
+        const bool ok = m_line.Open(m_port.number, m_settings, why);
+        if (ok && m_inv.com)
+            m_port.where = PortLabel(*m_inv.com, m_port.path);  // the link may only now lead somewhere
+        return ok;
     }
 
     int OpenFailed(const SioPortInfo &why) const {
-        Complain("cannot open " + m_where + ": " + OpenFailureText(why));
+        Complain("cannot open " + m_port.where + ": " + OpenFailureText(why));
         return ExitPort;
     }
 
@@ -110,99 +100,93 @@ public:
         return TryOpen(why) ? ExitDone : OpenFailed(why);
     }
 
-    void Close() { m_line.reset(); }
-    bool IsOpen() const { return m_line != nullptr; }
+    void Close() { m_line.Close(); }
+    bool IsOpen() const { return m_line.IsOpen(); }
 
     // Goes on at other settings: the port is set up afresh.
     int Reach(const LineSettings &settings, int address) {
         m_address = address;
-        if (settings == m_settings && m_line)
+        if (settings == m_settings && m_line.IsOpen())
             return ExitDone;
         m_settings = settings;
         Close();
         return Open();
     }
 
-    Outcome Exchange(const ByteFrame &request, int waitMs) {
+    const Exchanged &Exchange(const ByteFrame &request, int waitMs, int retries) {
         m_lastWaitMs = waitMs;
-        return m_line->Exchange(request, waitMs);
+        m_last = m_line.Exchange(request, waitMs, retries);
+        return m_last;
     }
+    const Exchanged &Exchange(const ByteFrame &request) {
+        return Exchange(request, ReplyWaitMs(m_inv, m_settings), RetriesFor(m_inv));
+    }
+    const Exchanged &Last() const { return m_last; }
 
-    // Tells what went wrong with what (a setting or command) and gives the exit code.
-    int Fail(const std::string &what, const Outcome &o, const std::string &hint = {}) const {
+    // Tells what went wrong with what (a setting or command) and gives the exit code. show
+    // gives a value of what was written as a user reads it.
+    int Fail(const std::string &what, const Exchanged &x, const std::string &hint = {},
+             const std::function<std::string(std::uint16_t)> &show = {}) const {
         std::string msg;
         int code = ExitNoAnswer;
-        switch (o.kind) {
-        case Outcome::Kind::Reply:
+        const std::string asked = x.attempts > 1 ? " (asked " + Times(x.attempts) + ")" : std::string();
+        switch (x.kind) {
+        case Exchanged::Kind::Reply:
             return ExitDone;
-        case Outcome::Kind::NoAnswer:
-            msg = "no answer from station " + std::to_string(m_address) + " on " + m_where + " at " +
-                  LineText(m_settings) + " within " + std::to_string(m_lastWaitMs) + " ms";
+        case Exchanged::Kind::Interrupted:
+            return Interrupted();
+        case Exchanged::Kind::NoAnswer:
+            msg = "no answer from station " + std::to_string(m_address) + " on " + m_port.where + " at " +
+                  LineText(m_settings) + " within " + std::to_string(m_lastWaitMs) + " ms" + asked;
             break;
-        case Outcome::Kind::Garbled:
-            msg = "the reply failed its CRC check (the module may be at other line settings, or the line is noisy)";
+        case Exchanged::Kind::Spoiled:
+            msg = "the reply failed its CRC check" + asked +
+                  " (the module may be at other line settings, or the line is noisy)";
             break;
-        case Outcome::Kind::Exception:
-            msg = "the module refused: " + ExceptionText(o.exceptionCode);
+        case Exchanged::Kind::CannotTell:
+            msg = "cannot tell the reply from the module's automatic frames; turn automatic sending off first";
+            break;
+        case Exchanged::Kind::Refused:
+            msg = "the module refused: " + ExceptionText(x.frame.size() > 2 ? x.frame[2] : 0);
             code = ExitRefused;
             break;
-        case Outcome::Kind::PortFailed:
-            msg = m_where + " stopped working: " + std::strerror(o.err);
+        case Exchanged::Kind::Mismatch: {
+            const std::uint16_t echoed = Word(x.frame, 4), written = Word(m_lastWrite, 4);
+            const auto text = [&show](std::uint16_t v) { return show ? show(v) : std::to_string(v); };
+            msg = "the module echoed " + text(echoed) + ", not the " + text(written) + " written";
+            code = ExitRefused;
+            break;
+        }
+        case Exchanged::Kind::PortFailed:
+            msg = m_port.where + " stopped working: " + x.error;
             code = ExitPort;
             break;
         }
-        Complain(what + ": " + msg + (hint.empty() ? "" : "; " + hint));
+        std::string why = hint;
+        if (x.kind == Exchanged::Kind::NoAnswer || x.kind == Exchanged::Kind::Spoiled) {
+            const std::string others = OtherHolders(m_port.path);
+            if (!others.empty())
+                why += std::string(why.empty() ? "" : "; ") + "another program has the port open and may be reading it: " + others;
+        }
+        Complain(what + ": " + msg + (why.empty() ? "" : "; " + why));
         return code;
     }
 
-    // A reply of one register and an unasked temperature frame look alike. So a read-back
-    // prefers the reply that holds the value written (expect), any other read the one farthest
-    // from the live temperature last read; a reply that only looks like the other is taken when
-    // nothing better follows it at once.
-    int ReadRegister(const Setting &s, std::uint16_t &raw, std::optional<std::uint16_t> expect = std::nullopt) {
-        std::function<int(const ByteFrame &)> doubt;
-        if (expect) {
-            doubt = [v = *expect](const ByteFrame &f) { return Word(f, 3) == v ? 0 : 1; };
-        } else if (s.reg != dev::RegTemperature && m_liveTemperature) {
-            doubt = [t = *m_liveTemperature](const ByteFrame &f) {
-                const int off = std::abs(static_cast<std::int16_t>(Word(f, 3)) - t);
-                return off > TemperatureDrift ? 0 : TemperatureDrift + 1 - off;
-            };
-        }
-        m_lastWaitMs = ReplyWaitMs(m_inv, m_settings);
-        // The real reply comes right behind an unasked frame: its time and the module's turnaround.
-        const int graceMs = CharsMs(m_settings, 7) + 50;
-        const Outcome o = m_line->Exchange(ReadRequest(m_address, s.reg), m_lastWaitMs, doubt, graceMs);
-        if (o.kind != Outcome::Kind::Reply)
-            return Fail(s.name, o);
-        raw = Word(o.frame, 3);
-        if (s.reg == dev::RegTemperature)
-            m_liveTemperature = static_cast<std::int16_t>(raw);
+    int ReadRegister(const Setting &s, std::uint16_t &raw) {
+        const Exchanged &x = Exchange(ReadRequest(m_address, s.reg));
+        if (x.kind != Exchanged::Kind::Reply)
+            return Fail(s.name, x);
+        raw = Word(x.frame, 3);
         return ExitDone;
     }
 
-    // Reads the live temperature for ReadRegister's sake alone: a module that refuses it is read
-    // without, and a failure is told as the failure of what was asked for.
-    int LearnLiveTemperature(const std::string &what) {
-        m_lastWaitMs = ReplyWaitMs(m_inv, m_settings);
-        const Outcome o = m_line->Exchange(ReadRequest(m_address, dev::RegTemperature), m_lastWaitMs);
-        if (o.kind == Outcome::Kind::Reply)
-            m_liveTemperature = static_cast<std::int16_t>(Word(o.frame, 3));
-        if (o.kind == Outcome::Kind::Reply || o.kind == Outcome::Kind::Exception)
-            return ExitDone;
-        return Fail(what, o);
-    }
-
     // Writes value and checks the module's echo of it.
-    int WriteRegister(const std::string &what, std::uint16_t reg, std::uint16_t value, const std::string &hint = {}) {
-        const Outcome o = Exchange(WriteRequest(m_address, reg, value), ReplyWaitMs(m_inv, m_settings));
-        if (o.kind != Outcome::Kind::Reply)
-            return Fail(what, o, hint);
-        if (Word(o.frame, 4) != value) {
-            Complain(what + ": the module echoed " + std::to_string(Word(o.frame, 4)) + ", not the " +
-                     std::to_string(value) + " written");
-            return ExitRefused;
-        }
+    int WriteRegister(const std::string &what, std::uint16_t reg, std::uint16_t value, const std::string &hint = {},
+                      const std::function<std::string(std::uint16_t)> &show = {}) {
+        m_lastWrite = WriteRequest(m_address, reg, value);
+        const Exchanged &x = Exchange(m_lastWrite);
+        if (x.kind != Exchanged::Kind::Reply)
+            return Fail(what, x, hint, show);
         return ExitDone;
     }
 
@@ -211,12 +195,13 @@ public:
 
 private:
     const Invocation &m_inv;
+    Line &m_line;
     LineSettings m_settings;
     int m_address;
-    std::string m_path, m_where;
-    std::unique_ptr<Line> m_line;
+    PortName m_port;
     int m_lastWaitMs = 0;
-    std::optional<std::int16_t> m_liveTemperature;  // tenths, as automatic sending carries it
+    Exchanged m_last;
+    ByteFrame m_lastWrite;
 };
 
 void Print(const std::string &line) {
@@ -232,13 +217,41 @@ std::string JsonObject(const std::vector<std::pair<std::string, std::string>> &m
     return t + "}";
 }
 
+// A ports folder of this run's own, in which a device given by its path gets a COM number:
+// the serial layer opens ports by number, as the window does.
+std::unique_ptr<QTemporaryDir> &OwnPortsDir() {
+    static std::unique_ptr<QTemporaryDir> dir;
+    return dir;
+}
+
 } // namespace
+
+std::string PortLabel(int com, const std::string &path) {
+    std::string shown = path;
+    const QString canonical = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
+    if (!canonical.isEmpty())
+        shown = canonical.toStdString();
+    return "COM" + std::to_string(com) + " (" + shown + ")";
+}
 
 int ResolvePort(const Invocation &inv, PortName &port) {
     if (!inv.device.empty()) {
         port.path = port.where = inv.device;
+        auto &dir = OwnPortsDir();
+        if (!dir)
+            dir = std::make_unique<QTemporaryDir>();
+        const QString entry = QDir(dir->path()).filePath(QStringLiteral("com%1").arg(OwnPortNumber));
+        QFile::remove(entry);
+        // A link, not the resolved device: one that leads nowhere yet is a device not there yet.
+        if (!dir->isValid() || !QFile::link(QFileInfo(QString::fromStdString(inv.device)).absoluteFilePath(), entry)) {
+            Complain("cannot open " + port.where + ": no folder for its port entry in the temporary folder");
+            return ExitPort;
+        }
+        qputenv("VN47P_PORTS_DIR", QFile::encodeName(dir->path()));
+        port.number = OwnPortNumber;
         return ExitDone;
     }
+    port.number = *inv.com;
     port.path = devicePathForPort(*inv.com).toStdString();
     if (port.path.empty()) {
         Complain("COM" + std::to_string(*inv.com) + " has no device: map it with an entry com" +
@@ -252,6 +265,11 @@ int ResolvePort(const Invocation &inv, PortName &port) {
 void Complain(const std::string &message) {
     std::fprintf(stderr, "vn47p-cli: %s\n", message.c_str());
     std::fflush(stderr);
+}
+
+int Interrupted() {
+    Complain("interrupted");
+    return ExitInterrupted;
 }
 
 int UsageError(const std::string &message) {
@@ -271,27 +289,23 @@ int RunRead(const Invocation &inv) {
     for (const std::string &name : inv.operands) {
         const Setting *s = FindSetting(name);
         if (!s)
-            return UsageError("unknown setting '" + name + "'; the settings are " + SettingNames());
+            return UsageError("unknown setting " + Quote(name) + "; the settings are " + SettingNames());
+        if (std::find(wanted.begin(), wanted.end(), s) != wanted.end())
+            return UsageError(name + " is given twice");
         wanted.push_back(s);
     }
     if (wanted.empty())
         for (const Setting &s : AllSettings())
             wanted.push_back(&s);
 
-    Session session(inv);
+    Line line;
+    Session session(inv, line);
     if (int rc = session.Resolve(); rc != ExitDone)
         return rc;
     if (int rc = session.Open(); rc != ExitDone)
         return rc;
-    // The live temperature first, asked for or not, so the other replies can be told from the
-    // module's automatic sending.
-    if (wanted.front()->reg != dev::RegTemperature)
-        if (int rc = session.LearnLiveTemperature(wanted.front()->name); rc != ExitDone)
-            return rc;
     std::vector<std::pair<std::string, std::string>> json;
     for (const Setting *s : wanted) {
-        if (g_interrupted)
-            return ExitInterrupted;
         std::uint16_t raw = 0;
         if (int rc = session.ReadRegister(*s, raw); rc != ExitDone)
             return rc;
@@ -309,6 +323,39 @@ int RunRead(const Invocation &inv) {
     return ExitDone;
 }
 
+namespace {
+
+// What became of each setting of a write run, for the line that sums up a run that stopped.
+enum class Fate { Pending, Written, NotReadBack, Perhaps, NotWritten };
+
+// A write whose request went out but got no clear answer may have been taken.
+Fate FateOfFailedWrite(const Exchanged &x) {
+    switch (x.kind) {
+    case Exchanged::Kind::Refused: return Fate::NotWritten;
+    case Exchanged::Kind::Reply: return Fate::Written;
+    default: return x.attempts > 0 ? Fate::Perhaps : Fate::NotWritten;
+    }
+}
+
+std::string Summary(const std::vector<std::pair<std::string, Fate>> &items) {
+    const std::pair<Fate, const char *> groups[] = {{Fate::Written, "written"},
+                                                    {Fate::NotReadBack, "written, not read back"},
+                                                    {Fate::Perhaps, "perhaps written"},
+                                                    {Fate::NotWritten, "not written"}};
+    std::string t;
+    for (const auto &[fate, label] : groups) {
+        std::string names;
+        for (const auto &[name, f] : items)
+            if (f == fate || (fate == Fate::NotWritten && f == Fate::Pending))
+                names += (names.empty() ? "" : ", ") + name;
+        if (!names.empty())
+            t += (t.empty() ? "" : "; ") + std::string(label) + ": " + names;
+    }
+    return t;
+}
+
+} // namespace
+
 int RunWrite(const Invocation &inv) {
     struct Item {
         const Setting *setting;
@@ -318,11 +365,11 @@ int RunWrite(const Invocation &inv) {
     for (const std::string &op : inv.operands) {
         const std::size_t eq = op.find('=');
         if (eq == std::string::npos)
-            return UsageError("'" + op + "' is not NAME=VALUE");
+            return UsageError(Quote(op) + " is not NAME=VALUE");
         const std::string name = op.substr(0, eq);
         const Setting *s = FindSetting(name);
         if (!s)
-            return UsageError("unknown setting '" + name + "'; the settings are " + SettingNames());
+            return UsageError("unknown setting " + Quote(name) + "; the settings are " + SettingNames());
         if (!s->writable)
             return UsageError(name + " cannot be written: it is read only");
         const auto seen = [s](const Item &i) { return i.setting == s; };
@@ -346,14 +393,23 @@ int RunWrite(const Invocation &inv) {
     std::vector<Item> items = plain;
     items.insert(items.end(), reach.begin(), reach.end());
 
-    Session session(inv);
+    Line line;
+    Session session(inv, line);
     if (int rc = session.Resolve(); rc != ExitDone)
         return rc;
     if (int rc = session.Open(); rc != ExitDone)
         return rc;
-    for (const Item &item : items) {
-        if (g_interrupted)
-            return ExitInterrupted;
+    std::vector<std::pair<std::string, Fate>> fates;
+    for (const Item &item : items)
+        fates.emplace_back(std::string(item.setting->name) + "=" + Show(*item.setting, item.value).text, Fate::Pending);
+    // A run that stops early says what it did; a single setting's failure says it all.
+    const auto stop = [&](int rc) {
+        if (items.size() > 1 || rc == ExitInterrupted)
+            Complain(Summary(fates));
+        return rc;
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Item &item = items[i];
         const Setting &s = *item.setting;
         LineSettings next = session.settings();
         int nextAddress = session.address();
@@ -362,25 +418,32 @@ int RunWrite(const Invocation &inv) {
         const std::string hint =
             moves ? "the module may already answer at station " + std::to_string(nextAddress) + ", " + LineText(next)
                   : std::string();
-        if (int rc = session.WriteRegister(s.name, s.reg, item.value, hint); rc != ExitDone)
-            return rc;
+        const auto show = [&s](std::uint16_t v) { return Show(s, v).text; };
+        if (int rc = session.WriteRegister(s.name, s.reg, item.value, hint, show); rc != ExitDone) {
+            fates[i].second = FateOfFailedWrite(session.Last());
+            return stop(rc);
+        }
+        fates[i].second = Fate::NotReadBack;
         if (int rc = session.Reach(next, nextAddress); rc != ExitDone)
-            return rc;
+            return stop(rc);
         std::uint16_t back = 0;
-        if (int rc = session.ReadRegister(s, back, item.value); rc != ExitDone)
-            return rc;
+        if (int rc = session.ReadRegister(s, back); rc != ExitDone)
+            return stop(rc);
         if (back != item.value) {
+            fates[i].second = Fate::NotWritten;
             Complain(std::string(s.name) + ": read back " + Show(s, back).text + " after writing " +
                      Show(s, item.value).text);
-            return ExitRefused;
+            return stop(ExitRefused);
         }
+        fates[i].second = Fate::Written;
         Print(std::string(s.name) + ": " + Show(s, back).text);
     }
     return ExitDone;
 }
 
 int RunRestart(const Invocation &inv) {
-    Session session(inv);
+    Line line;
+    Session session(inv, line);
     if (int rc = session.Resolve(); rc != ExitDone)
         return rc;
     if (int rc = session.Open(); rc != ExitDone)
@@ -392,49 +455,56 @@ int RunRestart(const Invocation &inv) {
 }
 
 int RunReset(const Invocation &inv) {
-    Session session(inv);
+    Line line;
+    Session session(inv, line);
     if (int rc = session.Resolve(); rc != ExitDone)
         return rc;
     const ByteFrame request = WriteRequest(inv.address, dev::RegReset, build::ResetGuard);
     // Short attempts, so that one of them falls inside the two seconds after power-up.
     const int attemptMs = std::min(ReplyWaitMs(inv, inv.line), 200 + CharsMs(inv.line, 16));
-    constexpr auto Pause = std::chrono::milliseconds(100);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(inv.waitMs);
+    constexpr int PauseMs = 100;
+    const link::Tick deadline = line.Now() + static_cast<link::Tick>(inv.waitMs);
+    const auto left = [&] { return static_cast<std::int32_t>(deadline - line.Now()); };
     const std::string waiting = "waiting up to " + SecondsText(inv.waitMs);
-    std::optional<Outcome> last;
+    std::optional<Exchanged> last;
     SioPortInfo openErr;
     bool told = false;
     for (;;) {
-        const auto started = Clock::now();
+        const link::Tick started = line.Now();
         if (!session.IsOpen() && !session.TryOpen(openErr) && !DeviceMissing(openErr))
             return session.OpenFailed(openErr);
         if (session.IsOpen()) {
-            const Outcome o = session.Exchange(request, attemptMs);
-            if (o.kind == Outcome::Kind::Reply) {
-                if (Word(o.frame, 4) != build::ResetGuard) {
-                    Complain("reset: the module echoed " + std::to_string(Word(o.frame, 4)) +
-                             ", not the reset value " + std::to_string(build::ResetGuard));
-                    return ExitRefused;
-                }
+            const Exchanged &x = session.Exchange(request, attemptMs, 0);
+            switch (x.kind) {
+            case Exchanged::Kind::Reply:
                 Print("reset: the module is at station 1, 9600 bit/s, parity none, 1 stop bit");
                 return ExitDone;
-            }
-            // A module switched off with its USB adapter takes the port with it.
-            if (o.kind == Outcome::Kind::PortFailed)
+            case Exchanged::Kind::Mismatch:
+                Complain("reset: the module echoed " + std::to_string(Word(x.frame, 4)) + ", not the reset value " +
+                         std::to_string(build::ResetGuard));
+                return ExitRefused;
+            case Exchanged::Kind::Interrupted:
+                return Interrupted();
+            case Exchanged::Kind::PortFailed:
+                // A module switched off with its USB adapter takes the port with it.
                 session.Close();
-            last = o;
+                break;
+            default:
+                break;
+            }
+            last = x;
         }
-        if (g_interrupted)
-            return ExitInterrupted;
-        if (Clock::now() >= deadline)
+        if (left() <= 0)
             break;
         if (!told) {
             told = true;
-            Complain(std::string(last && last->kind == Outcome::Kind::Exception ? "the module refused the reset"
+            Complain(std::string(last && last->kind == Exchanged::Kind::Refused ? "the module refused the reset"
                                                                                  : "no answer yet") +
                      ": it takes the reset only within 2 s of power-up, so power it up now (" + waiting + ")");
         }
-        std::this_thread::sleep_until(std::min(deadline, started + Pause));
+        const std::int32_t pause = PauseMs - static_cast<std::int32_t>(line.Now() - started);
+        if (!line.Pause(std::max(0, std::min(pause, left()))))
+            return Interrupted();
     }
     if (!last)
         return session.OpenFailed(openErr);
@@ -449,41 +519,41 @@ int RunScan(const Invocation &inv) {
         int port, baud, address;
     };
     std::vector<Found> found;
-    for (int port = inv.firstPort; port <= inv.lastPort && !g_interrupted; ++port) {
+    Line line;
+    for (int port = inv.firstPort; port <= inv.lastPort; ++port) {
         const std::string path = devicePathForPort(port).toStdString();
         if (path.empty())
             continue;
         for (const int rate : rates) {
             if (g_interrupted)
-                break;
+                return Interrupted();
             // 56000 has no setting in the serial layer: only that rate is lost, as in the window.
             if (!IsPcRate(rate))
                 continue;
             LineSettings settings;
             settings.baud = rate;
             SioPortInfo why;
-            const std::unique_ptr<Line> line = Line::Open(path, settings, why);
-            if (!line) {
+            if (!line.Open(port, settings, why)) {
                 if (!DeviceMissing(why))
                     Complain("cannot open " + PortLabel(port, path) + ": " + OpenFailureText(why));
                 break;  // a port that does not open is left with its remaining rates
             }
-            const int waitMs = inv.timeoutMs ? *inv.timeoutMs
-                                             : cAutoComm::ReplyTimeoutMs(probe.size() + 2, rate);
-            const Outcome o = line->Exchange(probe, waitMs);
-            if (o.kind == Outcome::Kind::Reply || o.kind == Outcome::Kind::Exception) {
-                found.push_back({port, rate, o.frame[0]});
+            const int waitMs = inv.timeoutMs ? *inv.timeoutMs : cAutoComm::ReplyTimeoutMs(probe.size() + 2, rate);
+            const Exchanged x = line.Exchange(probe, waitMs, RetriesFor(inv));
+            line.Close();
+            if (x.kind == Exchanged::Kind::Interrupted)
+                return Interrupted();
+            if (x.kind == Exchanged::Kind::Reply || x.kind == Exchanged::Kind::Refused) {
+                found.push_back({port, rate, x.frame[0]});
                 if (!inv.json)
                     Print(PortLabel(port, path) + ": " + std::to_string(rate) + " bit/s, address " +
-                          std::to_string(o.frame[0]));
+                          std::to_string(x.frame[0]));
                 break;
             }
-            if (o.kind == Outcome::Kind::PortFailed)
+            if (x.kind == Exchanged::Kind::PortFailed)
                 break;
         }
     }
-    if (g_interrupted)
-        return ExitInterrupted;
     if (inv.json) {
         std::string t = "[";
         for (const Found &f : found)
@@ -503,7 +573,8 @@ int RunScan(const Invocation &inv) {
 std::string HelpText() {
     std::string t =
         "Usage: vn47p-cli [--com N | --device PATH] [--baud RATE] [--parity none|odd|even]\n"
-        "                 [--stop 1|2] [--address A] [--timeout MS] COMMAND ...\n"
+        "                 [--stop 1|2] [--address A] [--timeout MS] [--retries N]\n"
+        "                 COMMAND ...\n"
         "Reads and sets a VN47-P temperature transmitter over Modbus RTU.\n"
         "\n"
         "Commands:\n"
@@ -522,7 +593,8 @@ std::string HelpText() {
         "\n"
         "The port and the PC's side of the line:\n"
         "  --com N         COM N (1-100): the entry comN in $VN47P_PORTS_DIR (default\n"
-        "                  ~/.config/vn47p-debug/ports), else COM1-32 /dev/ttyS0-31,\n"
+        "                  $XDG_CONFIG_HOME/vn47p-debug/ports, where XDG_CONFIG_HOME\n"
+        "                  defaults to ~/.config), else COM1-32 /dev/ttyS0-31,\n"
         "                  COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31\n"
         "  --device PATH   the serial device itself\n"
         "  --baud RATE     " + PcRatesText() + " (default 9600)\n"
@@ -530,7 +602,10 @@ std::string HelpText() {
         "  --stop N        1 (default) or 2\n"
         "  --address A     the module's station address, 1-247 (default 1); 0, the\n"
         "                  broadcast address, only for read\n"
-        "  --timeout MS    wait for a reply (default 1 s and 30 characters' time)\n"
+        "  --timeout MS    wait for a reply after the request has left (default 1 s and\n"
+        "                  30 characters' time)\n"
+        "  --retries N     ask again, up to N times (0-10, default 1; scan: 0), when a\n"
+        "                  reply is missing or spoiled\n"
         "\n"
         "Settings (NAME; * can be written):\n";
     for (const Setting &s : AllSettings()) {
@@ -540,9 +615,16 @@ std::string HelpText() {
         t += name + what + "\n";
     }
     t += "\n"
+         "Automatic sending: the module's own temperature frames look like the reply to\n"
+         "a read of one register. They are told apart by their period and phase; when\n"
+         "a reply still cannot be told from them, the read ends with exit status 3.\n"
+         "\n"
          "Exit status: 0 done; 1 bad usage or a value refused (nothing sent); 2 the port\n"
-         "could not be opened; 3 no answer; 4 the module refused (exception reply) or a\n"
-         "value read back differs.\n";
+         "could not be opened, or stopped working; 3 no answer, a spoiled one, or one\n"
+         "that cannot be told from automatic frames; 4 the module refused (exception\n"
+         "reply), or an echo or a value read back differs; 130 interrupted (SIGINT,\n"
+         "SIGTERM or SIGHUP), the port closed. A write that stops midway says which\n"
+         "settings were written and which not.\n";
     return t;
 }
 

@@ -3,7 +3,7 @@
 // wrong as one line on standard error, and gives the program's exit code.
 #include "CliOptions.h"
 
-#include <csignal>
+#include <string>
 
 namespace vn47p::cli {
 
@@ -11,35 +11,36 @@ enum ExitCode {
     ExitDone = 0,
     ExitUsage = 1,      // bad usage, or a value refused before anything was sent
     ExitPort = 2,       // the port could not be opened, or stopped working
-    ExitNoAnswer = 3,   // no answer, or only a spoiled one
+    ExitNoAnswer = 3,   // no answer, only a spoiled one, or one that cannot be told from automatic frames
     ExitRefused = 4,    // an exception reply, or a read-back or echo that differs
-    ExitInterrupted = 130,
+    ExitInterrupted = 130,  // SIGINT, SIGTERM or SIGHUP: the port was let go of properly
 };
-
-// Set by SIGINT and SIGTERM: a command stops after the exchange under way, so the port is
-// always let go of properly.
-extern volatile std::sig_atomic_t g_interrupted;
 
 // Prints "vn47p-cli: <message>" and the pointer to --help; gives ExitUsage.
 int UsageError(const std::string &message);
 void Complain(const std::string &message);
+// Says "interrupted" and gives ExitInterrupted.
+int Interrupted();
 
 int RunRead(const Invocation &inv);
 int RunWrite(const Invocation &inv);
 int RunRestart(const Invocation &inv);
 int RunReset(const Invocation &inv);
 int RunScan(const Invocation &inv);
-int RunMonitor(const Invocation &inv, int argc, char **argv);  // argc, argv for the Qt application it needs
+int RunMonitor(const Invocation &inv);
 
 std::string HelpText();
 
-// The device a command talks to: --device as given, --com through the window's port map.
+// The device a command talks to: --com through the window's port map, --device as given.
 struct PortName {
-    std::string path;   // what is opened
+    int number = 0;     // the COM number the serial layer opens it by
+    std::string path;   // what that number leads to
     std::string where;  // how messages name it: "COM3 (/dev/ttyUSB0)" or the path
 };
 // ExitDone, or ExitPort after saying why COMn names no device.
 int ResolvePort(const Invocation &inv, PortName &port);
+// "COM3 (/dev/ttyUSB0)", the device under its own name where the path is a link to it.
+std::string PortLabel(int com, const std::string &path);
 
 // How long a request waits for its reply: --timeout, or the window's wait, one second after
 // the request left and the time of 30 characters more at the line's rate.

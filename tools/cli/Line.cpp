@@ -1,217 +1,330 @@
 #include "Line.h"
 
-#include <modbus.h>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <optional>
+#include <vector>
 
-#include "device/Device.h"
-#include "platform/PortCheck.h"
-
-#include <QString>
-
-#ifndef _WIN32
-#include <sys/file.h>
-#include <sys/ioctl.h>
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace vn47p::cli {
 
+volatile std::sig_atomic_t g_interrupted = 0;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// What wakes a waiting event loop when a signal came: the read end of a pipe the handler
+// writes to, or where there is none a look at the flag every 50 ms.
+QObject *g_waker = nullptr;
 
-char ParityChar(Parity p) {
-    switch (p) {
-    case Parity::Odd: return 'O';
-    case Parity::Even: return 'E';
-    case Parity::None: break;
+#ifdef Q_OS_UNIX
+int g_pipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int) {
+    g_interrupted = 1;
+    const int saved = errno;
+    if (g_pipe[1] >= 0 && ::write(g_pipe[1], "!", 1) < 0) {
+        // A full pipe already holds a wake-up.
     }
-    return 'N';
+    errno = saved;
+}
+#else
+extern "C" void OnSignal(int) { g_interrupted = 1; }
+#endif
+
+QMetaObject::Connection WakeOnSignal(QEventLoop &loop) {
+#ifdef Q_OS_UNIX
+    if (auto *n = qobject_cast<QSocketNotifier *>(g_waker))
+        return QObject::connect(n, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+#else
+    if (auto *t = qobject_cast<QTimer *>(g_waker))
+        return QObject::connect(t, &QTimer::timeout, &loop, [&loop] {
+            if (g_interrupted)
+                loop.quit();
+        });
+#endif
+    return {};
 }
 
-// The length libmodbus read for a reply of the module's three shapes: a function-03 reply,
-// a function-06 echo and an exception; 0 for any other function.
-std::size_t ShapeLength(const std::uint8_t *f) {
-    if (f[1] & 0x80)
-        return 5;
-    if (f[1] == MODBUS_FC_READ_HOLDING_REGISTERS)
-        return 5u + f[2];
-    if (f[1] == MODBUS_FC_WRITE_SINGLE_REGISTER)
-        return 8;
+ByteFrame WithCrc(ByteFrame body) {
+    const std::uint16_t crc = Crc16Modbus(body.data(), body.size());
+    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    body.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return body;
+}
+
+int ParityIndex(Parity p) {
+    switch (p) {
+    case Parity::Odd: return 1;
+    case Parity::Even: return 2;
+    case Parity::None: break;
+    }
     return 0;
+}
+
+Exchanged::Kind KindOf(link::Outcome o) {
+    switch (o) {
+    case link::Outcome::Reply: return Exchanged::Kind::Reply;
+    case link::Outcome::Refused: return Exchanged::Kind::Refused;
+    case link::Outcome::Mismatch: return Exchanged::Kind::Mismatch;
+    case link::Outcome::NoReply: return Exchanged::Kind::NoAnswer;
+    case link::Outcome::Spoiled: return Exchanged::Kind::Spoiled;
+    case link::Outcome::CannotTell: return Exchanged::Kind::CannotTell;
+    case link::Outcome::NotSent:
+    case link::Outcome::Dropped: break;
+    }
+    return Exchanged::Kind::PortFailed;
 }
 
 } // namespace
 
-std::unique_ptr<Line> Line::Open(const std::string &path, const LineSettings &settings, SioPortInfo &why) {
-    // libmodbus would quietly use 9600 for a rate it has no constant for.
-    if (!IsPcRate(settings.baud)) {
-        why = SioPortInfo{};
+void CatchSignals() {
+#ifdef Q_OS_UNIX
+    if (::pipe(g_pipe) == 0) {
+        for (int fd : g_pipe) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+        auto *n = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(n, &QSocketNotifier::activated, n, [] {
+            char buf[16];
+            while (::read(g_pipe[0], buf, sizeof buf) > 0) {
+            }
+        });
+        g_waker = n;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    // A second Ctrl+C ends the program at once, should the first not be enough.
+    sa.sa_flags = SA_RESETHAND;
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(s, &sa, nullptr);
+    // A reader that goes away (`| head -1`) must not kill us with the port still held.
+    ::signal(SIGPIPE, SIG_IGN);
+#else
+    auto *t = new QTimer(QCoreApplication::instance());
+    t->start(50);
+    g_waker = t;
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+#endif
+}
+
+Line::Line() : m_poll(m_time.createTimer()), m_comm(m_lib, m_time), m_conv(*this) {
+    m_comm.InitObject(m_poll.get());
+    m_due.setSingleShot(true);
+    m_due.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_due, &QTimer::timeout, [this] { Due(); });
+    QObject::connect(&m_comm, &cComm::BytesArrived, &m_comm, [this] {
+        TakeArrivals();
+        Arm();
+    });
+    QObject::connect(&m_comm, &cComm::OnComm, &m_comm, [this] { Quiet(); });
+    QObject::connect(&m_comm, &cComm::OnPortLost, &m_comm, [this] { Lost(); });
+}
+
+Line::~Line() { Close(); }
+
+bool Line::Open(int port, const LineSettings &settings, SioPortInfo &why) {
+    Close();
+    why = SioPortInfo{};
+    const int status = m_comm.OpenComm(port, settings.baud, settings.stopBits == 2 ? 1 : 0, ParityIndex(settings.parity));
+    if (status == 3) {
         why.reason = SIO_R_BADRATE;
-        return nullptr;
+        return false;
     }
-    why = CheckDevice(QString::fromStdString(path));
-    if (why.reason != SIO_R_NONE)
-        return nullptr;
-    // The device under its own name, as the window opens it.
-    const std::string device = why.device.empty() ? path : why.device;
-    modbus_t *ctx = modbus_new_rtu(device.c_str(), settings.baud, ParityChar(settings.parity), 8, settings.stopBits);
-    if (!ctx) {
-        why = OpenFailure(errno);
-        return nullptr;
+    if (status != 0) {
+        why = m_comm.OpenError();
+        return false;
     }
-    errno = 0;
-    if (modbus_connect(ctx) != 0) {
-        why = OpenFailure(errno ? errno : EIO);
-        modbus_free(ctx);
-        return nullptr;
-    }
-#ifndef _WIN32
-    // The line is ours while we talk: a second program's requests would take our replies. The
-    // lock is one the window looks for before it opens a port (it lists the device as busy),
-    // and the exclusive claim is the one its serial layer makes, so each sees the other.
-    if (::flock(modbus_get_socket(ctx), LOCK_EX | LOCK_NB) != 0) {
-        why = OpenFailure(EBUSY);
-        modbus_close(ctx);
-        modbus_free(ctx);
-        return nullptr;
-    }
-#if defined(TIOCEXCL)
-    ::ioctl(modbus_get_socket(ctx), TIOCEXCL);
-#endif
-#endif
-    return std::unique_ptr<Line>(new Line(ctx, settings));
+    m_settings = settings;
+    m_lost = false;
+    m_conv.Reset(Now());
+    m_conv.ClearStats();
+    m_conv.SetLine({settings.baud, BitsPerChar(settings)});
+    // A run starts knowing nothing of the module: before the first read whose reply looks like
+    // an automatic frame, it asks whether the module sends on its own, and how often.
+    m_conv.SetProbing(link::Conversation::Probing::Always);
+    why.reason = SIO_R_NONE;
+    return true;
 }
 
-Line::~Line() {
-#if defined(TIOCNXCL)
-    ::ioctl(modbus_get_socket(m_ctx), TIOCNXCL);
-#endif
-    modbus_close(m_ctx);
-    modbus_free(m_ctx);
+void Line::Close() {
+    m_due.stop();
+    // Whatever is still queued or awaited ends here, as dropped.
+    m_conv.Reset(Now());
+    if (m_comm.PortOpen())
+        m_comm.CloseComm();
+    m_ends.clear();
 }
 
-Outcome Line::Exchange(const ByteFrame &request, int waitMs, const std::function<int(const ByteFrame &)> &doubt,
-                       int graceMs) {
-    Outcome out;
-    std::optional<ByteFrame> kept;  // the least doubtful answer so far
-    int keptDoubt = 0;
-    // Whatever arrived before this request (unasked frames, the tail of an earlier spoiled
-    // reply) cannot answer it.
-    modbus_flush(m_ctx);
-    modbus_set_slave(m_ctx, request[0]);
-    if (modbus_send_raw_request(m_ctx, request.data(), static_cast<int>(request.size())) < 0) {
-        out.kind = Outcome::Kind::PortFailed;
-        out.err = errno;
+Exchanged Line::Exchange(const ByteFrame &request, int waitMs, int retries) {
+    Exchanged out;
+    if (g_interrupted) {
+        out.kind = Exchanged::Kind::Interrupted;
         return out;
     }
-    const auto sent = Clock::now();
-    auto deadline = sent + std::chrono::milliseconds(waitMs);
-    // No answer can be whole before the request and the shortest answer (an exception, 5 bytes)
-    // have had their time on the line: a frame complete sooner was under way before the request
-    // went out, such as one the module sends unasked. Taking it would also put the next request
-    // on the line while the module still receives this one.
-    const auto earliest = sent + std::chrono::microseconds(static_cast<long long>(request.size() + 2 + 5) *
-                                                           BitsPerChar(m_settings) * 1000000 / m_settings.baud);
-    std::uint8_t buf[MODBUS_MAX_ADU_LENGTH];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            break;
-        modbus_set_response_timeout(m_ctx, static_cast<std::uint32_t>(left / 1000000),
-                                    static_cast<std::uint32_t>(left % 1000000));
-        std::memset(buf, 0, 3);
-        const int rc = modbus_receive_confirmation(m_ctx, buf);
-        if (rc < 0) {
-            const int e = errno;
-            if (e == ETIMEDOUT)
-                break;
-            if (kept)
-                break;  // what follows the kept answer is not a better one
-            if (e == EMBBADCRC || e == EMBBADDATA) {
-                out.kind = Outcome::Kind::Garbled;
-            } else {
-                out.kind = Outcome::Kind::PortFailed;
-                out.err = e;
-            }
-            return out;
-        }
-        // 0 is libmodbus passing over another station's frame unchecked (as it does for every
-        // reply to a broadcast): its length follows from its function code, its CRC is ours to check.
-        const std::size_t len = rc > 0 ? static_cast<std::size_t>(rc) : ShapeLength(buf);
-        if (len < 5 || len > sizeof buf)
-            continue;
-        ByteFrame frame(buf, buf + len);
-        if (rc == 0 && !CheckCRC(frame, static_cast<int>(len))) {
-            if (kept)
-                break;
-            out.kind = Outcome::Kind::Garbled;
-            return out;
-        }
-        if (Clock::now() < earliest)
-            continue;
-        switch (device::FitOfReply(request, frame)) {
-        case device::ReplyFit::Answer:
-            if (const int d = doubt ? doubt(frame) : 0; d > 0) {
-                if (!kept)
-                    deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(graceMs));
-                if (!kept || d < keptDoubt) {
-                    kept = std::move(frame);
-                    keptDoubt = d;
-                }
-                break;
-            }
-            out.kind = Outcome::Kind::Reply;
-            out.frame = std::move(frame);
-            return out;
-        case device::ReplyFit::Refusal:
-            out.kind = Outcome::Kind::Exception;
-            out.exceptionCode = frame[2];
-            out.frame = std::move(frame);
-            return out;
-        case device::ReplyFit::Unrelated:
-            break;
-        }
+    if (!IsOpen() || m_lost) {
+        out.kind = Exchanged::Kind::PortFailed;
+        out.error = "the device went away";
+        return out;
     }
-    if (kept) {
-        out.kind = Outcome::Kind::Reply;
-        out.frame = std::move(*kept);
-    } else {
-        out.kind = Outcome::Kind::NoAnswer;
+    link::Request r;
+    r.frame = WithCrc(request);
+    r.waitMs = waitMs;
+    r.retries = retries;
+    m_sentNow = 0;
+    TakeArrivals();
+    // The engine may end it at once (a write the serial layer refused), before Submit returns.
+    const int id = m_conv.Submit(r, Now());
+    Arm();
+    RunUntil([&] { return m_ends.count(id) > 0 || m_lost; }, -1);
+    const auto it = m_ends.find(id);
+    if (it == m_ends.end()) {
+        out.kind = m_lost ? Exchanged::Kind::PortFailed : Exchanged::Kind::Interrupted;
+        out.error = "the device went away";
+        out.attempts = m_sentNow;
+        return out;
     }
+    out = std::move(it->second);
+    m_ends.erase(it);
     return out;
 }
 
-SioPortInfo OpenFailure(int err) {
-    SioPortInfo why;
-    switch (err) {
-    case EACCES:
-    case EPERM:
-        why.reason = SIO_R_NOACCESS;
-        break;
-    case EBUSY:
-    case EWOULDBLOCK:
-        why.reason = SIO_R_BUSY;
-        break;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        why.reason = SIO_R_NODEVICE;
-        break;
-    case ENOTTY:
-        why.reason = SIO_R_OTHER;
-        why.text = "not a serial port";
-        break;
-    default:
-        why.reason = SIO_R_OTHER;
-        why.text = std::strerror(err);
-        break;
+bool Line::Pause(int ms) {
+    const link::Tick until = Now() + static_cast<link::Tick>(std::max(ms, 0));
+    RunUntil([&] { return static_cast<std::int32_t>(Now() - until) >= 0; }, ms);
+    return !g_interrupted;
+}
+
+Line::Listened Line::Listen(int ms, Sink sink) {
+    m_sink = std::move(sink);
+    bool timeUp = false;
+    const link::Tick until = Now() + static_cast<link::Tick>(std::max(ms, 0));
+    RunUntil(
+        [&] {
+            timeUp = ms >= 0 && static_cast<std::int32_t>(Now() - until) >= 0;
+            return timeUp || m_lost;
+        },
+        ms);
+    // What is held and makes no frame yet is told before the end.
+    TakeArrivals();
+    if (!m_lost)
+        m_conv.Flush(Now());
+    m_sink = {};
+    if (m_lost)
+        return Listened::PortLost;
+    return g_interrupted && !timeUp ? Listened::Interrupted : Listened::TimeUp;
+}
+
+bool Line::Write(const ByteFrame &frame) { return IsOpen() && !m_lost && m_comm.SendData(frame); }
+
+void Line::OnSent(const link::SentInfo &s) {
+    if (!s.probe)
+        ++m_sentNow;
+}
+
+void Line::OnFrame(const link::FrameInfo &f) {
+    if (m_sink && f.role != link::Role::Reply && f.role != link::Role::Probe)
+        m_sink(false, f.frame, f.tick);
+}
+
+void Line::OnNoise(const ByteFrame &bytes, link::Tick tick) {
+    if (m_sink)
+        m_sink(true, bytes, tick);
+}
+
+void Line::OnEnded(const link::EndInfo &e) {
+    Exchanged x;
+    x.kind = KindOf(e.outcome);
+    x.frame = e.reply;
+    x.attempts = e.attempts;
+    if (e.outcome == link::Outcome::NotSent)
+        x.error = "the request could not be written";
+    else if (e.outcome == link::Outcome::Dropped)
+        x.error = "the device went away";
+    m_ends[e.id] = std::move(x);
+    Wake();
+}
+
+void Line::TakeArrivals() {
+    if (!m_comm.PortOpen())
+        return;
+    std::vector<cComm::Arrival> arrivals = m_comm.TakeArrivals();
+    if (arrivals.empty())
+        return;
+    const link::Tick now = Now();
+    for (const cComm::Arrival &a : arrivals) {
+            m_conv.Receive(a.bytes, a.tick, now);
     }
-    return why;
+}
+
+void Line::Arm() {
+    const std::optional<link::Tick> due = m_conv.NextDue();
+    if (!due || !IsOpen()) {
+        m_due.stop();
+        return;
+    }
+    const std::int32_t ms = static_cast<std::int32_t>(*due - Now());
+    m_due.start(ms > 0 ? ms : 0);
+}
+
+void Line::Due() {
+    TakeArrivals();
+    m_conv.Advance(Now());
+    Arm();
+}
+
+void Line::Quiet() {
+    TakeArrivals();
+    m_conv.Flush(Now());
+    Arm();
+}
+
+void Line::Lost() {
+    m_lost = true;
+    m_due.stop();
+    m_conv.Reset(Now());
+    Wake();
+}
+
+void Line::Wake() {
+    if (m_loop)
+        m_loop->quit();
+}
+
+void Line::RunUntil(const std::function<bool()> &done, int ms) {
+    if (done() || g_interrupted)
+        return;
+    QEventLoop loop;
+    QEventLoop *outer = m_loop;
+    m_loop = &loop;
+    bool timeUp = false;
+    QTimer limit;
+    if (ms >= 0) {
+        limit.setSingleShot(true);
+        limit.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+            timeUp = true;
+            loop.quit();
+        });
+        limit.start(ms);
+    }
+    const QMetaObject::Connection woken = WakeOnSignal(loop);
+    while (!done() && !g_interrupted && !timeUp)
+        loop.exec();
+    QObject::disconnect(woken);
+    m_loop = outer;
 }
 
 std::string OpenFailureText(const SioPortInfo &why) {
@@ -226,8 +339,101 @@ std::string OpenFailureText(const SioPortInfo &why) {
     case SIO_R_BUSY: return "the device is busy (another program holds it)";
     case SIO_R_NODEVICE: return "no such device";
     case SIO_R_BADRATE: return "the baud rate is not supported";
-    default: return why.text.empty() ? "unknown error" : why.text;
+    default: break;
     }
+    if (why.text == std::strerror(ENOTTY))
+        return "not a serial port";
+    // A program that reads the device without a lock (cat, a shell redirection) takes the bytes
+    // from under us, and the system says only this.
+    if (why.text == std::strerror(EAGAIN))
+        return why.text + " (another program may be reading the port)";
+    return why.text.empty() ? "unknown error" : why.text;
+}
+
+#ifdef Q_OS_LINUX
+namespace {
+
+// The file names of a process's open descriptors with what they lead to.
+std::vector<std::pair<std::string, std::string>> OpenFiles(const std::string &pid) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string fds = "/proc/" + pid + "/fd";
+    DIR *d = ::opendir(fds.c_str());
+    if (!d)
+        return out;
+    while (const dirent *f = ::readdir(d)) {
+        char target[4096];
+        const ssize_t n = ::readlink((fds + "/" + f->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0)
+            out.emplace_back(f->d_name, std::string(target, static_cast<std::size_t>(n)));
+    }
+    ::closedir(d);
+    return out;
+}
+
+// Whether the descriptor fd of pid is the master of pseudo-terminal index: the line's other
+// end, which holds its side open too, not a reader beside us.
+bool IsMasterOf(const std::string &pid, const std::string &fd, const std::string &index) {
+    FILE *info = std::fopen(("/proc/" + pid + "/fdinfo/" + fd).c_str(), "r");
+    if (!info)
+        return false;
+    char line[128];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, info)) {
+        std::string l = line;
+        while (!l.empty() && (l.back() == '\n' || l.back() == ' '))
+            l.pop_back();
+        found = l.rfind("tty-index:", 0) == 0 && l.substr(l.find_first_not_of(" \t", 10)) == index;
+    }
+    std::fclose(info);
+    return found;
+}
+
+std::string ProgramName(const std::string &pid) {
+    std::string name;
+    if (FILE *comm = std::fopen(("/proc/" + pid + "/comm").c_str(), "r")) {
+        char buf[64] = {};
+        if (std::fgets(buf, sizeof buf, comm))
+            name = buf;
+        std::fclose(comm);
+    }
+    while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+        name.pop_back();
+    return name.empty() ? "?" : Echo(name);
+}
+
+} // namespace
+#endif
+
+std::string OtherHolders(const std::string &path) {
+    std::string out;
+#ifdef Q_OS_LINUX
+    const std::string device = QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
+    if (device.empty())
+        return out;
+    const std::string ptsPrefix = "/dev/pts/";
+    const std::string ptyIndex = device.rfind(ptsPrefix, 0) == 0 ? device.substr(ptsPrefix.size()) : std::string();
+    const std::string self = std::to_string(::getpid());
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return out;
+    while (const dirent *p = ::readdir(proc)) {
+        const std::string pid = p->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+            continue;
+        bool holds = false, master = false;
+        for (const auto &[fd, target] : OpenFiles(pid)) {
+            holds = holds || target == device;
+            if (!ptyIndex.empty() && (target == "/dev/ptmx" || target == "/dev/pts/ptmx"))
+                master = master || IsMasterOf(pid, fd, ptyIndex);
+        }
+        if (holds && !master)
+            out += (out.empty() ? "" : ", ") + ProgramName(pid) + " (pid " + pid + ")";
+    }
+    ::closedir(proc);
+#else
+    (void)path;
+#endif
+    return out;
 }
 
 } // namespace vn47p::cli

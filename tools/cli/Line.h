@@ -1,63 +1,118 @@
 #pragma once
-// One serial line to the module, with libmodbus as the master: it sets the port up, sends a
-// request and takes the reply as soon as its Modbus length is complete.
+// One serial line to the module: the port through the project's serial layer (QtSerialLib under
+// cComm, as the window has it), the conversation through the line engine, and an event loop
+// that runs only while a command waits for something. Every wait ends at once on SIGINT,
+// SIGTERM or SIGHUP.
 #include "CliOptions.h"
 #include "codec/Codec.h"
+#include "link/Conversation.h"
+#include "platform/QtSerialLib.h"
 #include "platform/SerialLib.h"
+#include "platform/TimeSource.h"
+#include "serial/cComm.h"
 
+#include <QTimer>
+
+#include <csignal>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
-typedef struct _modbus modbus_t;
+class QEventLoop;
 
 namespace vn47p::cli {
 
-struct Outcome {
+// Set by SIGINT, SIGTERM and SIGHUP; every wait of a Line ends when it is.
+extern volatile std::sig_atomic_t g_interrupted;
+// Installs the handlers of those signals and what wakes the event loop from them. Needs the
+// QCoreApplication.
+void CatchSignals();
+
+// How one request ended, as the commands tell it.
+struct Exchanged {
     enum class Kind {
-        Reply,       // the frame that answers the request
-        Exception,   // the module refused: exceptionCode
-        NoAnswer,    // nothing that answers it within the wait
-        Garbled,     // bytes that failed the CRC check ended the wait, as a spoiled reply does
-        PortFailed,  // the port stopped working: err
+        Reply,       // the frame that answers it
+        Refused,     // an exception reply: frame[2] is its code
+        Mismatch,    // a write echoed with another value: frame is the echo
+        NoAnswer,    // nothing answered within the wait, each time it was asked
+        Spoiled,     // bytes that failed the CRC check ended the wait
+        CannotTell,  // the reply could not be told from the module's automatic frames
+        PortFailed,  // the port stopped working: error says how
+        Interrupted, // a signal ended the wait
     };
     Kind kind = Kind::NoAnswer;
-    ByteFrame frame;  // Reply and Exception: the whole frame, CRC included
-    int exceptionCode = 0;
-    int err = 0;
+    ByteFrame frame;
+    int attempts = 0;  // how many times it went on the line
+    std::string error;
 };
 
-class Line {
+class Line : public link::IHost {
 public:
-    // nullptr when the port cannot be opened and set up; why then says why. What the window
-    // would see without opening (no device, no rights, another program's lock) stops it first.
-    static std::unique_ptr<Line> Open(const std::string &path, const LineSettings &settings, SioPortInfo &why);
-    ~Line();
+    Line();
+    ~Line() override;
     Line(const Line &) = delete;
     Line &operator=(const Line &) = delete;
 
-    // Sends request with its CRC and waits up to waitMs for the frame that answers it. Frames
-    // that cannot be that answer (another station's, an echo of something else, a frame the
-    // module sends unasked while a write awaits its echo) are passed over and the wait goes on.
-    // The module's unasked temperature frame looks like the reply to any read of one register,
-    // and when it comes first the real reply follows it at once. With doubt, an answer it gives
-    // above 0 is held while the wait goes on for up to graceMs: an answer of no doubt is taken
-    // at once, else the least doubtful held one (the first of equals) when the grace is over.
-    Outcome Exchange(const ByteFrame &request, int waitMs, const std::function<int(const ByteFrame &)> &doubt = {},
-                     int graceMs = 0);
+    // Opens COM port (as the port map names it) at settings; false with why. What the window
+    // would see without opening (no device, no rights, another program's lock) stops it first.
+    bool Open(int port, const LineSettings &settings, SioPortInfo &why);
+    void Close();
+    bool IsOpen() const { return m_comm.PortOpen(); }
+    const LineSettings &Settings() const { return m_settings; }
 
-    const LineSettings &settings() const { return m_settings; }
+    // Sends request (without its CRC) when the line is free and waits for its end: waitMs after
+    // it has left the wire, repeated up to retries times while the reply is missing or spoiled.
+    Exchanged Exchange(const ByteFrame &request, int waitMs, int retries);
+
+    // Lets ms pass in the event loop; false when a signal ended it first.
+    bool Pause(int ms);
+
+    // Listens without sending: sink hears of every frame and every piece of noise (noise true),
+    // with the tick its last byte arrived at, until a signal, ms (-1: no end) or a lost port.
+    enum class Listened { TimeUp, Interrupted, PortLost };
+    using Sink = std::function<void(bool noise, const ByteFrame &, link::Tick)>;
+    Listened Listen(int ms, Sink sink);
+    link::Tick Now() { return m_time.tickCount(); }
+
+    bool Write(const ByteFrame &frame) override;
+    void OnSent(const link::SentInfo &s) override;
+    void OnFrame(const link::FrameInfo &f) override;
+    void OnNoise(const ByteFrame &bytes, link::Tick tick) override;
+    void OnEnded(const link::EndInfo &e) override;
 
 private:
-    Line(modbus_t *ctx, const LineSettings &settings) : m_ctx(ctx), m_settings(settings) {}
-    modbus_t *m_ctx;
+    void TakeArrivals();
+    void Arm();
+    void Due();
+    void Quiet();
+    void Lost();
+    // Runs the event loop until done() or a signal, or for at most ms (-1: no limit).
+    void RunUntil(const std::function<bool()> &done, int ms);
+    void Wake();
+
+    RealTimeSource m_time;
+    QtSerialLib m_lib;
+    std::unique_ptr<ITimer> m_poll;
+    cComm m_comm;
+    link::Conversation m_conv;
+    QTimer m_due;
     LineSettings m_settings;
+    QEventLoop *m_loop = nullptr;
+    bool m_lost = false;
+    // How the requests ended, by id, until the command that waits for one takes it.
+    std::map<int, Exchanged> m_ends;
+    int m_sentNow = 0;  // times the request under way went on the line
+    Sink m_sink;
 };
 
 // Why a port would not open, in the words of the window's hint line.
 std::string OpenFailureText(const SioPortInfo &why);
-// What an errno of an open means for it.
-SioPortInfo OpenFailure(int err);
+// The programs besides this one that have the device at path open, as "cat (pid 5005)", where
+// the system tells (Linux: /proc); "" when none or unknown. One that reads the port without a
+// lock takes replies from under us.
+std::string OtherHolders(const std::string &path);
 // Whether an open failed only because the device is not there (yet).
 inline bool DeviceMissing(const SioPortInfo &why) { return why.reason == SIO_R_NODEVICE; }
 

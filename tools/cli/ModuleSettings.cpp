@@ -25,7 +25,7 @@ const std::vector<Setting> &AllSettings() {
         {"sensor", dev::RegSensor, ValueKind::Sensor, true, false, "PT100 or PT1000"},
         {"auto_send", dev::RegAutoSend, ValueKind::OnOff, true, false, "automatic sending of the temperature, on or off"},
         {"interval", dev::RegInterval, ValueKind::Whole, true, false,
-         "interval of automatic sending, 0-65535 tenths of a second"},
+         "interval of automatic sending, 1-65535 tenths of a second"},
         {"protocol", dev::RegProtocol, ValueKind::Protocol, true, false, "protocol of automatic sending, 1 or 2"},
         {"hardware_id", dev::RegHardwareId, ValueKind::Whole, false, false,
          "hardware identification number, 0-65535 (read only)"},
@@ -105,7 +105,7 @@ bool ParseTenths(const std::string &text, long lo, long hi, long &out) {
 }
 
 WriteValue Refuse(const Setting &s, const std::string &text, const std::string &takes) {
-    return {std::nullopt, std::string(s.name) + "=" + text + ": " + s.name + " takes " + takes};
+    return {std::nullopt, Echo(std::string(s.name) + "=" + text) + ": " + s.name + " takes " + takes};
 }
 
 std::string BaudTakes() { return "one of " + PcRatesText(); }
@@ -183,6 +183,10 @@ WriteValue ParseWriteValue(const Setting &s, const std::string &text) {
         if (s.reg == dev::RegAddress) {
             if (!ParseWhole(text, dev::MinStationAddress, dev::MaxStationAddress, n))
                 return Refuse(s, text, "a whole number from 1 to 247");
+        } else if (s.reg == dev::RegInterval) {
+            // The module refuses an interval of 0 (exception 03): it would send without pause.
+            if (!ParseWhole(text, MinInterval, 65535, n))
+                return Refuse(s, text, "a whole number from 1 to 65535");
         } else if (!ParseWhole(text, 0, 65535, n)) {
             return Refuse(s, text, "a whole number from 0 to 65535");
         }

@@ -34,6 +34,9 @@ struct Shown {
 };
 Shown Show(const Setting &s, std::uint16_t raw);
 
+// The smallest interval of automatic sending the module takes, in tenths of a second.
+inline constexpr long MinInterval = 1;
+
 // The register value that NAME=VALUE writes, or the message that says what the setting takes.
 struct WriteValue {
     std::optional<std::uint16_t> value;

@@ -1,19 +1,15 @@
 // vn47p-cli: commissioning VN47-P modules from the command line.
 #include "CliOptions.h"
 #include "Commands.h"
+#include "Line.h"
 
-#include <csignal>
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 using namespace vn47p::cli;
-
-namespace {
-
-void onSignal(int) { g_interrupted = 1; }
-
-} // namespace
 
 int main(int argc, char **argv) {
     const ParseResult parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -24,8 +20,9 @@ int main(int argc, char **argv) {
     if (!parsed.error.empty())
         return UsageError(parsed.error);
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    // The serial layer's notifiers and every wait run in its event loop.
+    QCoreApplication app(argc, argv);
+    CatchSignals();
 
     const Invocation &inv = parsed.inv;
     int rc = ExitUsage;
@@ -40,8 +37,6 @@ int main(int argc, char **argv) {
     else if (inv.command == "scan")
         rc = RunScan(inv);
     else if (inv.command == "monitor")
-        rc = RunMonitor(inv, argc, argv);
-    if (rc == ExitInterrupted)
-        Complain("interrupted");
+        rc = RunMonitor(inv);
     return rc;
 }
