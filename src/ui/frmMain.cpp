@@ -845,6 +845,18 @@ void frmMain::OnNoReply(const ByteFrame &request) {
     if (!AllowMonitor || !oComm)
         return;
     const int station = request.empty() ? 0 : request[0];
+    // Through a network port the window's line settings were never tried: the server's were.
+    if (m_networkOpen) {
+        const int entry = PortEntry(oComm->Port());
+        AddHint(QStringLiteral("无应答 (%1, 站地址 %2)")
+                    .arg(entry >= 0 ? PortLabel(entry) : QStringLiteral("COM") + QString::number(oComm->Port()))
+                    .arg(station));
+        if (adviceDue)
+            AddHint(QStringLiteral("连续 %1 次无应答: 请检查服务器与模块之间的接线, 服务器的波特率, 校验和停止位"
+                                   "是否与模块一致, 站地址是否正确")
+                        .arg(device::NoReplyRun::AdviceAfter));
+        return;
+    }
     const int parity = oComm->ParityCode() == P_ODD ? 1 : oComm->ParityCode() == P_EVEN ? 2 : 0;
     AddHint(device::NoReplyText(oComm->Port(), BaudRateOfCode(oComm->BaudCode()), parity,
                                 oComm->StopBitsCode() == STOP_2 ? 2 : 1, station));
