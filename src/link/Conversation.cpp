@@ -202,6 +202,7 @@ void Conversation::Reset(Tick now) {
     m_lastStation.reset();
     m_turnarounds.clear();
     m_longestReply = 8;
+    m_moduleFrameEnd = INT64_MIN / 2;
     m_expired.reset();
     m_inGuard = false;
     m_lastByte = m_lineFreeAt = INT64_MIN / 2;
@@ -361,7 +362,17 @@ void Conversation::Sighting(int station, std::int64_t t) {
     AutoModel &m = ModelOf(station);
     m.state = AutoModel::State::On;
     m.seen = true;
-    if (m.last) {
+    // A frame right behind one the module sent us may have waited for it: it tells no phase.
+    const std::int64_t behind = t - m_moduleFrameEnd;
+    const bool displaced = behind >= 0 && static_cast<double>(behind) <= 10.5 * CharMs() + 3.0;
+    if (displaced) {
+        if (!m.last || m.lastDisplaced) {
+            m.last = t;
+            m.lastDisplaced = true;
+        }
+        return;
+    }
+    if (m.last && !m.lastDisplaced) {
         const double d = static_cast<double>(t - *m.last);
         if (m.periodMs > 0) {
             const double k = std::round(d / m.periodMs);
@@ -378,6 +389,7 @@ void Conversation::Sighting(int station, std::int64_t t) {
         }
     }
     m.last = t;
+    m.lastDisplaced = false;
 }
 
 bool Conversation::InBand(const AutoModel &m, std::int64_t t, std::int64_t *bandEnd) const {
@@ -421,7 +433,7 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
     }
     Wait &cw = *m_current;
     std::int64_t bandEnd = 0;
-    if (m && m->state == AutoModel::State::On && m->periodMs > 0 && m->last) {
+    if (m && m->state == AutoModel::State::On && m->periodMs > 0 && m->last && !m->lastDisplaced) {
         if (!InBand(*m, t, &bandEnd)) {
             Accept(frame, t);
             return;
@@ -487,6 +499,7 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
             m_turnarounds.erase(m_turnarounds.begin());
     }
     m_longestReply = std::max(m_longestReply, frame.size());
+    m_moduleFrameEnd = t;
     if (fit == device::ReplyFit::Refusal) {
         End(Outcome::Refused, frame, t, rtt);
         return;
@@ -609,7 +622,7 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
     if (!m || m->state != AutoModel::State::On || m->periodMs <= 0)
         return s;
     const double P = m->periodMs;
-    if (!m->last) {
+    if (!m->last || m->lastDisplaced) {
         // Its period is known but not its phase: the next frame shows it. Once only: a module
         // that says it sends and is not heard doing so is taken at its frames when they come.
         if (P > MaxPhaseHoldMs || m->phaseWaited)

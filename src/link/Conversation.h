@@ -109,6 +109,7 @@ struct AutoModel {
     bool probed = false;              // its registers were asked for since the port opened
     bool seen = false;                // a frame of its automatic sending was seen
     bool phaseWaited = false;         // a request was held a period for its phase, in vain
+    bool lastDisplaced = false;       // last came right behind a frame of ours: its time tells no phase
 };
 
 class Conversation {
@@ -248,6 +249,7 @@ private:
     std::optional<int> m_lastStation;
     std::vector<double> m_turnarounds;  // the latest few, in ms
     std::size_t m_longestReply = 8;
+    std::int64_t m_moduleFrameEnd = INT64_MIN / 2;  // the module's last answer to us ended
 
     std::optional<std::int64_t> m_clock;  // the last tick seen, unwrapped
     Tick m_clockTick = 0;
