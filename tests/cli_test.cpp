@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDateTime>
+#include <QTimeZone>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -257,6 +259,12 @@ TEST_F(CliTest, ARefusedValueOrOptionSendsNothing) {
         {{"--retries", "1", "reset"}, "--retries"},
         {{"--retries", "1", "monitor"}, "--retries"},
         {{"monitor", "--seconds", "86400.001"}, "--seconds"},
+        {{"log", "--every", "3600.001"}, "--every"},
+        {{"log", "--every", "0.199"}, "--every"},
+        {{"log", "--csv=1"}, "--csv"},
+        {{"log", "--json", "--csv"}, "--csv"},
+        {{"read", "--every", "1"}, "--every"},
+        {{"log", "temperature"}, "temperature"},
         {{"--address", "1e3", "read"}, "--address"},
         {{"frobnicate"}, "frobnicate"},
         {{"read", "--json", "--json"}, "--json"},
@@ -290,7 +298,11 @@ TEST_F(CliTest, ALimitNamedInAMessageIsTheRealOne) {
         {{"--com", "5", "monitor", "--seconds", "0"}, "--seconds needs a number of seconds above 0, at most 86400 (one day)"},
         {{"--com", "5", "--retries", "11", "read"}, "--retries needs a count from 0 to 10"},
         {{"--com", "5", "write", "interval=0"}, "interval=0: interval takes a whole number from 1 to 65535"},
-        {{"--com", "5", "--retries", "1", "reset"}, "--retries goes with read, write, restart or scan, not reset"},
+        {{"--com", "5", "--retries", "1", "reset"}, "--retries goes with read, write, restart, scan or log, not reset"},
+        {{"--com", "5", "log", "--every", "0.1"}, "--every needs a number of seconds from 0.2 to 3600"},
+        {{"--com", "5", "log", "--csv", "--json"}, "use either --csv or --json, not both"},
+        {{"--com", "5", "monitor", "--csv"}, "--csv goes with log, not monitor"},
+        {{"--com", "5", "--address", "0", "log"}, "--address 0 is the broadcast address: log needs the module's own address (1-247)"},
         {{"--com", "5", "read", "address", "address"}, "address is given twice"},
     };
     for (const auto &[args, message] : rows) {
@@ -651,6 +663,130 @@ TEST_F(CliTest, ASignalWhileAReplyIsAwaitedEndsTheRunAt130AndLetsThePortGo) {
         EXPECT_EQ(next.code, 3) << next.describe();
         EXPECT_TRUE(next.err.contains("no answer")) << next.describe();
     }
+}
+
+// The temperatures the simulator sent on its own while the tool had the port, in order: the
+// value of each "TX 01 03 02 HH LL ..  (auto-send)" line between the last open and close.
+QStringList SentTemperatures(const QString &log) {
+    const int open = log.lastIndexOf("the tool opened the port"), close = log.lastIndexOf("the tool closed the port");
+    QStringList values;
+    const QRegularExpression tx(QStringLiteral("TX 01 03 02 ([0-9A-F]{2}) ([0-9A-F]{2}) [0-9A-F ]+?  \\(auto-send\\)"));
+    for (auto it = tx.globalMatch(log.mid(open, close - open)); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const auto tenths = static_cast<std::int16_t>(m.captured(1).toInt(nullptr, 16) << 8 | m.captured(2).toInt(nullptr, 16));
+        values << (tenths == -2048 ? QString() : QString::number(tenths / 10.0, 'f', 1));
+    }
+    return values;
+}
+
+TEST_F(CliTest, LogWritesTheWindowsCsvColumnsForAutomaticFramesAndPeriodicReads) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--auto-send", "1", "--temperature-noise", "20"}));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VN47P_PORTS_DIR", dir.path());
+    env.insert("TZ", "Asia/Shanghai");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VN47P_CLI_PATH), {"--com", "5", "log", "--csv", "--every", "0.5", "--seconds", "2"});
+    const CliRun r = Finish(p);
+    ASSERT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(r.err.isEmpty()) << r.describe();
+    const QStringList lines = r.lines();
+    ASSERT_FALSE(lines.isEmpty()) << r.describe();
+    EXPECT_EQ(lines[0], "time,temperature_c,source");
+    const QRegularExpression row(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3})\\+08:00,(-?\\d+\\.\\d),(auto|read)$"));
+    QStringList automatic;
+    int reads = 0;
+    for (const QString &l : lines.mid(1)) {
+        const QRegularExpressionMatch m = row.match(l);
+        ASSERT_TRUE(m.hasMatch()) << l.toStdString() << "\n" << r.describe();
+        if (m.captured(3) == "auto")
+            automatic << m.captured(2);
+        else
+            ++reads;
+        // Local time where the test says it is: within a minute of now in Shanghai.
+        const QDateTime t = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
+        const QDateTime there = QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone("Asia/Shanghai"));
+        EXPECT_LT(std::abs(t.secsTo(QDateTime(there.date(), there.time()))), 60) << l.toStdString();
+    }
+    // Reads at 0, 0.5, 1 and 1.5 s.
+    EXPECT_GE(reads, 3) << r.describe();
+    EXPECT_LE(reads, 4) << r.describe();
+    // Each automatic frame once, in order; the last one sent may not have been read before the close.
+    const QStringList sent = SentTemperatures(LogAfter(sim, 1));
+    EXPECT_GE(automatic.size(), 10) << r.describe();
+    EXPECT_TRUE(automatic == sent || automatic == sent.mid(0, sent.size() - 1))
+        << "logged:\n" << automatic.join('\n').toStdString() << "\nsent:\n" << sent.join('\n').toStdString();
+    // The reads ask for two registers, whose reply no automatic frame can be taken for.
+    EXPECT_TRUE(sim.log().contains("RX 01 03 00 00 00 02")) << sim.log().toStdString();
+}
+
+TEST_F(CliTest, LogShowsTheSensorsErrorMarkAsNoValueInEveryForm) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--sensor-error", "--auto-send", "1", "--address", "3"}));
+    struct Row {
+        QStringList args;
+        QString pattern;  // every line after a CSV header
+    };
+    const Row rows[] = {
+        {{"--csv"}, "^\\S+,,(auto|read)$"},
+        {{"--json"}, "^\\{\"time\": \"\\S+\", \"temperature_c\": null, \"source\": \"(auto|read)\"\\}$"},
+        {{}, "^\\S+  error  (auto|read)$"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args.join(' ').toStdString());
+        const CliRun r = Cli(QStringList{"--com", "5", "--address", "3", "log", "--seconds", "0.8", "--every", "0.3"} + row.args);
+        ASSERT_EQ(r.code, 0) << r.describe();
+        QStringList lines = r.lines();
+        if (row.args.contains("--csv")) {
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_EQ(lines.takeFirst(), "time,temperature_c,source");
+        }
+        EXPECT_GE(lines.size(), 5) << r.describe();
+        bool read = false, automatic = false;
+        for (const QString &l : lines) {
+            const QRegularExpressionMatch m = QRegularExpression(row.pattern).match(l);
+            EXPECT_TRUE(m.hasMatch()) << l.toStdString();
+            read = read || m.captured(1) == "read";
+            automatic = automatic || m.captured(1) == "auto";
+        }
+        EXPECT_TRUE(read && automatic) << r.describe();
+        if (row.args.contains("--json")) {
+            for (const QString &l : lines) {
+                const QJsonDocument doc = QJsonDocument::fromJson(l.toUtf8());
+                EXPECT_TRUE(doc.isObject() && doc.object()["temperature_c"].isNull()) << l.toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(CliTest, LogEndsOnASignalWithExit0AfterAWholeLineAndOnlyForItsOwnStation) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--auto-send", "1", "--other-station", "9"}));
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        QProcess p;
+        Launch(p, {"--com", "5", "log", "--json"});
+        CliRun r;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                r.out += QString::fromUtf8(p.readAllStandardOutput());
+                return r.out.count('\n') >= 4 || p.state() == QProcess::NotRunning;
+            },
+            Bound))
+            << r.describe();
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), sig), 0);
+        r = Finish(p, r);
+        EXPECT_EQ(r.code, 0) << r.describe();
+        EXPECT_TRUE(r.err.isEmpty()) << r.describe();
+        EXPECT_TRUE(r.out.endsWith('\n')) << r.describe();
+        for (const QString &l : r.lines()) {
+            const QJsonObject o = QJsonDocument::fromJson(l.toUtf8()).object();
+            EXPECT_EQ(o["source"], QJsonValue("auto")) << l.toStdString();
+            // The simulator's module stays within 24 +- 1.6 degrees, its other station at 18 +- 0.8.
+            EXPECT_GE(o["temperature_c"].toDouble(), 22.0) << l.toStdString();
+        }
+    }
+    // The other station's frames went by on the line and are in none of the runs' lines.
+    EXPECT_TRUE(sim.log().contains("other station")) << sim.log().toStdString();
 }
 
 // pymodbus serving holding registers on one end of a socat line: an RTU slave that is not ours

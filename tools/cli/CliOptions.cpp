@@ -129,7 +129,7 @@ std::string Escape(unsigned char c) {
     return buf;
 }
 
-const char *const Commands[] = {"read", "write", "restart", "reset", "scan", "monitor"};
+const char *const Commands[] = {"read", "write", "restart", "reset", "scan", "monitor", "log"};
 
 bool IsCommand(const std::string &s) {
     return std::find(std::begin(Commands), std::end(Commands), s) != std::end(Commands);
@@ -226,6 +226,14 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
             if (hasValue)
                 return fail("--json takes no value");
             inv.json = true;
+        } else if (name == "--csv") {
+            if (hasValue)
+                return fail("--csv takes no value");
+            inv.csv = true;
+        } else if (name == "--every") {
+            if (!takeValue() || !ParseSecondsMs(value, MaxEveryMs, n) || n < MinEveryMs)
+                return fail("--every needs a number of seconds from 0.2 to 3600");
+            inv.everyMs = static_cast<int>(n);
         } else if (name == "--com") {
             if (!takeValue() || !ParseWhole(value, 1, 100, n))
                 return fail("--com needs a port number from 1 to 100");
@@ -296,12 +304,14 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         return fail("no command given");
 
     const CommandOption own[] = {
-        {"--json", {"read", "scan"}},
+        {"--json", {"read", "scan", "log"}},
+        {"--csv", {"log"}},
+        {"--every", {"log"}},
         {"--wait", {"reset"}},
         {"--ports", {"scan"}},
-        {"--seconds", {"monitor"}},
+        {"--seconds", {"monitor", "log"}},
         // reset repeats its request until --wait runs out, and monitor sends nothing.
-        {"--retries", {"read", "write", "restart", "scan"}},
+        {"--retries", {"read", "write", "restart", "scan", "log"}},
     };
     for (const CommandOption &o : own) {
         if (std::find(given.begin(), given.end(), o.name) == given.end())
@@ -324,11 +334,16 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     }
     if (inv.command == "write" && inv.operands.empty())
         return fail("write needs at least one NAME=VALUE");
-    if ((inv.command == "restart" || inv.command == "reset" || inv.command == "scan" || inv.command == "monitor") &&
+    if (inv.csv && inv.json)
+        return fail("use either --csv or --json, not both");
+    if ((inv.command == "restart" || inv.command == "reset" || inv.command == "scan" || inv.command == "monitor" ||
+         inv.command == "log") &&
         !inv.operands.empty())
         return fail(inv.command + " takes no operand: " + Quote(inv.operands[0]));
     // Function 06 to station 0 would reach every module on the line, and none of them answers.
-    if (inv.address == 0 && (inv.command == "write" || inv.command == "restart" || inv.command == "reset"))
+    // The temperature log is one module's: every module on the line answers a broadcast read.
+    if (inv.address == 0 && (inv.command == "write" || inv.command == "restart" || inv.command == "reset" ||
+                             inv.command == "log"))
         return fail("--address 0 is the broadcast address: " + inv.command +
                     " needs the module's own address (1-247)");
     return r;

@@ -26,12 +26,14 @@ struct Invocation {
     int address = 1;
     std::optional<int> timeoutMs;  // the wait for a reply; unset: the window's own
     std::optional<int> retries;    // repeats of a request left without a reply or with a spoiled one
-    std::string command;           // read, write, restart, reset, scan, monitor
+    std::string command;           // read, write, restart, reset, scan, monitor, log
     std::vector<std::string> operands;
-    bool json = false;             // read, scan
+    bool json = false;             // read, scan, log
+    bool csv = false;              // log
     int waitMs = 10000;            // reset
     int firstPort = 1, lastPort = 16;  // scan
-    std::optional<int> secondsMs;  // monitor
+    std::optional<int> secondsMs;  // monitor, log
+    std::optional<int> everyMs;    // log: the period of its reads of the temperature
 };
 
 struct ParseResult {
@@ -56,6 +58,9 @@ int BitsPerChar(const LineSettings &line);
 // How often a request is repeated when its reply is missing or spoiled, unless --retries says.
 inline constexpr int DefaultRetries = 1;
 inline constexpr int MaxRetries = 10;
+// The period of log's reads, as the window's continuous reading takes it.
+inline constexpr long MinEveryMs = 200, MaxEveryMs = 3600000;
+
 // The repeats a command makes: scan probes each rate once, as the window's detection does.
 int RetriesFor(const Invocation &inv);
 

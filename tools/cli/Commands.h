@@ -28,6 +28,7 @@ int RunRestart(const Invocation &inv);
 int RunReset(const Invocation &inv);
 int RunScan(const Invocation &inv);
 int RunMonitor(const Invocation &inv);
+int RunLog(const Invocation &inv);
 
 std::string HelpText();
 

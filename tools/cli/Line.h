@@ -45,6 +45,7 @@ struct Exchanged {
     Kind kind = Kind::NoAnswer;
     ByteFrame frame;
     int attempts = 0;  // how many times it went on the line
+    link::Tick tick = 0;  // Reply: when its last byte arrived
     std::string error;
 };
 
@@ -74,6 +75,12 @@ public:
     enum class Listened { TimeUp, Interrupted, PortLost };
     using Sink = std::function<void(bool noise, const ByteFrame &, link::Tick)>;
     Listened Listen(int ms, Sink sink);
+    // Lets ms pass as Listen does, but leaves bytes still arriving to be judged when they are
+    // whole: the wait between a command's own requests.
+    Listened Idle(int ms);
+    // Hears of every frame the engine tells apart, with its role, from now on (empty: no more).
+    using Watcher = std::function<void(const link::FrameInfo &)>;
+    void Watch(Watcher w) { m_watch = std::move(w); }
     link::Tick Now() { return m_time.tickCount(); }
 
     bool Write(const ByteFrame &frame) override;
@@ -105,6 +112,8 @@ private:
     std::map<int, Exchanged> m_ends;
     int m_sentNow = 0;  // times the request under way went on the line
     Sink m_sink;
+    Watcher m_watch;
+    link::Tick m_replyTick = 0;
 };
 
 // Why a port would not open, in the words of the window's hint line.

@@ -38,5 +38,7 @@ int main(int argc, char **argv) {
         rc = RunScan(inv);
     else if (inv.command == "monitor")
         rc = RunMonitor(inv);
+    else if (inv.command == "log")
+        rc = RunLog(inv);
     return rc;
 }

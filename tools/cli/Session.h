@@ -1,0 +1,211 @@
+#pragma once
+// What the commands share: the requests they build, how replies and failures are told, and the
+// session of one port with the station on it as its line settings change.
+#include "Commands.h"
+#include "Line.h"
+#include "ModuleSettings.h"
+
+#include "device/Device.h"
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vn47p::cli {
+
+namespace dev = vn47p::device;
+
+inline constexpr std::uint8_t FnRead = 0x03, FnWrite = 0x06;
+
+inline std::string Hex2(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
+    return buf;
+}
+
+inline std::string ExceptionText(int code) {
+    static const char *const names[] = {"illegal function", "illegal data address", "illegal data value",
+                                        "slave device failure", "acknowledge", "slave device busy"};
+    const char *name = code >= 1 && code <= 6 ? names[code - 1] : "unknown";
+    return "exception " + Hex2(static_cast<unsigned>(code)) + " (" + name + ")";
+}
+
+inline ByteFrame ReadRequest(int address, std::uint16_t reg, std::uint16_t count = 1) {
+    return {static_cast<std::uint8_t>(address), FnRead, static_cast<std::uint8_t>(reg >> 8),
+            static_cast<std::uint8_t>(reg & 0xFF), static_cast<std::uint8_t>(count >> 8),
+            static_cast<std::uint8_t>(count & 0xFF)};
+}
+
+inline ByteFrame WriteRequest(int address, std::uint16_t reg, std::uint16_t value) {
+    return {static_cast<std::uint8_t>(address), FnWrite, static_cast<std::uint8_t>(reg >> 8),
+            static_cast<std::uint8_t>(reg & 0xFF), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value & 0xFF)};
+}
+
+// 1500 -> "1.5 s"
+inline std::string SecondsText(int ms) {
+    std::string frac = std::to_string(ms % 1000 + 1000).substr(1);
+    while (!frac.empty() && frac.back() == '0')
+        frac.pop_back();
+    return std::to_string(ms / 1000) + (frac.empty() ? "" : "." + frac) + " s";
+}
+
+inline std::uint16_t Word(const ByteFrame &f, std::size_t at) { return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]); }
+
+// Milliseconds that n characters take on the line.
+inline int CharsMs(const LineSettings &line, int n) {
+    return static_cast<int>((static_cast<long long>(n) * BitsPerChar(line) * 1000 + line.baud - 1) / line.baud);
+}
+
+inline std::string Times(int n) { return n == 2 ? "twice" : std::to_string(n) + " times"; }
+
+// One port, the station on it and the line settings it is reached at, as they change.
+class Session {
+public:
+    Session(const Invocation &inv, Line &line) : m_inv(inv), m_line(line), m_settings(inv.line), m_address(inv.address) {}
+
+    int Resolve() {
+        PortName port;
+        const int rc = ResolvePort(m_inv, port);
+        m_port = port;
+        return rc;
+    }
+
+    bool TryOpen(SioPortInfo &why) {
+        const bool ok = m_line.Open(m_port.number, m_settings, why);
+        if (ok && m_inv.com)
+            m_port.where = PortLabel(*m_inv.com, m_port.path);  // the link may only now lead somewhere
+        return ok;
+    }
+
+    int OpenFailed(const SioPortInfo &why) const {
+        Complain("cannot open " + m_port.where + ": " + OpenFailureText(why));
+        return ExitPort;
+    }
+
+    int Open() {
+        SioPortInfo why;
+        return TryOpen(why) ? ExitDone : OpenFailed(why);
+    }
+
+    void Close() { m_line.Close(); }
+    bool IsOpen() const { return m_line.IsOpen(); }
+
+    // Goes on at other settings: the port is set up afresh.
+    int Reach(const LineSettings &settings, int address) {
+        m_address = address;
+        if (settings == m_settings && m_line.IsOpen())
+            return ExitDone;
+        m_settings = settings;
+        Close();
+        return Open();
+    }
+
+    const Exchanged &Exchange(const ByteFrame &request, int waitMs, int retries) {
+        m_lastWaitMs = waitMs;
+        m_last = m_line.Exchange(request, waitMs, retries);
+        return m_last;
+    }
+    const Exchanged &Exchange(const ByteFrame &request) {
+        return Exchange(request, ReplyWaitMs(m_inv, m_settings), RetriesFor(m_inv));
+    }
+    const Exchanged &Last() const { return m_last; }
+
+    // Tells what went wrong with what (a setting or command) and gives the exit code. show
+    // gives a value of what was written as a user reads it.
+    int Fail(const std::string &what, const Exchanged &x, const std::string &hint = {},
+             const std::function<std::string(std::uint16_t)> &show = {}) const {
+        std::string msg;
+        int code = ExitNoAnswer;
+        const std::string asked = x.attempts > 1 ? " (asked " + Times(x.attempts) + ")" : std::string();
+        switch (x.kind) {
+        case Exchanged::Kind::Reply:
+            return ExitDone;
+        case Exchanged::Kind::Interrupted:
+            return Interrupted();
+        case Exchanged::Kind::NoAnswer:
+            msg = "no answer from station " + std::to_string(m_address) + " on " + m_port.where + " at " +
+                  LineText(m_settings) + " within " + std::to_string(m_lastWaitMs) + " ms" + asked;
+            break;
+        case Exchanged::Kind::Spoiled:
+            msg = "the reply failed its CRC check" + asked +
+                  " (the module may be at other line settings, or the line is noisy)";
+            break;
+        case Exchanged::Kind::CannotTell:
+            msg = "cannot tell the reply from the module's automatic frames; turn automatic sending off first";
+            break;
+        case Exchanged::Kind::Refused:
+            msg = "the module refused: " + ExceptionText(x.frame.size() > 2 ? x.frame[2] : 0);
+            code = ExitRefused;
+            break;
+        case Exchanged::Kind::Mismatch: {
+            const std::uint16_t echoed = Word(x.frame, 4), written = Word(m_lastWrite, 4);
+            const auto text = [&show](std::uint16_t v) { return show ? show(v) : std::to_string(v); };
+            msg = "the module echoed " + text(echoed) + ", not the " + text(written) + " written";
+            code = ExitRefused;
+            break;
+        }
+        case Exchanged::Kind::PortFailed:
+            msg = m_port.where + " stopped working: " + x.error;
+            code = ExitPort;
+            break;
+        }
+        std::string why = hint;
+        if (x.kind == Exchanged::Kind::NoAnswer || x.kind == Exchanged::Kind::Spoiled) {
+            const std::string others = OtherHolders(m_port.path);
+            if (!others.empty())
+                why += std::string(why.empty() ? "" : "; ") + "another program has the port open and may be reading it: " + others;
+        }
+        Complain(what + ": " + msg + (why.empty() ? "" : "; " + why));
+        return code;
+    }
+
+    int ReadRegister(const Setting &s, std::uint16_t &raw) {
+        const Exchanged &x = Exchange(ReadRequest(m_address, s.reg));
+        if (x.kind != Exchanged::Kind::Reply)
+            return Fail(s.name, x);
+        raw = Word(x.frame, 3);
+        return ExitDone;
+    }
+
+    // Writes value and checks the module's echo of it.
+    int WriteRegister(const std::string &what, std::uint16_t reg, std::uint16_t value, const std::string &hint = {},
+                      const std::function<std::string(std::uint16_t)> &show = {}) {
+        m_lastWrite = WriteRequest(m_address, reg, value);
+        const Exchanged &x = Exchange(m_lastWrite);
+        if (x.kind != Exchanged::Kind::Reply)
+            return Fail(what, x, hint, show);
+        return ExitDone;
+    }
+
+    const LineSettings &settings() const { return m_settings; }
+    int address() const { return m_address; }
+
+private:
+    const Invocation &m_inv;
+    Line &m_line;
+    LineSettings m_settings;
+    int m_address;
+    PortName m_port;
+    int m_lastWaitMs = 0;
+    Exchanged m_last;
+    ByteFrame m_lastWrite;
+};
+
+inline void Print(const std::string &line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+inline std::string JsonObject(const std::vector<std::pair<std::string, std::string>> &members) {
+    std::string t = "{";
+    for (const auto &m : members)
+        t += (t.size() > 1 ? ", " : "") + ("\"" + m.first + "\": ") + m.second;
+    return t + "}";
+}
+
+
+} // namespace vn47p::cli
