@@ -265,6 +265,20 @@ TEST_F(CliTest, ARefusedValueOrOptionSendsNothing) {
         {{"log", "--json", "--csv"}, "--csv"},
         {{"read", "--every", "1"}, "--every"},
         {{"log", "temperature"}, "temperature"},
+        {{"scan", "--baud", "19200"}, "--baud"},
+        {{"scan", "--parity", "even"}, "--parity"},
+        {{"scan", "--stop", "2"}, "--stop"},
+        {{"scan", "--address", "7"}, "--address"},
+        {{"scan", "--bus", "--ports", "1-3"}, "--ports"},
+        {{"scan", "--bus", "--address", "7"}, "--address"},
+        {{"scan", "--addresses", "1-3"}, "--addresses"},
+        {{"scan", "--bus", "--addresses", "0-3"}, "--addresses"},
+        {{"scan", "--bus", "--addresses", "9-3"}, "--addresses"},
+        {{"scan", "--bus", "--addresses", "248"}, "--addresses"},
+        {{"scan", "--bus", "--wait", "3.5"}, "--wait"},
+        {{"scan", "--wait", "50"}, "--wait"},
+        {{"read", "--bus"}, "--bus"},
+        {{"scan", "--bus=1"}, "--bus"},
         {{"--address", "1e3", "read"}, "--address"},
         {{"frobnicate"}, "frobnicate"},
         {{"read", "--json", "--json"}, "--json"},
@@ -302,6 +316,10 @@ TEST_F(CliTest, ALimitNamedInAMessageIsTheRealOne) {
         {{"--com", "5", "log", "--every", "0.1"}, "--every needs a number of seconds from 0.2 to 3600"},
         {{"--com", "5", "log", "--csv", "--json"}, "use either --csv or --json, not both"},
         {{"--com", "5", "monitor", "--csv"}, "--csv goes with log, not monitor"},
+        {{"scan", "--baud", "19200"},
+         "--baud goes with scan --bus; scan without it tries every rate the window's detection tries, at the broadcast address"},
+        {{"scan", "--bus"}, "no port: scan --bus needs --com N or --device PATH"},
+        {{"--com", "5", "scan", "--bus", "--wait", "10001"}, "--wait needs the module's turnaround in milliseconds, 0 to 10000"},
         {{"--com", "5", "--address", "0", "log"}, "--address 0 is the broadcast address: log needs the module's own address (1-247)"},
         {{"--com", "5", "read", "address", "address"}, "address is given twice"},
     };
@@ -662,6 +680,63 @@ TEST_F(CliTest, ASignalWhileAReplyIsAwaitedEndsTheRunAt130AndLetsThePortGo) {
         const CliRun next = Cli({"--com", "5", "--timeout", "100", "--retries", "0", "write", "offset=1"});
         EXPECT_EQ(next.code, 3) << next.describe();
         EXPECT_TRUE(next.err.contains("no answer")) << next.describe();
+    }
+}
+
+TEST_F(CliTest, ScanBusAsksEveryAddressInTurnAndListsTheOneThatAnswers) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--address", "7", "--id", "4660", "--baud", "19200"}));
+    const CliRun r = Cli({"--com", "5", "--baud", "19200", "scan", "--bus", "--addresses", "1-10", "--json"});
+    ASSERT_EQ(r.code, 0) << r.describe();
+    // Standard error is no terminal here: no progress line.
+    EXPECT_TRUE(r.err.isEmpty()) << r.describe();
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8());
+    ASSERT_TRUE(doc.isArray()) << r.describe();
+    ASSERT_EQ(doc.array().size(), 1) << r.describe();
+    const QJsonObject found = doc.array()[0].toObject();
+    EXPECT_EQ(found["address"], QJsonValue(7));
+    EXPECT_EQ(found["hardware_id"], QJsonValue(4660));
+    EXPECT_TRUE(found["ms"].isDouble()) << r.describe();
+    // Each address in order with a read of the hardware ID alone; the one that answered is asked
+    // again after the read of its automatic sending, which its first reply could be taken for.
+    const QString log = LogAfter(sim, 1);
+    QStringList asked;
+    const QRegularExpression rx(QStringLiteral("RX ([0-9A-F]{2}) 03 00 21 00 01"));
+    for (auto it = rx.globalMatch(log); it.hasNext();)
+        asked << it.next().captured(1);
+    EXPECT_EQ(asked, (QStringList{"01", "02", "03", "04", "05", "06", "07", "07", "08", "09", "0A"})) << log.toStdString();
+    EXPECT_TRUE(log.contains("RX 07 03 00 0A 00 02")) << log.toStdString();
+    EXPECT_EQ(Received(sim, 1), 10 + 2);
+
+    const CliRun text = Cli({"--com", "5", "--baud", "19200", "scan", "--bus", "--addresses", "5-9", "--wait", "20"});
+    ASSERT_EQ(text.code, 0) << text.describe();
+    ASSERT_EQ(text.lines().size(), 2) << text.describe();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^address 7: hardware ID 4660, \\d+ ms$")).match(text.lines()[0]).hasMatch())
+        << text.describe();
+    EXPECT_EQ(text.lines()[1], "1 module answered at addresses 5-9");
+
+    const CliRun none = Cli({"--com", "5", "--baud", "19200", "scan", "--bus", "--addresses", "1-3"});
+    EXPECT_EQ(none.code, 3) << none.describe();
+    EXPECT_TRUE(none.out.isEmpty()) << none.describe();
+    EXPECT_EQ(none.errLines(), QStringList{"vn47p-cli: no module answered at addresses 1-3 on COM5 (" +
+                                           QFileInfo(Entry(5)).canonicalFilePath() +
+                                           ") at 19200 bit/s, parity none, 1 stop bit"})
+        << none.describe();
+}
+
+TEST_F(CliTest, ScanBusTellsTheHardwareIdFromTheStationsOwnAutomaticFrames) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--address", "2", "--id", "4660", "--auto-send", "1"}));
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const CliRun r = Cli({"--com", "5", "scan", "--bus", "--addresses", "1-4", "--json"});
+        ASSERT_EQ(r.code, 0) << r.describe();
+        const QJsonArray want{QJsonObject{{"address", 2}, {"hardware_id", 4660}}};
+        QJsonArray got = QJsonDocument::fromJson(r.out.toUtf8()).array();
+        for (auto it = got.begin(); it != got.end(); ++it) {
+            QJsonObject o = it->toObject();
+            o.remove("ms");
+            *it = o;
+        }
+        EXPECT_EQ(got, want) << r.describe();
     }
 }
 

@@ -184,6 +184,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         return r;
     };
     std::vector<std::string> given;  // options seen, for the checks against the command
+    std::optional<std::string> waitText;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
@@ -274,9 +275,27 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
                 return fail("--retries needs a count from 0 to " + std::to_string(MaxRetries));
             inv.retries = static_cast<int>(n);
         } else if (name == "--wait") {
-            if (!takeValue() || !ParseSecondsMs(value, 3600000, n))
-                return fail("--wait needs seconds from 0 to 3600");
-            inv.waitMs = static_cast<int>(n);
+            // Seconds for reset, milliseconds for scan --bus: read once the command is known.
+            if (!takeValue())
+                value.clear();
+            waitText = value;
+        } else if (name == "--bus") {
+            if (hasValue)
+                return fail("--bus takes no value");
+            inv.bus = true;
+        } else if (name == "--addresses") {
+            long first = 0, last = 0;
+            if (!takeValue())
+                value.clear();
+            const std::size_t d = value.find('-');
+            const bool ok = d == std::string::npos
+                                ? ParseWhole(value, 1, 247, first) && (last = first, true)
+                                : ParseWhole(value.substr(0, d), 1, 247, first) &&
+                                      ParseWhole(value.substr(d + 1), 1, 247, last);
+            if (!ok || first > last)
+                return fail("--addresses needs a range of station addresses from 1 to 247 such as 1-32");
+            inv.firstAddress = static_cast<int>(first);
+            inv.lastAddress = static_cast<int>(last);
         } else if (name == "--ports") {
             long first = 0, last = 0;
             if (!takeValue())
@@ -307,8 +326,10 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         {"--json", {"read", "scan", "log"}},
         {"--csv", {"log"}},
         {"--every", {"log"}},
-        {"--wait", {"reset"}},
+        {"--wait", {"reset", "scan"}},
         {"--ports", {"scan"}},
+        {"--bus", {"scan"}},
+        {"--addresses", {"scan"}},
         {"--seconds", {"monitor", "log"}},
         // reset repeats its request until --wait runs out, and monitor sends nothing.
         {"--retries", {"read", "write", "restart", "scan", "log"}},
@@ -323,10 +344,41 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
             return fail(std::string(o.name) + " goes with " + with + ", not " + inv.command);
         }
     }
+    const auto was = [&given](const char *option) { return std::find(given.begin(), given.end(), option) != given.end(); };
+    if (waitText) {
+        long n = 0;
+        if (inv.command == "scan" && !inv.bus)
+            return fail("--wait goes with reset or scan --bus, not scan without --bus");
+        if (inv.command == "scan") {
+            if (!ParseWhole(*waitText, 0, MaxTurnaroundMs, n))
+                return fail("--wait needs the module's turnaround in milliseconds, 0 to " + std::to_string(MaxTurnaroundMs));
+            inv.waitMs = static_cast<int>(n);
+        } else {
+            if (!ParseSecondsMs(*waitText, 3600000, n))
+                return fail("--wait needs seconds from 0 to 3600");
+            inv.waitMs = static_cast<int>(n);
+        }
+    } else if (inv.command == "scan" && inv.bus) {
+        inv.waitMs = DefaultTurnaroundMs;
+    }
     const bool hasPort = inv.com || !inv.device.empty();
     if (inv.com && !inv.device.empty())
         return fail("use either --com or --device, not both");
-    if (inv.command == "scan") {
+    if (inv.command == "scan" && inv.bus) {
+        if (was("--ports"))
+            return fail("scan --bus asks every address on one port: give --com N or --device PATH instead of --ports");
+        if (was("--address"))
+            return fail("scan --bus asks every address in turn: give --addresses A-B instead of --address");
+        if (!hasPort)
+            return fail("no port: scan --bus needs --com N or --device PATH");
+    } else if (inv.command == "scan") {
+        if (was("--addresses"))
+            return fail("--addresses goes with scan --bus, not scan without it");
+        // The search tries every rate with the broadcast address: settings given would be ignored.
+        for (const char *option : {"--baud", "--parity", "--stop", "--address"})
+            if (was(option))
+                return fail(std::string(option) + " goes with scan --bus; scan without it tries every rate the "
+                            "window's detection tries, at the broadcast address");
         if (hasPort)
             return fail("scan tries ports by number: give --ports A-B instead of --com or --device");
     } else if (!hasPort) {

@@ -30,8 +30,10 @@ struct Invocation {
     std::vector<std::string> operands;
     bool json = false;             // read, scan, log
     bool csv = false;              // log
-    int waitMs = 10000;            // reset
+    int waitMs = 10000;            // reset: how long it tries; scan --bus: the module's turnaround
     int firstPort = 1, lastPort = 16;  // scan
+    bool bus = false;                  // scan: every address on one port, not ports and rates
+    int firstAddress = 1, lastAddress = 247;  // scan --bus
     std::optional<int> secondsMs;  // monitor, log
     std::optional<int> everyMs;    // log: the period of its reads of the temperature
 };
@@ -58,6 +60,10 @@ int BitsPerChar(const LineSettings &line);
 // How often a request is repeated when its reply is missing or spoiled, unless --retries says.
 inline constexpr int DefaultRetries = 1;
 inline constexpr int MaxRetries = 10;
+// What scan --bus allows the module to start its reply in, unless --wait says.
+inline constexpr int DefaultTurnaroundMs = 50;
+inline constexpr long MaxTurnaroundMs = 10000;
+
 // The period of log's reads, as the window's continuous reading takes it.
 inline constexpr long MinEveryMs = 200, MaxEveryMs = 3600000;
 

@@ -322,6 +322,8 @@ int RunReset(const Invocation &inv) {
 }
 
 int RunScan(const Invocation &inv) {
+    if (inv.bus)
+        return RunScanBus(inv);
     // The window's detection probe: a broadcast read of the five registers from 0.
     const ByteFrame probe{0x00, FnRead, 0x00, 0x00, 0x00, 0x05};
     const std::vector<std::int32_t> rates = initArr_Long(cAutoComm::BaudListText).value_or(std::vector<std::int32_t>{});
@@ -397,7 +399,11 @@ std::string HelpText() {
         "                               takes it within 2 s of power-up, so this retries\n"
         "                               until it answers or S seconds pass (default 10)\n"
         "  scan [--ports A-B] [--json]  look for modules on COMA-COMB (default 1-16) at the\n"
-        "                               rates the window's detection tries\n"
+        "                               rates the window's detection tries (no line options)\n"
+        "  scan --bus [--addresses A-B] [--wait MS] [--json]\n"
+        "                               ask every address A-B (default 1-247) on the port,\n"
+        "                               at its line settings, for its hardware ID; each\n"
+        "                               waits the reply's line time and MS (default 50)\n"
         "  monitor [--seconds S]        print every frame on the line with a time stamp,\n"
         "                               until Ctrl+C or S seconds\n"
         "  log [--every S] [--seconds S] [--csv | --json]\n"

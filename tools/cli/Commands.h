@@ -27,6 +27,7 @@ int RunWrite(const Invocation &inv);
 int RunRestart(const Invocation &inv);
 int RunReset(const Invocation &inv);
 int RunScan(const Invocation &inv);
+int RunScanBus(const Invocation &inv);
 int RunMonitor(const Invocation &inv);
 int RunLog(const Invocation &inv);
 

@@ -159,6 +159,13 @@ bool Line::Open(int port, const LineSettings &settings, SioPortInfo &why) {
     return true;
 }
 
+void Line::Forget() {
+    TakeArrivals();
+    m_conv.Reset(Now());
+    m_ends.clear();
+    Arm();
+}
+
 void Line::Close() {
     m_due.stop();
     // Whatever is still queued or awaited ends here, as dropped.
@@ -269,6 +276,7 @@ void Line::OnEnded(const link::EndInfo &e) {
     x.attempts = e.attempts;
     if (e.outcome == link::Outcome::Reply)
         x.tick = m_replyTick;
+    x.roundTripMs = e.roundTripMs;
     if (e.outcome == link::Outcome::NotSent)
         x.error = "the request could not be written";
     else if (e.outcome == link::Outcome::Dropped)

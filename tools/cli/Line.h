@@ -46,6 +46,7 @@ struct Exchanged {
     ByteFrame frame;
     int attempts = 0;  // how many times it went on the line
     link::Tick tick = 0;  // Reply: when its last byte arrived
+    std::uint32_t roundTripMs = 0;  // Reply, Refused, Mismatch: from written to its last byte
     std::string error;
 };
 
@@ -62,6 +63,12 @@ public:
     void Close();
     bool IsOpen() const { return m_comm.PortOpen(); }
     const LineSettings &Settings() const { return m_settings; }
+    // Whether the engine asks a station about its automatic sending before a read whose reply
+    // could be taken for an automatic frame; Open sets it to Always.
+    void SetProbing(link::Conversation::Probing p) { m_conv.SetProbing(p); }
+    // Lets go of what the engine knows of the line and its stations, the guard it keeps after a
+    // wait that ran out among it: a late reply then meets the next request.
+    void Forget();
 
     // Sends request (without its CRC) when the line is free and waits for its end: waitMs after
     // it has left the wire, repeated up to retries times while the reply is missing or spoiled.

@@ -182,6 +182,7 @@ public:
 
     const LineSettings &settings() const { return m_settings; }
     int address() const { return m_address; }
+    const std::string &where() const { return m_port.where; }
 
 private:
     const Invocation &m_inv;
