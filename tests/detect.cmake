@@ -7,4 +7,5 @@ endif()
 
 # The installed program and its package; needs cpack, dpkg-deb, xvfb-run and xwininfo.
 add_test(NAME install COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(install PROPERTIES LABELS install TIMEOUT 300)
+# Alone: making the package may relink the programs in the build tree that other tests run.
+set_tests_properties(install PROPERTIES LABELS install TIMEOUT 300 RUN_SERIAL TRUE)

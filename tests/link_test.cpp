@@ -372,3 +372,20 @@ TEST(Link, AnAutomaticFramePushedBackByAnEchoIsNotTheNextReadsReply) {
 
 } // namespace
 } // namespace vn47p
+
+namespace vn47p {
+namespace {
+
+TEST(Link, TheEnginesOwnReadIsNoRequestOfTheHosts) {
+    ScriptedLine line;
+    line.eng.SetProbing(link::Conversation::Probing::Always);
+    line.Submit(ReadOf(1, 0x0001));
+    line.Submit(ReadOf(1, 0x0004));
+    EXPECT_EQ(line.eng.Queued(), 2u) << "the read of 0x000A-0x000B in front of them is the engine's";
+    line.RunUntilIdle();
+    EXPECT_EQ(line.written.size(), 3u);
+    EXPECT_EQ(line.ended.size(), 2u);
+}
+
+} // namespace
+} // namespace vn47p

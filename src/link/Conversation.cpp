@@ -80,6 +80,13 @@ std::int64_t Conversation::Unwrap(Tick t) {
     return v;
 }
 
+std::size_t Conversation::Queued() const {
+    std::size_t n = m_current && !m_current->p.probe ? 1 : 0;
+    for (const Pending &p : m_queue)
+        n += p.probe ? 0 : 1;
+    return n;
+}
+
 std::size_t Conversation::PendingBytes() const {
     std::size_t n = m_rx.Size();
     if (m_current)

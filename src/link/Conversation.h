@@ -150,7 +150,8 @@ public:
     void Reset(Tick now);
 
     bool Busy() const { return m_current.has_value() || !m_queue.empty(); }
-    std::size_t Queued() const { return m_queue.size() + (m_current ? 1 : 0); }
+    // The host's requests not ended yet (the engine's own reads not counted).
+    std::size_t Queued() const;
     const device::LineStats &Stats() const { return m_stats; }
     // Bytes received and not yet told as a frame or as noise.
     std::size_t PendingBytes() const;

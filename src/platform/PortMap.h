@@ -1,6 +1,11 @@
 #pragma once
 // How a port number (COMn) names a device on this host.
+#include "SerialLib.h"
+
 #include <QString>
+
+#include <cstdint>
+#include <string>
 
 namespace vn47p {
 
@@ -19,5 +24,49 @@ QString hostPath(const QString &absolute);
 // COM33-64 -> /dev/ttyUSB0-31, COM65-96 -> /dev/ttyACM0-31 (under hostRoot()); empty for any
 // other number. Windows: "COMn".
 QString devicePathForPort(int port);
+
+// A network port: an RTU line reached through a serial device server in transparent mode
+// (tcp://HOST:PORT, the RTU frames as they are), or a Modbus TCP gateway (modbus-tcp://HOST:PORT,
+// each frame in an MBAP header whose unit id is the station address).
+struct NetworkAddress {
+    enum class Kind { RtuOverTcp, ModbusTcp };
+    Kind kind = Kind::RtuOverTcp;
+    std::string host;    // a host name, a dotted IPv4 address, or an IPv6 address without brackets
+    std::uint16_t port = 0;
+    std::string url;     // as written: "tcp://192.168.1.20:4001", "modbus-tcp://[fe80::1]:502"
+};
+
+struct NetworkUrl {
+    NetworkUrlError error = NetworkUrlError::None;
+    NetworkAddress address;  // when error is None
+};
+
+// Reads exactly SCHEME://HOST:PORT, nothing around it. The URL comes from a file a user wrote;
+// it only ever names where to connect, so it is taken apart here and nowhere handed on as text.
+NetworkUrl ParseNetworkUrl(const std::string &text);
+
+// What the ports directory's entry for a number holds.
+struct PortEntry {
+    enum class Kind {
+        None,     // no entry: the number resolves by the fixed ranges, if at all
+        Device,   // a symbolic link, or the device itself: path
+        Network,  // a regular file holding one network port's URL: address
+        Bad,      // a regular file that holds no such URL: path, and why
+    };
+    Kind kind = Kind::None;
+    QString path;
+    NetworkAddress address;
+    // For Bad: what is wrong with the URL; None when the file could not be read or holds more
+    // than one short line (why tells which).
+    NetworkUrlError urlError = NetworkUrlError::None;
+    std::string why;
+};
+
+// The largest network entry read: one line of a URL, with room to spare.
+inline constexpr qint64 MaxNetworkEntryBytes = 1024;
+
+// The entry "comN" of the ports directory, looked at without opening anything but a regular
+// file. On Windows there are no entries: always None.
+PortEntry portEntryFor(int port);
 
 } // namespace vn47p

@@ -55,4 +55,17 @@ std::string OtherReaderText(const SioHolder &other) {
            ", taking the module's replies before they are read here; close that program";
 }
 
+std::string BadUrlText(const SioPortInfo &why) {
+    std::string reason;
+    switch (why.badUrl) {
+    case NetworkUrlError::Scheme: reason = "it does not begin with tcp:// or modbus-tcp://"; break;
+    case NetworkUrlError::Host: reason = "the host is no host name, IPv4 address or [IPv6] address"; break;
+    case NetworkUrlError::Port: reason = "the port is not a number from 1 to 65535"; break;
+    case NetworkUrlError::Extra: reason = "something follows the port"; break;
+    case NetworkUrlError::None: reason = why.text.empty() ? "it cannot be read" : "it cannot be read (" + why.text + ")"; break;
+    }
+    return "the file " + why.device + " holds no network port: " + reason +
+           "; write one line tcp://HOST:PORT or modbus-tcp://HOST:PORT";
+}
+
 } // namespace vn47p

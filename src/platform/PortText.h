@@ -24,4 +24,8 @@ std::string BusyText(const SioPortInfo &why);
 // "Resource temporarily unavailable", EAGAIN, on a port that was said to be readable).
 std::string OtherReaderText(const SioHolder &other = {});
 
+// For SIO_R_BADURL: "the file PATH holds no network port: WHY; write one line
+// tcp://HOST:PORT or modbus-tcp://HOST:PORT".
+std::string BadUrlText(const SioPortInfo &why);
+
 } // namespace vn47p

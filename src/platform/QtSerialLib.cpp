@@ -1,5 +1,6 @@
 #include "QtSerialLib.h"
 
+#include "NetworkLine.h"
 #include "PortCheck.h"
 #include "PortMap.h"
 
@@ -188,6 +189,31 @@ QtSerialLib::Open *QtSerialLib::find(int port) {
     return it == m_ports.end() ? nullptr : it->second.get();
 }
 
+NetworkLine *QtSerialLib::findNet(int port) {
+    auto it = m_net.find(port);
+    return it == m_net.end() ? nullptr : it->second.get();
+}
+
+int QtSerialLib::netSetting(NetworkLine *n, bool argsOk) {
+    if (n->gone())
+        return SIO_BADPORT;
+    return argsOk ? SIO_OK : SIO_BADPARM;
+}
+
+namespace {
+
+// What the listing and a failed open say of an entry that holds no usable URL.
+SioPortInfo BadEntry(const PortEntry &e) {
+    SioPortInfo info;
+    info.reason = SIO_R_BADURL;
+    info.device = e.path.toStdString();
+    info.badUrl = e.urlError;
+    info.text = e.why;
+    return info;
+}
+
+} // namespace
+
 int QtSerialLib::sio_open(int port) {
     SioPortInfo &why = m_lastError[port];
     if (Open *held = find(port)) {
@@ -195,6 +221,25 @@ int QtSerialLib::sio_open(int port) {
         why.reason = SIO_R_BUSY;
         why.device = held->device;
         return SIO_OPENFAIL;
+    }
+    if (NetworkLine *held = findNet(port)) {
+        why = SioPortInfo{};
+        why.reason = SIO_R_BUSY;
+        why.device = held->address().url;
+        why.network = true;
+        return SIO_OPENFAIL;
+    }
+    const PortEntry entry = portEntryFor(port);
+    if (entry.kind == PortEntry::Kind::Bad) {
+        why = BadEntry(entry);
+        return SIO_OPENFAIL;
+    }
+    if (entry.kind == PortEntry::Kind::Network) {
+        auto line = std::make_unique<NetworkLine>(entry.address);
+        if (!line->open(NetworkConnectWaitMs, why))
+            return SIO_OPENFAIL;
+        m_net[port] = std::move(line);
+        return SIO_OK;
     }
     // What can be told without opening is told first: a node that is absent, out of reach or
     // held by another program is never opened, so its lines are never touched.
@@ -273,9 +318,23 @@ int QtSerialLib::sio_open(int port) {
 void QtSerialLib::sio_notify(int port, std::function<void()> onBytes) {
     if (Open *o = find(port))
         o->notify = std::move(onBytes);
+    else if (NetworkLine *n = findNet(port))
+        n->setNotify(std::move(onBytes));
 }
 
 SioPortInfo QtSerialLib::sio_probe(int port) {
+    // A network port is listed without connecting: a device server may serve one client only,
+    // and a connection is the server's to count.
+    const PortEntry entry = portEntryFor(port);
+    if (entry.kind == PortEntry::Kind::Bad)
+        return BadEntry(entry);
+    if (entry.kind == PortEntry::Kind::Network) {
+        SioPortInfo info;
+        info.reason = find(port) || findNet(port) ? SIO_R_BUSY : SIO_R_NONE;
+        info.device = entry.address.url;
+        info.network = true;
+        return info;
+    }
     SioPortInfo info = CheckDevice(devicePathForPort(port));
     if (find(port) && info.reason == SIO_R_NONE)
         info.reason = SIO_R_BUSY;  // held here
@@ -283,6 +342,7 @@ SioPortInfo QtSerialLib::sio_probe(int port) {
 }
 
 SioSharing QtSerialLib::sio_sharing(int port) {
+    // A TCP connection is this program's own: nobody else reads from it.
     Open *o = find(port);
     if (!o)
         return {};
@@ -311,15 +371,18 @@ int QtSerialLib::refused(int port, Open *o, SioReason reason) {
 }
 
 int QtSerialLib::sio_close(int port) {
-    return m_ports.erase(port) ? SIO_OK : SIO_BADPORT;
+    return m_ports.erase(port) || m_net.erase(port) ? SIO_OK : SIO_BADPORT;
 }
 
 int QtSerialLib::sio_ioctl(int port, int baud, int mode) {
+    QSerialPort::Parity parity;
+    const bool argsOk = baud >= 0 && baud < SioBaudCodeCount && !(mode & ~ModeKnownBits) && parityOfMode(mode, parity);
+    if (NetworkLine *n = findNet(port))
+        return netSetting(n, argsOk);
     Open *o = find(port);
     if (!o || !o->devicePresent())
         return SIO_BADPORT;
-    QSerialPort::Parity parity;
-    if (baud < 0 || baud >= SioBaudCodeCount || (mode & ~ModeKnownBits) || !parityOfMode(mode, parity))
+    if (!argsOk)
         return SIO_BADPARM;
     const auto dataBits = static_cast<QSerialPort::DataBits>(QSerialPort::Data5 + (mode & ModeDataMask));
     const auto stopBits = (mode & ModeStopMask) ? QSerialPort::TwoStop : QSerialPort::OneStop;
@@ -335,6 +398,8 @@ int QtSerialLib::sio_ioctl(int port, int baud, int mode) {
 }
 
 int QtSerialLib::sio_flowctrl(int port, int mode) {
+    if (NetworkLine *n = findNet(port))
+        return netSetting(n, mode == SIO_FLOW_NONE || mode == SIO_FLOW_HW || mode == SIO_FLOW_SW);
     Open *o = find(port);
     if (!o || !o->devicePresent())
         return SIO_BADPORT;
@@ -351,6 +416,8 @@ int QtSerialLib::sio_flowctrl(int port, int mode) {
 }
 
 int QtSerialLib::sio_DTR(int port, int state) {
+    if (NetworkLine *n = findNet(port))
+        return netSetting(n, state == 0 || state == 1);
     Open *o = find(port);
     if (!o || !o->devicePresent())
         return SIO_BADPORT;
@@ -362,6 +429,8 @@ int QtSerialLib::sio_DTR(int port, int state) {
 }
 
 int QtSerialLib::sio_RTS(int port, int state) {
+    if (NetworkLine *n = findNet(port))
+        return netSetting(n, state == 0 || state == 1);
     Open *o = find(port);
     if (!o || !o->devicePresent())
         return SIO_BADPORT;
@@ -373,6 +442,8 @@ int QtSerialLib::sio_RTS(int port, int state) {
 }
 
 long QtSerialLib::sio_getbaud(int port) {
+    if (NetworkLine *n = findNet(port))
+        return n->gone() ? SIO_BADPORT : 0;
     Open *o = find(port);
     if (!o || !o->devicePresent())
         return SIO_BADPORT;
@@ -396,6 +467,13 @@ void fetchPending(QSerialPort &sp) {
 } // namespace
 
 int QtSerialLib::sio_read(int port, char *buf, int len) {
+    if (NetworkLine *n = findNet(port)) {
+        if (n->gone())
+            return SIO_BADPORT;
+        if (!buf || len < 0)
+            return SIO_BADPARM;
+        return len == 0 ? 0 : n->read(buf, len);
+    }
     Open *o = find(port);
     if (!o || !o->devicePresent())
         return SIO_BADPORT;
@@ -417,6 +495,13 @@ int QtSerialLib::sio_read(int port, char *buf, int len) {
 }
 
 int QtSerialLib::sio_read_stamped(int port, char *buf, int len, std::uint32_t &tick) {
+    if (NetworkLine *n = findNet(port)) {
+        if (n->gone())
+            return SIO_BADPORT;
+        if (!buf || len < 0)
+            return SIO_BADPARM;
+        return n->readStamped(buf, len, tick);
+    }
     Open *o = find(port);
     if (!o || !o->devicePresent())
         return SIO_BADPORT;
@@ -440,6 +525,20 @@ int QtSerialLib::sio_read_stamped(int port, char *buf, int len, std::uint32_t &t
 }
 
 int QtSerialLib::sio_write(int port, const char *buf, int len) {
+    if (NetworkLine *n = findNet(port)) {
+        if (n->closed())
+            return SIO_BADPORT;
+        if (len < 0 || (len > 0 && !buf))
+            return SIO_BADPARM;
+        if (len == 0)
+            return 0;
+        // As on a serial port: what has come already is told before the request goes.
+        n->deliverPending(n->aliveFlag());
+        n = findNet(port);
+        if (!n || n->closed())
+            return SIO_BADPORT;
+        return n->write(buf, len);
+    }
     Open *o = find(port);
     if (!o || !o->devicePresent())
         return SIO_BADPORT;
@@ -483,6 +582,10 @@ int QtSerialLib::sio_write(int port, const char *buf, int len) {
 }
 
 int QtSerialLib::sio_SetWriteTimeouts(int port, unsigned long timeoutMs) {
+    if (NetworkLine *n = findNet(port)) {
+        n->writeTimeoutMs = timeoutMs;
+        return SIO_OK;
+    }
     Open *o = find(port);
     if (!o)
         return SIO_BADPORT;
@@ -491,6 +594,10 @@ int QtSerialLib::sio_SetWriteTimeouts(int port, unsigned long timeoutMs) {
 }
 
 int QtSerialLib::sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) {
+    if (NetworkLine *n = findNet(port)) {
+        timeoutMs = n->writeTimeoutMs;
+        return SIO_OK;
+    }
     Open *o = find(port);
     if (!o)
         return SIO_BADPORT;

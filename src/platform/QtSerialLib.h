@@ -1,5 +1,8 @@
 #pragma once
-// The serial library layer over QSerialPort.
+// The serial library layer over QSerialPort, and over TCP for the ports directory's network
+// entries (a file comN holding tcp://HOST:PORT or modbus-tcp://HOST:PORT). On a network port
+// the line settings are the server's: sio_ioctl, sio_flowctrl, sio_DTR and sio_RTS check their
+// arguments and succeed without effect, and sio_getbaud tells 0 (not known).
 #include "SerialLib.h"
 
 #include <QtGlobal>
@@ -10,6 +13,8 @@
 class QSerialPort;
 
 namespace vn47p {
+
+class NetworkLine;
 
 class QtSerialLib : public ISerialLib {
 public:
@@ -42,7 +47,11 @@ private:
     Open *find(int port);
     // Notes why a set-up routine failed on an open port and gives the status it returns.
     int refused(int port, Open *o, SioReason reason);
+    NetworkLine *findNet(int port);
+    // For the line-setting routines of a network port: arguments checked, nothing applied.
+    int netSetting(NetworkLine *n, bool argsOk);
     std::map<int, std::unique_ptr<Open>> m_ports;
+    std::map<int, std::unique_ptr<NetworkLine>> m_net;
     std::map<int, SioPortInfo> m_lastError;
 };
 

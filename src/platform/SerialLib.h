@@ -40,6 +40,16 @@ enum SioReason : int {
     SIO_R_BUSY = 3,      // another program holds it
     SIO_R_BADRATE = 4,   // the device refused the baud rate
     SIO_R_OTHER = 5,     // anything else; text has the system's own words
+    SIO_R_BADURL = 6,    // the ports directory's entry is a file that holds no network port's URL
+};
+
+// Why a text is no network port's URL.
+enum class NetworkUrlError {
+    None,    // for SIO_R_BADURL: the file itself could not be read, or is too long (text says which)
+    Scheme,  // neither tcp:// nor modbus-tcp:// in front
+    Host,    // no host, or one that is no host name, IPv4 or bracketed IPv6 address
+    Port,    // no port, or one that is not a decimal number from 1 to 65535
+    Extra,   // anything after the port: a path, a query, blanks, a second line
 };
 
 // What a port number stands for on this host, and what stands in the way of opening it.
@@ -55,6 +65,11 @@ struct SioPortInfo {
     long long holderPid = 0;
     std::string holderName = {};
     std::string staleLock = {};
+    // The number names a network port: device holds its URL ("tcp://HOST:PORT"), and the line
+    // settings belong to the server at the other end.
+    bool network = false;
+    // For SIO_R_BADURL (device is then the entry's path): what is wrong with the URL.
+    NetworkUrlError badUrl = NetworkUrlError::None;
 };
 
 // A process that has a device open, and its program's name ("" when not known).
@@ -70,6 +85,10 @@ struct SioSharing {
     bool seen = false;
     SioHolder other;  // pid 0 when only the lost bytes tell
 };
+
+// The wait for a network port's connection, host lookup included: long enough for a device
+// server across a plant's network, short enough that the window is not held for long.
+inline constexpr int NetworkConnectWaitMs = 3000;
 
 // Milliseconds of the monotonic clock cut to 32 bits: the ticks of RealTimeSource.
 std::uint32_t MonotonicTick();

@@ -18,6 +18,10 @@ QString BusyHint(const SioPortInfo &why);
 // The tool tip's first line for a busy entry of the port list: "占用: 程序 NAME, pid N".
 QString BusyTip(const SioPortInfo &why);
 
+// For SIO_R_BADURL: "文件 PATH 不是有效的网络端口: WHY; 应为一行 tcp://主机:端口 或
+// modbus-tcp://主机:端口".
+QString BadUrlHint(const SioPortInfo &why);
+
 // For an open port that another program may be reading (SioSharing).
 QString OtherReaderHint(const SioHolder &other);
 

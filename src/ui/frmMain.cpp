@@ -86,7 +86,12 @@ QString AccessFix(const std::string &group) {
 }
 
 QString FailureText(const SioPortInfo &why) {
+    // The system's words for a connection, after what it is that failed.
+    if (why.network && why.reason == SIO_R_OTHER)
+        return QStringLiteral("无法连接 (") +
+               (why.text.empty() ? QStringLiteral("未知错误") : QString::fromStdString(why.text)) + QLatin1Char(')');
     switch (why.reason) {
+    case SIO_R_BADURL: return BadUrlHint(why);
     case SIO_R_NOACCESS: return QStringLiteral("权限不够, ") + AccessFix(why.group);
     case SIO_R_BUSY: return BusyHint(why);
     case SIO_R_NODEVICE: return QStringLiteral("设备不存在");
@@ -117,6 +122,7 @@ QString PortName(int port, const std::string &device) {
 
 constexpr int kDeviceRole = Qt::UserRole;
 constexpr int kPortRole = Qt::UserRole + 1;
+constexpr int kNetworkRole = Qt::UserRole + 2;
 
 // A remembered position is decimal text; anything else counts as not remembered.
 std::optional<int> ReadPosition(const QString &text) {
@@ -402,13 +408,16 @@ int frmMain::FillPortList(bool atLoad) {
         // says who holds it.
         if (c.reason == SIO_R_NONE || c.reason == SIO_R_BUSY) {
             const bool busy = c.reason == SIO_R_BUSY;
-            box->addItem(QStringLiteral("COM") + QString::number(port) + (busy ? QStringLiteral(" 占用") : QString()));
+            // A network port shows where it leads: no device name tells that.
+            const QString name = c.network ? PortName(port, c.device) : QStringLiteral("COM") + QString::number(port);
+            box->addItem(name + (busy ? QStringLiteral(" 占用") : QString()));
             const QString tip = DeviceTip(c);
             box->setItemData(box->count() - 1,
                              busy ? BusyTip(c) + (tip.isEmpty() ? QString() : QLatin1Char('\n') + tip) : tip,
                              Qt::ToolTipRole);
             box->setItemData(box->count() - 1, QString::fromStdString(c.device), kDeviceRole);
             box->setItemData(box->count() - 1, port, kPortRole);
+            box->setItemData(box->count() - 1, c.network, kNetworkRole);
         }
         if (c.reason == SIO_R_NONE)
             continue;
@@ -419,6 +428,8 @@ int frmMain::FillPortList(bool atLoad) {
             AddHint(PortName(port, c.device) + QStringLiteral(" 无访问权限, ") + AccessFix(c.group));
         else if (c.reason == SIO_R_BUSY)
             AddHint(PortName(port, c.device) + QLatin1Char(' ') + BusyHint(c));
+        else if (c.reason == SIO_R_BADURL)
+            AddHint(QStringLiteral("COM") + QString::number(port) + QStringLiteral(": ") + BadUrlHint(c));
     }
     m_portStates = std::move(states);
     // The list box is narrow; its list is as wide as its longest entry.
@@ -475,6 +486,7 @@ void frmMain::cmdOpenPort_Click() {
     const int port = PortOfEntry(ui->ComboPort->currentIndex());
     const int baud = ui->Combt->currentText().toInt();
     const int status = oComm->OpenComm(port, baud, ui->StopBit->currentIndex(), ui->Parity->currentIndex());
+    m_networkOpen = status == 0 && ui->ComboPort->currentData(kNetworkRole).toBool();
     if (status == 0) {
         // Nothing of an earlier opening (bytes, waits, what was learned of the module) carries over.
         m_link->Reset(m_platform.time->tickCount());
@@ -487,7 +499,9 @@ void frmMain::cmdOpenPort_Click() {
     }
     SetButtonState();
     const QString label = PortLabel(ui->ComboPort->currentIndex());
-    if (status == 0) {
+    if (status == 0 && m_networkOpen) {
+        AddHint(QStringLiteral("已打开 %1, 网络端口: 波特率、校验和停止位由服务器设定, 此处的设置不起作用").arg(label));
+    } else if (status == 0) {
         AddHint(QStringLiteral("已打开 %1 波特率 %2, 校验 %3, 停止位 %4")
                     .arg(label, ui->Combt->currentText(), ui->Parity->currentText(), ui->StopBit->currentText()));
         TellSharing();
@@ -843,6 +857,18 @@ void frmMain::OnNoReply(const ByteFrame &request) {
     if (!AllowMonitor || !oComm)
         return;
     const int station = request.empty() ? 0 : request[0];
+    // Through a network port the window's line settings were never tried: the server's were.
+    if (m_networkOpen) {
+        const int entry = PortEntry(oComm->Port());
+        AddHint(QStringLiteral("无应答 (%1, 站地址 %2)")
+                    .arg(entry >= 0 ? PortLabel(entry) : QStringLiteral("COM") + QString::number(oComm->Port()))
+                    .arg(station));
+        if (adviceDue)
+            AddHint(QStringLiteral("连续 %1 次无应答: 请检查服务器与模块之间的接线, 服务器的波特率, 校验和停止位"
+                                   "是否与模块一致, 站地址是否正确")
+                        .arg(device::NoReplyRun::AdviceAfter));
+        return;
+    }
     const int parity = oComm->ParityCode() == P_ODD ? 1 : oComm->ParityCode() == P_EVEN ? 2 : 0;
     AddHint(device::NoReplyText(oComm->Port(), BaudRateOfCode(oComm->BaudCode()), parity,
                                 oComm->StopBitsCode() == STOP_2 ? 2 : 1, station));
@@ -878,6 +904,12 @@ void frmMain::OnLineSettingsEchoed(const ByteFrame &request, const ByteFrame &re
     if (!next)
         return;
     AddHint(next->hint);
+    // Through a network port the PC's side of the line is the server's: nothing here to reopen.
+    if (m_networkOpen) {
+        if (next->kind != device::LineFollowUp::Kind::Unchanged)
+            AddHint(QStringLiteral("网络端口的线路参数由服务器设定, 请在服务器上改为与模块相同的设置"));
+        return;
+    }
     switch (next->kind) {
     case device::LineFollowUp::Kind::Unchanged: break;
     case device::LineFollowUp::Kind::Tell: ShowMessage(next->text, ProgramTitle(), MsgIcon::Information); break;

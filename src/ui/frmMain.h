@@ -193,6 +193,7 @@ private:
     std::map<int, SioReason> m_portStates;  // per port number, from the last listing
     device::NoReplyRun m_noReplies;
     bool m_sharingSaid = false;
+    bool m_networkOpen = false;  // the open port is a network port: its server owns the line
     bool m_loaded = false;
     bool m_unloaded = false;
 
