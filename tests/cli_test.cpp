@@ -19,7 +19,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <termios.h>
+#include <thread>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
@@ -121,7 +127,7 @@ protected:
     QString Entry(int com) const { return QDir(dir.path()).filePath(QStringLiteral("com%1").arg(com)); }
 };
 
-TEST_F(CliTest, ReadPrintsEverySettingInOrderOneRequestEachAfterAskingAboutAutomaticSending) {
+TEST_F(CliTest, ReadPrintsEverySettingInOrderInThreeRequestsAfterAskingAboutAutomaticSending) {
     ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--id", "4660"}));
     const CliRun r = Cli({"--com", "5", "read"});
     ASSERT_EQ(r.code, 0) << r.describe();
@@ -149,13 +155,15 @@ TEST_F(CliTest, ReadPrintsEverySettingInOrderOneRequestEachAfterAskingAboutAutom
             }
         }
     }
-    // Before the first read whose reply looks like an automatic frame, one read of the module's
-    // automatic sending (on or off, and its interval).
+    // Two blocks and the hardware ID alone; before that one, whose reply looks like an automatic
+    // frame, one read of the module's automatic sending (on or off, and its interval).
     const QString log = LogAfter(sim, 1);
-    const int probe = log.indexOf("RX 01 03 00 0A 00 02"), first = log.indexOf("RX 01 03 00 00 00 01");
+    const int probe = log.indexOf("RX 01 03 00 0A 00 02"), alone = log.indexOf("RX 01 03 00 21 00 01");
     EXPECT_GE(probe, 0) << log.toStdString();
-    EXPECT_LT(probe, first) << log.toStdString();
-    EXPECT_EQ(Received(sim, 1), 12 + 1);
+    EXPECT_LT(probe, alone) << log.toStdString();
+    EXPECT_EQ(log.count("RX 01 03 00 00 00 06"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("RX 01 03 00 07 00 06"), 1) << log.toStdString();
+    EXPECT_EQ(Received(sim, 1), 3 + 1);
 }
 
 TEST_F(CliTest, ReadJsonHasEveryKeyWithItsTypeAndMarksTheBrokenSensor) {
@@ -304,7 +312,8 @@ TEST_F(CliTest, ARefusedValueOrOptionSendsNothing) {
     EXPECT_EQ(probe.code, 0) << probe.describe();
     const QString log = LogAfter(sim, 1);
     EXPECT_EQ(log.count("opened the port"), 1) << log.toStdString();
-    EXPECT_EQ(Received(sim, 1), 1 + 1) << log.toStdString();  // with the read of automatic sending
+    // The temperature comes with its block, whose reply no automatic frame looks like.
+    EXPECT_EQ(Received(sim, 1), 1) << log.toStdString();
 }
 
 TEST_F(CliTest, ALimitNamedInAMessageIsTheRealOne) {
@@ -410,7 +419,8 @@ TEST_F(CliTest, NoAnswerEndsAtTheFirstSettingWithExit3AfterTheRetriesAsked) {
         int requests;  // that reached the module
     };
     const Row rows[] = {
-        {{"--timeout", "300", "--retries", "0", "read"}, "temperature: no answer from station 1 on COM5 (%1) at 9600 bit/s, "
+        // The hardware ID, read alone, goes first: after the engine's read of automatic sending.
+        {{"--timeout", "300", "--retries", "0", "read"}, "hardware_id: no answer from station 1 on COM5 (%1) at 9600 bit/s, "
                                                          "parity none, 1 stop bit within 300 ms", 1 + 1},
         {{"--timeout", "300", "read"}, "within 300 ms (asked twice)", 1 + 2},
         {{"--timeout", "100", "--retries", "2", "write", "offset=1", "sensor=PT1000"}, "within 100 ms (asked 3 times)", 3},
@@ -739,6 +749,138 @@ TEST_F(CliTest, ScanBusTellsTheHardwareIdFromTheStationsOwnAutomaticFrames) {
         EXPECT_EQ(got, want) << r.describe();
     }
 }
+
+// A module on a pseudo-terminal of the test's own that answers reads of one register only: a
+// read of several is refused with exception `code`. Writes are echoed and taken.
+class SingleRegisterModule {
+public:
+    explicit SingleRegisterModule(int code) : m_code(code) {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        m_path = QString::fromLocal8Bit(::ptsname(m_master));
+        // Held open, so that the line stays up between the tool's runs.
+        m_slave = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_NOCTTY);
+        termios t{};
+        ::tcgetattr(m_slave, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(m_slave, TCSANOW, &t);
+        m_regs = {{0x0000, 245}, {0x0001, 1},  {0x0003, 5},  {0x0004, 0}, {0x0005, 287}, {0x0007, 0},
+                  {0x0008, 0},   {0x0009, 0},  {0x000A, 0},  {0x000B, 10}, {0x000C, 0},  {0x0021, 4660}};
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~SingleRegisterModule() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_slave >= 0)
+            ::close(m_slave);
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    QString path() const { return m_path; }
+    QStringList requests() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    static std::uint16_t Crc(const std::vector<std::uint8_t> &f) {
+        std::uint16_t crc = 0xFFFF;
+        for (std::uint8_t b : f) {
+            crc ^= b;
+            for (int i = 0; i < 8; ++i)
+                crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+        }
+        return crc;
+    }
+    void Send(std::vector<std::uint8_t> f) {
+        const std::uint16_t crc = Crc(f);
+        f.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+        f.push_back(static_cast<std::uint8_t>(crc >> 8));
+        (void)!::write(m_master, f.data(), f.size());
+    }
+    void Run() {
+        std::vector<std::uint8_t> held;
+        while (!m_stop) {
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+                continue;
+            std::uint8_t buf[256];
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            held.insert(held.end(), buf, buf + n);
+            while (held.size() >= 8) {
+                std::vector<std::uint8_t> f(held.begin(), held.begin() + 8);
+                held.erase(held.begin(), held.begin() + 8);
+                const std::vector<std::uint8_t> body(f.begin(), f.begin() + 6);
+                if (Crc(body) != (f[6] | f[7] << 8) || f[0] != 1) {
+                    held.clear();
+                    continue;
+                }
+                const std::uint16_t reg = static_cast<std::uint16_t>(f[2] << 8 | f[3]);
+                const std::uint16_t v = static_cast<std::uint16_t>(f[4] << 8 | f[5]);
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_requests << QString::asprintf("%02X %04X %04X", f[1], reg, v);
+                }
+                if (f[1] == 0x03 && v != 1) {
+                    Send({f[0], 0x83, static_cast<std::uint8_t>(m_code)});
+                } else if (f[1] == 0x03) {
+                    const std::uint16_t value = m_regs.count(reg) ? m_regs[reg] : 0;
+                    Send({f[0], 0x03, 2, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)});
+                } else if (f[1] == 0x06) {
+                    m_regs[reg] = v;
+                    Send(body);
+                }
+            }
+        }
+    }
+
+    int m_code;
+    int m_master = -1, m_slave = -1;
+    QString m_path;
+    std::map<std::uint16_t, std::uint16_t> m_regs;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    QStringList m_requests;
+};
+
+class CliSingleReadTest : public CliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliSingleReadTest, AModuleThatRefusesBlocksIsReadOneRegisterAtATimeSaidOnce) {
+    SingleRegisterModule module(GetParam());
+    ASSERT_FALSE(module.path().isEmpty());
+    const CliRun r = Cli({"--device", module.path(), "read"});
+    ASSERT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(r.lines(), (QStringList{"temperature: 24.5", "module_temperature: 28.7", "address: 1", "baud: 9600",
+                                      "parity: none", "stop_bits: 1", "offset: 0", "sensor: PT100", "auto_send: off",
+                                      "interval: 10", "protocol: 1", "hardware_id: 4660"}))
+        << r.describe();
+    EXPECT_EQ(r.errLines(), QStringList{QStringLiteral("vn47p-cli: the module refuses to read several registers at once "
+                                                       "(exception 0%1 (%2)); reading one register at a time")
+                                            .arg(GetParam())
+                                            .arg(GetParam() == 2 ? "illegal data address" : "illegal data value")})
+        << r.describe();
+    // One block asked for and refused; then each register alone, the second block never asked.
+    const QStringList asked = module.requests();
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.count("03 0000 0006"), 1) << asked.join('\n').toStdString();
+    EXPECT_FALSE(asked.contains("03 0007 0006")) << asked.join('\n').toStdString();
+    for (const char *reg : {"0000", "0001", "0003", "0004", "0005", "0007", "0008", "0009", "000A", "000B", "000C", "0021"})
+        EXPECT_EQ(asked.count(QStringLiteral("03 %1 0001").arg(reg)), 1) << reg << "\n" << asked.join('\n').toStdString();
+
+    const CliRun json = Cli({"--device", module.path(), "read", "--json"});
+    ASSERT_EQ(json.code, 0) << json.describe();
+    const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_EQ(o["hardware_id"], QJsonValue(4660)) << json.describe();
+    EXPECT_EQ(o["temperature"], QJsonValue(24.5)) << json.describe();
+    EXPECT_EQ(json.errLines().size(), 1) << json.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Code, CliSingleReadTest, ::testing::Values(2, 3));
 
 // The temperatures the simulator sent on its own while the tool had the port, in order: the
 // value of each "TX 01 03 02 HH LL ..  (auto-send)" line between the last open and close.

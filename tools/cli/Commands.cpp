@@ -114,16 +114,18 @@ int RunRead(const Invocation &inv) {
         return rc;
     if (int rc = session.Open(); rc != ExitDone)
         return rc;
+    // Printed in the order asked for, each as soon as it and those before it are read.
+    std::size_t printed = 0;
+    device::RegisterValues values;
+    const auto print = [&] {
+        for (; !inv.json && printed < wanted.size() && values.count(wanted[printed]->reg); ++printed)
+            Print(std::string(wanted[printed]->name) + ": " + Show(*wanted[printed], values[wanted[printed]->reg]).text);
+    };
+    if (int rc = session.ReadSettings(wanted, values, print); rc != ExitDone)
+        return rc;
     std::vector<std::pair<std::string, std::string>> json;
     for (const Setting *s : wanted) {
-        std::uint16_t raw = 0;
-        if (int rc = session.ReadRegister(*s, raw); rc != ExitDone)
-            return rc;
-        const Shown shown = Show(*s, raw);
-        if (!inv.json) {
-            Print(std::string(s->name) + ": " + shown.text);
-            continue;
-        }
+        const Shown shown = Show(*s, values[s->reg]);
         json.emplace_back(s->name, shown.json);
         if (shown.errorMark && s->reg == dev::RegTemperature)
             json.emplace_back("sensor_error", "true");

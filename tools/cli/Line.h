@@ -69,6 +69,11 @@ public:
     // Lets go of what the engine knows of the line and its stations, the guard it keeps after a
     // wait that ran out among it: a late reply then meets the next request.
     void Forget();
+    // Whether the engine has seen station send on its own since the port opened.
+    bool Sends(int station) const {
+        const link::AutoModel *m = m_conv.Model(station);
+        return m && m->state == link::AutoModel::State::On;
+    }
 
     // Sends request (without its CRC) when the line is free and waits for its end: waitMs after
     // it has left the wire, repeated up to retries times while the reply is missing or spoiled.

@@ -5,8 +5,10 @@
 #include "Line.h"
 #include "ModuleSettings.h"
 
+#include "device/BlockRead.h"
 #include "device/Device.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -170,6 +172,95 @@ public:
         return ExitDone;
     }
 
+    // Reads the registers of the settings wanted, a block of SettingBlocks() at a time, in
+    // their order, into values; each block read calls done. A module that refuses a block (an
+    // address or value it does not take) is read one register at a time from then on, said
+    // once. Ends at the first failure, with the names of the settings left unread.
+    int ReadSettings(const std::vector<const Setting *> &wanted, device::RegisterValues &values,
+                     const std::function<void()> &done = {}) {
+        std::vector<std::uint16_t> regs;
+        for (const Setting *s : wanted)
+            regs.push_back(s->reg);
+        // A register read alone goes first: its reply looks like an automatic frame, and it is
+        // told apart best while the engine's picture of the module's sending is fresh from its
+        // own read of it, before the replies of the blocks have pushed frames out of their times.
+        std::vector<device::RegisterBlock> blocks = device::BlocksFor(regs);
+        std::stable_partition(blocks.begin(), blocks.end(), [](const device::RegisterBlock &b) { return b.count == 1; });
+        device::RegisterValues alone;
+        for (const device::RegisterBlock &block : blocks) {
+            std::vector<const Setting *> in;
+            for (const Setting *s : wanted)
+                if (block.holds(s->reg))
+                    in.push_back(s);
+            if (!m_singly && block.count > 1) {
+                const Exchanged &x = Exchange(ReadRequest(m_address, block.first, block.count));
+                device::BlockReply reply;
+                if (x.kind == Exchanged::Kind::Reply || x.kind == Exchanged::Kind::Refused)
+                    reply = device::DecodeBlockReply(static_cast<std::uint8_t>(m_address), block, x.frame);
+                if (reply.kind == device::BlockReply::Kind::Values) {
+                    for (const auto &[reg, value] : reply.values)
+                        values[reg] = value;
+                    if (done)
+                        done();
+                    continue;
+                }
+                if (!device::ReadSinglyAfter(reply)) {
+                    if (x.kind != Exchanged::Kind::Reply)
+                        return Fail(Names(in), x);
+                    // Taken by the engine as the answer, yet not the block asked for.
+                    Exchanged odd = x;
+                    odd.kind = Exchanged::Kind::Spoiled;
+                    return Fail(Names(in), odd);
+                }
+                m_singly = true;
+                Complain("the module refuses to read several registers at once (" + ExceptionText(reply.exceptionCode) +
+                         "); reading one register at a time");
+            }
+            for (const Setting *s : in) {
+                std::uint16_t raw = 0;
+                if (int rc = ReadRegister(*s, raw); rc != ExitDone)
+                    return rc;
+                // Shown only once it is sure (below).
+                (block.count == 1 ? alone : values)[s->reg] = raw;
+                if (done)
+                    done();
+            }
+        }
+        // A register read alone, from a module that sends on its own, is asked again: the
+        // engine may have taken a frame of the module's sending for its reply when the module's
+        // reply to the engine's own read had pushed that frame out of its time. The value two
+        // replies agree on is the register's; a temperature frame that matches it twice is
+        // beyond belief.
+        for (const device::RegisterBlock &block : blocks) {
+            if (block.count != 1 || !alone.count(block.first))
+                continue;
+            std::uint16_t &first = alone[block.first];
+            if (m_singly || !m_line.Sends(m_address))
+                continue;
+            const Setting *s = nullptr;
+            for (const Setting *w : wanted)
+                s = w->reg == block.first ? w : s;
+            std::uint16_t second = 0, third = 0;
+            if (int rc = ReadRegister(*s, second); rc != ExitDone)
+                return rc;
+            if (second == first)
+                continue;
+            if (int rc = ReadRegister(*s, third); rc != ExitDone)
+                return rc;
+            if (third != second && third != first) {
+                Exchanged x;
+                x.kind = Exchanged::Kind::CannotTell;
+                return Fail(s->name, x);
+            }
+            first = third;
+        }
+        for (const auto &[reg, value] : alone)
+            values[reg] = value;
+        if (done && !alone.empty())
+            done();
+        return ExitDone;
+    }
+
     // Writes value and checks the module's echo of it.
     int WriteRegister(const std::string &what, std::uint16_t reg, std::uint16_t value, const std::string &hint = {},
                       const std::function<std::string(std::uint16_t)> &show = {}) {
@@ -185,6 +276,13 @@ public:
     const std::string &where() const { return m_port.where; }
 
 private:
+    static std::string Names(const std::vector<const Setting *> &settings) {
+        std::string t;
+        for (const Setting *s : settings)
+            t += (t.empty() ? "" : ", ") + std::string(s->name);
+        return t;
+    }
+
     const Invocation &m_inv;
     Line &m_line;
     LineSettings m_settings;
@@ -193,6 +291,7 @@ private:
     int m_lastWaitMs = 0;
     Exchanged m_last;
     ByteFrame m_lastWrite;
+    bool m_singly = false;  // the module takes no block reads
 };
 
 inline void Print(const std::string &line) {
