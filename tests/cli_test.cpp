@@ -321,7 +321,7 @@ TEST_F(CliTest, ALimitNamedInAMessageIsTheRealOne) {
         {{"--com", "5", "monitor", "--seconds", "0"}, "--seconds needs a number of seconds above 0, at most 86400 (one day)"},
         {{"--com", "5", "--retries", "11", "read"}, "--retries needs a count from 0 to 10"},
         {{"--com", "5", "write", "interval=0"}, "interval=0: interval takes a whole number from 1 to 65535"},
-        {{"--com", "5", "--retries", "1", "reset"}, "--retries goes with read, write, restart, scan or log, not reset"},
+        {{"--com", "5", "--retries", "1", "reset"}, "--retries goes with read, write, restart, scan, log or apply, not reset"},
         {{"--com", "5", "log", "--every", "0.1"}, "--every needs a number of seconds from 0.2 to 3600"},
         {{"--com", "5", "log", "--csv", "--json"}, "use either --csv or --json, not both"},
         {{"--com", "5", "monitor", "--csv"}, "--csv goes with log, not monitor"},

@@ -129,7 +129,7 @@ std::string Escape(unsigned char c) {
     return buf;
 }
 
-const char *const Commands[] = {"read", "write", "restart", "reset", "scan", "monitor", "log"};
+const char *const Commands[] = {"read", "write", "restart", "reset", "scan", "monitor", "log", "apply"};
 
 bool IsCommand(const std::string &s) {
     return std::find(std::begin(Commands), std::end(Commands), s) != std::end(Commands);
@@ -219,7 +219,8 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
             value = args[++i];
             return true;
         };
-        if (std::find(given.begin(), given.end(), name) != given.end())
+        // --set is the one option given once for each value it overrides.
+        if (name != "--set" && std::find(given.begin(), given.end(), name) != given.end())
             return fail(Echo(name) + " is given twice");
         given.push_back(name);
         long n = 0;
@@ -279,6 +280,14 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
             if (!takeValue())
                 value.clear();
             waitText = value;
+        } else if (name == "--set") {
+            if (!takeValue() || value.find('=') == std::string::npos)
+                return fail("--set needs NAME=VALUE");
+            inv.sets.push_back(value);
+        } else if (name == "--report") {
+            if (!takeValue() || value.empty())
+                return fail("--report needs the path of a file to append to");
+            inv.report = value;
         } else if (name == "--bus") {
             if (hasValue)
                 return fail("--bus takes no value");
@@ -329,10 +338,12 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         {"--wait", {"reset", "scan"}},
         {"--ports", {"scan"}},
         {"--bus", {"scan"}},
+        {"--set", {"apply"}},
+        {"--report", {"apply"}},
         {"--addresses", {"scan"}},
         {"--seconds", {"monitor", "log"}},
         // reset repeats its request until --wait runs out, and monitor sends nothing.
-        {"--retries", {"read", "write", "restart", "scan", "log"}},
+        {"--retries", {"read", "write", "restart", "scan", "log", "apply"}},
     };
     for (const CommandOption &o : own) {
         if (std::find(given.begin(), given.end(), o.name) == given.end())
@@ -384,6 +395,9 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     } else if (!hasPort) {
         return fail("no port: give --com N or --device PATH");
     }
+    if (inv.command == "apply" && inv.operands.size() != 1)
+        return fail(inv.operands.empty() ? "apply needs the profile's file, as read --json writes it"
+                                         : "apply takes one profile: " + Quote(inv.operands[1]));
     if (inv.command == "write" && inv.operands.empty())
         return fail("write needs at least one NAME=VALUE");
     if (inv.csv && inv.json)
@@ -395,7 +409,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     // Function 06 to station 0 would reach every module on the line, and none of them answers.
     // The temperature log is one module's: every module on the line answers a broadcast read.
     if (inv.address == 0 && (inv.command == "write" || inv.command == "restart" || inv.command == "reset" ||
-                             inv.command == "log"))
+                             inv.command == "log" || inv.command == "apply"))
         return fail("--address 0 is the broadcast address: " + inv.command +
                     " needs the module's own address (1-247)");
     return r;

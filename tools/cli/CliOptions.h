@@ -26,7 +26,7 @@ struct Invocation {
     int address = 1;
     std::optional<int> timeoutMs;  // the wait for a reply; unset: the window's own
     std::optional<int> retries;    // repeats of a request left without a reply or with a spoiled one
-    std::string command;           // read, write, restart, reset, scan, monitor, log
+    std::string command;           // read, write, restart, reset, scan, monitor, log, apply
     std::vector<std::string> operands;
     bool json = false;             // read, scan, log
     bool csv = false;              // log
@@ -36,6 +36,8 @@ struct Invocation {
     int firstAddress = 1, lastAddress = 247;  // scan --bus
     std::optional<int> secondsMs;  // monitor, log
     std::optional<int> everyMs;    // log: the period of its reads of the temperature
+    std::vector<std::string> sets; // apply: NAME=VALUE over the profile's values, in order
+    std::string report;            // apply: the file a line of JSON is appended to per run
 };
 
 struct ParseResult {

@@ -202,8 +202,11 @@ int RunWrite(const Invocation &inv) {
         };
         return rank(a.setting) < rank(b.setting);
     });
-    std::vector<Item> items = plain;
-    items.insert(items.end(), reach.begin(), reach.end());
+    std::vector<WriteItem> items;
+    for (const Item &i : plain)
+        items.push_back({i.setting, i.value});
+    for (const Item &i : reach)
+        items.push_back({i.setting, i.value});
 
     Line line;
     Session session(inv, line);
@@ -211,8 +214,12 @@ int RunWrite(const Invocation &inv) {
         return rc;
     if (int rc = session.Open(); rc != ExitDone)
         return rc;
+    return WriteAndReadBack(session, items);
+}
+
+int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, device::RegisterValues *after) {
     std::vector<std::pair<std::string, Fate>> fates;
-    for (const Item &item : items)
+    for (const WriteItem &item : items)
         fates.emplace_back(std::string(item.setting->name) + "=" + Show(*item.setting, item.value).text, Fate::Pending);
     // A run that stops early says what it did; a single setting's failure says it all.
     const auto stop = [&](int rc) {
@@ -221,7 +228,7 @@ int RunWrite(const Invocation &inv) {
         return rc;
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const Item &item = items[i];
+        const WriteItem &item = items[i];
         const Setting &s = *item.setting;
         LineSettings next = session.settings();
         int nextAddress = session.address();
@@ -241,10 +248,12 @@ int RunWrite(const Invocation &inv) {
         std::uint16_t back = 0;
         if (int rc = session.ReadRegister(s, back); rc != ExitDone)
             return stop(rc);
+        if (after)
+            (*after)[s.reg] = back;
         if (back != item.value) {
             fates[i].second = Fate::NotWritten;
-            Complain(std::string(s.name) + ": read back " + Show(s, back).text + " after writing " +
-                     Show(s, item.value).text);
+            session.Tell(std::string(s.name) + ": read back " + Show(s, back).text + " after writing " +
+                         Show(s, item.value).text);
             return stop(ExitRefused);
         }
         fates[i].second = Fate::Written;
@@ -395,6 +404,13 @@ std::string HelpText() {
         "  read [SETTING ...] [--json]  read the settings named, or all of them\n"
         "  write NAME=VALUE ...         check every value, then write each and read it back;\n"
         "                               address, baud, parity and stop_bits go last\n"
+        "  apply FILE [--set NAME=VALUE ...] [--report FILE]\n"
+        "                               give the module the profile FILE (what read --json\n"
+        "                               prints): each writable setting that differs is\n"
+        "                               written and read back, as write does; --set\n"
+        "                               overrides a value; --report appends a JSON line\n"
+        "                               per run (time, port, hardware ID, before, after,\n"
+        "                               result)\n"
         "  restart                      restart the module\n"
         "  reset [--wait S]             reset the module's line settings to 9600 bit/s,\n"
         "                               parity none, 1 stop bit and address 1; the module\n"

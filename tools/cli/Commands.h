@@ -30,6 +30,7 @@ int RunScan(const Invocation &inv);
 int RunScanBus(const Invocation &inv);
 int RunMonitor(const Invocation &inv);
 int RunLog(const Invocation &inv);
+int RunApply(const Invocation &inv);
 
 std::string HelpText();
 

@@ -83,7 +83,7 @@ public:
     }
 
     int OpenFailed(const SioPortInfo &why) const {
-        Complain("cannot open " + m_port.where + ": " + OpenFailureText(why));
+        Tell("cannot open " + m_port.where + ": " + OpenFailureText(why));
         return ExitPort;
     }
 
@@ -160,7 +160,7 @@ public:
             if (!others.empty())
                 why += std::string(why.empty() ? "" : "; ") + "another program has the port open and may be reading it: " + others;
         }
-        Complain(what + ": " + msg + (why.empty() ? "" : "; " + why));
+        Tell(what + ": " + msg + (why.empty() ? "" : "; " + why));
         return code;
     }
 
@@ -274,6 +274,12 @@ public:
     const LineSettings &settings() const { return m_settings; }
     int address() const { return m_address; }
     const std::string &where() const { return m_port.where; }
+    // Says what went wrong on standard error, and keeps it for a report.
+    void Tell(const std::string &message) const {
+        m_error = message;
+        Complain(message);
+    }
+    const std::string &LastError() const { return m_error; }
 
 private:
     static std::string Names(const std::vector<const Setting *> &settings) {
@@ -292,7 +298,17 @@ private:
     Exchanged m_last;
     ByteFrame m_lastWrite;
     bool m_singly = false;  // the module takes no block reads
+    mutable std::string m_error;
 };
+
+struct WriteItem {
+    const Setting *setting;
+    std::uint16_t value;
+};
+// Writes each in turn and reads it back where the module then answers (after an address or
+// line setting, at the new one), printing each value read back; a run that stops midway says
+// which were written. after gets each value read back.
+int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, device::RegisterValues *after = nullptr);
 
 inline void Print(const std::string &line) {
     std::fputs(line.c_str(), stdout);

@@ -40,5 +40,7 @@ int main(int argc, char **argv) {
         rc = RunMonitor(inv);
     else if (inv.command == "log")
         rc = RunLog(inv);
+    else if (inv.command == "apply")
+        rc = RunApply(inv);
     return rc;
 }
