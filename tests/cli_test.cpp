@@ -882,6 +882,134 @@ TEST_P(CliSingleReadTest, AModuleThatRefusesBlocksIsReadOneRegisterAtATimeSaidOn
 
 INSTANTIATE_TEST_SUITE_P(Code, CliSingleReadTest, ::testing::Values(2, 3));
 
+// A file of the test's own with text in it.
+QString WriteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &text) {
+    const QString path = QDir(dir.path()).filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
+}
+
+QList<QJsonObject> JsonLines(const QString &path) {
+    QFile f(path);
+    QList<QJsonObject> out;
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &l : f.readAll().split('\n'))
+        if (!l.isEmpty())
+            out << QJsonDocument::fromJson(l).object();
+    return out;
+}
+
+TEST_F(CliTest, ApplyWritesWhatDiffersFromTheProfileAndAppendsAReportLinePerRun) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--id", "4660", "--address", "3"}));
+    // As read --json prints it, with the read-only values of another module, which change nothing.
+    const QString profile = WriteFile(dir, "profile.json",
+                                      R"({"temperature": 99.9, "sensor_error": true, "module_temperature": 30, "address": 1,
+                                          "baud": 9600, "parity": "none", "stop_bits": 1, "offset": -1.5, "sensor": "PT1000",
+                                          "auto_send": false, "interval": 10, "protocol": 2, "hardware_id": 1})");
+    const QString report = QDir(dir.path()).filePath("report.jsonl");
+    const QStringList args{"--com", "5", "--address", "3", "apply", profile, "--set", "address=3", "--report", report};
+    const CliRun r = Cli(args);
+    ASSERT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(r.lines(), (QStringList{"offset: -1.5", "sensor: PT1000", "protocol: 2"})) << r.describe();
+    EXPECT_TRUE(r.err.isEmpty()) << r.describe();
+    // Only what differs is written, each read back.
+    const QString log = LogAfter(sim, 1);
+    EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("RX 03 06 "))), 3) << log.toStdString();
+    for (const char *write : {"RX 03 06 00 04 FF F1", "RX 03 06 00 07 00 01", "RX 03 06 00 0C 00 01"})
+        EXPECT_TRUE(log.contains(write)) << write << "\n" << log.toStdString();
+
+    const CliRun again = Cli(args);
+    ASSERT_EQ(again.code, 0) << again.describe();
+    EXPECT_EQ(again.lines(), QStringList{"the module holds the profile already: nothing written"});
+
+    const QList<QJsonObject> lines = JsonLines(report);
+    ASSERT_EQ(lines.size(), 2);
+    const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"));
+    for (const QJsonObject &o : lines) {
+        EXPECT_TRUE(iso.match(o["time"].toString()).hasMatch()) << o["time"].toString().toStdString();
+        EXPECT_EQ(o["port"], QJsonValue("COM5 (" + QFileInfo(Entry(5)).canonicalFilePath() + ")"));
+        EXPECT_EQ(o["hardware_id"], QJsonValue(4660));
+    }
+    EXPECT_EQ(lines[0]["result"], QJsonValue("applied"));
+    EXPECT_EQ(lines[0]["before"].toObject()["offset"], QJsonValue(0));
+    EXPECT_EQ(lines[0]["before"].toObject()["sensor"], QJsonValue("PT100"));
+    EXPECT_EQ(lines[0]["after"].toObject()["offset"], QJsonValue(-1.5));
+    EXPECT_EQ(lines[0]["after"].toObject()["sensor"], QJsonValue("PT1000"));
+    EXPECT_EQ(lines[0]["after"].toObject()["protocol"], QJsonValue(2));
+    EXPECT_EQ(lines[0]["after"].toObject()["address"], QJsonValue(3));
+    EXPECT_EQ(lines[1]["result"], QJsonValue("unchanged"));
+    // The second run found what the first one left; the temperatures alone moved.
+    QJsonObject left = lines[0]["after"].toObject(), found = lines[1]["before"].toObject();
+    for (const char *key : {"temperature", "module_temperature"}) {
+        left.remove(key);
+        found.remove(key);
+    }
+    EXPECT_EQ(found, left);
+    EXPECT_EQ(lines[1]["after"].toObject()["offset"], QJsonValue(-1.5));
+}
+
+TEST_F(CliTest, ApplyGivesTheAddressAndLineSettingsLastAndReportsAFailure) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log"}));
+    const QString profile = WriteFile(dir, "p.json", R"({"address": 1, "baud": 9600, "offset": 0.5, "interval": 10})");
+    const QString report = QDir(dir.path()).filePath("r.jsonl");
+    const CliRun r = Cli({"--com", "5", "apply", profile, "--set", "baud=19200", "--set", "address=9", "--report", report});
+    ASSERT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(r.lines(), (QStringList{"offset: 0.5", "address: 9", "baud: 19200"})) << r.describe();
+    const CliRun back = Cli({"--com", "5", "--baud", "19200", "--address", "9", "read", "offset", "address", "baud"});
+    EXPECT_EQ(back.lines(), (QStringList{"offset: 0.5", "address: 9", "baud: 19200"})) << back.describe();
+
+    // Nobody at station 1 any more: the run fails, and says so in its line.
+    const CliRun lost = Cli({"--com", "5", "--timeout", "100", "--retries", "0", "apply", profile, "--report", report});
+    EXPECT_EQ(lost.code, 3) << lost.describe();
+    const QList<QJsonObject> lines = JsonLines(report);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0]["after"].toObject()["baud"], QJsonValue(19200));
+    EXPECT_EQ(lines[1]["result"], QJsonValue("failed"));
+    EXPECT_TRUE(lines[1]["hardware_id"].isNull());
+    EXPECT_TRUE(lines[1]["error"].toString().contains("no answer from station 1")) << lines[1]["error"].toString().toStdString();
+    EXPECT_EQ(lines[1]["before"], QJsonValue(QJsonObject{}));
+}
+
+TEST_F(CliTest, AProfileOrOverrideThatIsRefusedSendsNothingAndWritesNoReport) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log"}));
+    const QString good = WriteFile(dir, "good.json", R"({"offset": 1, "interval": 20})");
+    struct Row {
+        QByteArray profile;  // empty: the good one
+        QStringList sets;
+        const char *named;
+    };
+    const Row rows[] = {
+        {R"({"offset": 1, "colour": "red"})", {}, "colour"},
+        {R"({"offset": 99})", {}, "offset"},
+        {R"({"parity": "mark"})", {}, "parity"},
+        {R"({"offset": 1} trailing)", {}, "profile.json"},
+        {"not json", {}, "profile.json"},
+        {R"({"offset": 1, "offset": 2})", {}, "offset"},
+        {{}, {"--set", "colour=red"}, "colour"},
+        {{}, {"--set", "temperature=20"}, "temperature"},
+        {{}, {"--set", "interval=0"}, "interval"},
+        {{}, {"--set", "offset=2", "--set", "offset=3"}, "offset"},
+        {{}, {"--set", "offset"}, "--set"},
+    };
+    const QString report = QDir(dir.path()).filePath("never.jsonl");
+    for (const Row &row : rows) {
+        SCOPED_TRACE((row.profile + " " + row.sets.join(' ').toUtf8()).toStdString());
+        const QString path = row.profile.isEmpty() ? good : WriteFile(dir, "profile.json", row.profile);
+        const CliRun r = Cli(QStringList{"--com", "5", "apply", path, "--report", report} + row.sets);
+        EXPECT_EQ(r.code, 1) << r.describe();
+        EXPECT_TRUE(r.errLines().value(0).contains(row.named)) << r.describe();
+        EXPECT_TRUE(r.out.isEmpty()) << r.describe();
+    }
+    const CliRun missing = Cli({"--com", "5", "apply", QDir(dir.path()).filePath("none.json")});
+    EXPECT_EQ(missing.code, 1) << missing.describe();
+    EXPECT_TRUE(missing.errLines().value(0).startsWith("vn47p-cli: cannot read the profile")) << missing.describe();
+    EXPECT_FALSE(QFile::exists(report));
+    EXPECT_FALSE(sim.log().contains("opened the port")) << sim.log().toStdString();
+}
+
 // The temperatures the simulator sent on its own while the tool had the port, in order: the
 // value of each "TX 01 03 02 HH LL ..  (auto-send)" line between the last open and close.
 QStringList SentTemperatures(const QString &log) {

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -44,6 +45,17 @@ int RunApply(const Invocation &inv) {
     const device::ProfileRead profile = device::ProfileWithOverrides(text, inv.sets);
     if (!profile.profile)
         return UsageError(Echo(path) + ": " + profile.error);
+    // The values write would refuse are refused here too (an interval of 0, which the module
+    // refuses; a rate no PC port here can be set to, which would leave it out of reach).
+    for (const auto &[reg, value] : profile.profile->values) {
+        const auto s = std::find_if(AllSettings().begin(), AllSettings().end(),
+                                    [reg = reg](const Setting &x) { return x.reg == reg; });
+        if (s == AllSettings().end())
+            continue;
+        const WriteValue v = ParseWriteValue(*s, Show(*s, value).text);
+        if (!v.value || *v.value != value)
+            return UsageError(Echo(path) + ": " + (v.error.empty() ? std::string(s->name) + " cannot be given" : v.error));
+    }
     // A report that cannot be written is found out before anything is sent.
     std::unique_ptr<QFile> report;
     if (!inv.report.empty()) {
