@@ -8,6 +8,7 @@
 #include <modbus.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <memory>
 #include <chrono>
@@ -18,11 +19,13 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <netinet/in.h>
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -591,6 +594,278 @@ INSTANTIATE_TEST_SUITE_P(
                       StationCase{"OtherAddress", {1, 3, 0, 1, 0, 1}, false},
                       StationCase{"OtherAddressWrite", {9, 6, 0, 0x0B, 0, 20}, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- several stations on one line ----------------------------------------------------------
+
+struct BusCase {
+    int station;
+    std::optional<std::uint16_t> id; // nullopt: nobody answers
+};
+
+TEST_F(SimTest, SeveralStationsEachAnswerTheirOwnAddressWithTheirOwnRegisters) {
+    startSim({"--address", "3,9,247", "--id", "1000"});
+    const BusCase cases[] = {{3, 1000}, {9, 1001}, {247, 1002}, {1, std::nullopt}, {4, std::nullopt},
+                             {246, std::nullopt}};
+    for (const auto &k : cases) {
+        auto c = client(9600, 1, k.station, 400);
+        EXPECT_EQ(c->read(RegHardwareId), k.id) << "station " << k.station;
+        EXPECT_EQ(c->read(RegAddress), k.id ? std::optional<std::uint16_t>(k.station) : std::nullopt)
+            << "station " << k.station;
+    }
+    // A write changes the station it is for and no other.
+    auto nine = client(9600, 1, 9);
+    ASSERT_TRUE(nine->write(RegOffset, 50));
+    EXPECT_EQ(nine->read(RegOffset), 50);
+    EXPECT_EQ(client(9600, 1, 3)->read(RegOffset), 0);
+    EXPECT_EQ(client(9600, 1, 247)->read(RegOffset), 0);
+}
+
+TEST_F(SimTest, ABroadcastOnABusIsAnsweredByTheFirstStationAlone) {
+    startSim({"--address", "5,6,7", "--id", "200"});
+    RawLine line(linkPath(), B9600);
+    ASSERT_TRUE(line.ok());
+    ASSERT_TRUE(line.send({0, 3, 0, 0x21, 0, 1}));
+    // Long enough for all three replies, were there three.
+    const std::vector<Bytes> frames = framesOf(line.readFor(1500)).list;
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0][0], 5);
+    EXPECT_EQ(valueOf(frames[0]), 200);
+}
+
+TEST_F(SimTest, StationsWithoutAnIdGetDistinctOnes) {
+    startSim({"--address", "1,2,3,4,5,6,7,8"});
+    std::vector<std::uint16_t> ids;
+    for (int station = 1; station <= 8; ++station) {
+        const auto id = client(9600, 1, station)->read(RegHardwareId);
+        ASSERT_TRUE(id) << "station " << station;
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), *id), 0) << "station " << station;
+        ids.push_back(*id);
+    }
+}
+
+TEST_F(SimTest, OnlyTheFirstStationSendsAutomatically) {
+    startSim({"--address", "4,8", "--auto-send", "2"});
+    RawLine line(linkPath(), B9600);
+    ASSERT_TRUE(line.ok());
+    const std::vector<Bytes> frames = line.readFrames(4);
+    ASSERT_EQ(frames.size(), 4u);
+    for (const auto &f : frames)
+        EXPECT_EQ(f[0], 4);
+}
+
+// ---- a firmware that takes no block reads --------------------------------------------------
+
+struct BlockCase {
+    std::uint16_t reg, count;
+    int exception; // 0: answered
+};
+
+TEST_F(SimTest, RefusingBlocksAnswersOnlySingleRegisterReads) {
+    startSim({"--refuse-blocks", "--address", "2", "--id", "777"});
+    auto c = client(9600, 1, 2);
+    const BlockCase cases[] = {{RegTemperature, 1, 0}, {RegHardwareId, 1, 0}, {RegTemperature, 6, 2},
+                               {RegSensorType, 6, 2},  {RegTemperature, 2, 2}, {RegHardwareId, 1, 0}};
+    for (const auto &k : cases) {
+        const Bytes rsp = c->exchange({2, 3, static_cast<std::uint8_t>(k.reg >> 8), static_cast<std::uint8_t>(k.reg), 0,
+                                       static_cast<std::uint8_t>(k.count)});
+        const std::string what = "register " + std::to_string(k.reg) + ", count " + std::to_string(k.count);
+        if (k.exception) {
+            ASSERT_EQ(rsp.size(), 5u) << what;
+            EXPECT_EQ(rsp[1], 0x83) << what;
+            EXPECT_EQ(rsp[2], k.exception) << what;
+        } else {
+            ASSERT_EQ(rsp.size(), 7u) << what;
+            EXPECT_EQ(rsp[1], 0x03) << what;
+        }
+    }
+    EXPECT_EQ(c->read(RegHardwareId), 777);
+    EXPECT_TRUE(c->write(RegOffset, 5));
+}
+
+// ---- network ports -------------------------------------------------------------------------
+
+// A TCP client of our own, for RTU frames in a stream.
+class TcpLine {
+public:
+    explicit TcpLine(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~TcpLine() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TcpLine(const TcpLine &) = delete;
+    TcpLine &operator=(const TcpLine &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    bool sendRaw(const Bytes &b) { return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size()); }
+    bool send(const Bytes &body) { return sendRaw(sealed(body)); }
+    // What arrives within the time, and whether the server closed the connection.
+    Bytes readFor(int ms, bool *closed = nullptr, std::size_t enough = SIZE_MAX) {
+        Bytes got;
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (got.size() < enough) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, remainingMs(end)) <= 0)
+                break;
+            std::uint8_t buf[512];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                if (closed)
+                    *closed = true;
+                break;
+            }
+            got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The port in "vn47p-sim listening on SCHEME://127.0.0.1:PORT: ...".
+int listeningPort(const SimProcess &p, const std::string &scheme) {
+    const std::regex line("^vn47p-sim listening on " + scheme + "://127\\.0\\.0\\.1:(\\d+): ");
+    for (const auto &l : p.lines()) {
+        std::smatch m;
+        if (std::regex_search(l, m, line))
+            return std::stoi(m[1]);
+    }
+    return -1;
+}
+
+TEST(SimNetwork, RtuFramesOverTcpReachEveryStation) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.startListening({"--tcp", "0", "--address", "1,2", "--id", "4000", "--baud", "19200"}));
+    const int port = listeningPort(sim, "tcp");
+    ASSERT_GT(port, 0) << sim.lines().front();
+    TcpLine line(port);
+    ASSERT_TRUE(line.ok());
+    const BusCase cases[] = {{1, 4000}, {2, 4001}, {3, std::nullopt}};
+    for (const auto &k : cases) {
+        ASSERT_TRUE(line.send({static_cast<std::uint8_t>(k.station), 3, 0, 0x21, 0, 1}));
+        const Bytes rsp = line.readFor(k.id ? Patience : 600, nullptr, 7);
+        if (!k.id) {
+            EXPECT_TRUE(rsp.empty()) << "station " << k.station;
+            continue;
+        }
+        ASSERT_EQ(rsp.size(), 7u) << "station " << k.station;
+        EXPECT_TRUE(crcOk(rsp));
+        EXPECT_EQ(rsp[0], k.station);
+        EXPECT_EQ(valueOf(rsp), *k.id);
+    }
+    // The registers report the line behind the device server: 19200 is code 6.
+    ASSERT_TRUE(line.send({1, 3, 0, 0x03, 0, 1}));
+    const Bytes baud = line.readFor(Patience, nullptr, 7);
+    ASSERT_EQ(baud.size(), 7u);
+    EXPECT_EQ(valueOf(baud), 6);
+}
+
+TEST(SimNetwork, OneClientAtATimeTheNextOnceTheFirstHasGone) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.startListening({"--tcp", "127.0.0.1:0", "--log"}));
+    const int port = listeningPort(sim, "tcp");
+    ASSERT_GT(port, 0);
+    const Bytes ask = {1, 3, 0, 0x01, 0, 1};
+    {
+        TcpLine first(port);
+        ASSERT_TRUE(first.ok());
+        ASSERT_TRUE(first.send(ask));
+        ASSERT_EQ(first.readFor(Patience, nullptr, 7).size(), 7u);
+        TcpLine second(port);
+        ASSERT_TRUE(second.ok()); // the kernel's queue takes it; the simulator then lets it go
+        bool closed = false;
+        second.readFor(Patience, &closed);
+        EXPECT_TRUE(closed);
+        ASSERT_TRUE(first.send(ask));
+        EXPECT_EQ(first.readFor(Patience, nullptr, 7).size(), 7u);
+    }
+    ASSERT_TRUE(sim.waitText("the tool closed the port", 0));
+    TcpLine next(port);
+    ASSERT_TRUE(next.ok());
+    ASSERT_TRUE(next.send(ask));
+    EXPECT_EQ(next.readFor(Patience, nullptr, 7).size(), 7u) << "no reply to the next client";
+}
+
+// Modbus TCP through libmodbus's own TCP client.
+struct UnitCase {
+    int unit;
+    std::optional<std::uint16_t> id;
+};
+
+TEST(SimNetwork, ModbusTcpAnswersByUnitId) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.startListening({"--modbus-tcp", "0", "--address", "7,8", "--id", "300"}));
+    const int port = listeningPort(sim, "modbus-tcp");
+    ASSERT_GT(port, 0) << sim.lines().front();
+    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(modbus_connect(ctx), 0) << modbus_strerror(errno);
+    modbus_set_response_timeout(ctx, 0, 600000);
+    // Unit 0 and 255 reach the first station, as the line's broadcast does.
+    const UnitCase cases[] = {{7, 300}, {8, 301}, {0, 300}, {255, 300}, {9, std::nullopt}, {8, 301}};
+    for (const auto &k : cases) {
+        modbus_set_slave(ctx, k.unit);
+        std::uint16_t v = 0;
+        const int n = modbus_read_registers(ctx, RegHardwareId, 1, &v);
+        if (!k.id) {
+            EXPECT_EQ(n, -1) << "unit " << k.unit;
+            // What is left of a reply that never came must not stand in for the next one.
+            modbus_flush(ctx);
+            continue;
+        }
+        ASSERT_EQ(n, 1) << "unit " << k.unit << ": " << modbus_strerror(errno);
+        EXPECT_EQ(v, *k.id) << "unit " << k.unit;
+    }
+    modbus_set_slave(ctx, 8);
+    std::uint16_t block[6] = {};
+    ASSERT_EQ(modbus_read_registers(ctx, 0, 6, block), 6) << modbus_strerror(errno);
+    EXPECT_EQ(block[1], 8);
+    ASSERT_EQ(modbus_write_register(ctx, RegOffset, 12), 1) << modbus_strerror(errno);
+    std::uint16_t offset = 0;
+    ASSERT_EQ(modbus_read_registers(ctx, RegOffset, 1, &offset), 1);
+    EXPECT_EQ(offset, 12);
+    // An exception comes back as one, under the request's header.
+    errno = 0;
+    EXPECT_EQ(modbus_read_registers(ctx, 0x0006, 1, &offset), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
+TEST(SimNetwork, ModbusTcpPassesOnRepliesOnly) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.startListening({"--modbus-tcp", "0", "--auto-send", "1", "--noise-every", "20"}));
+    const int port = listeningPort(sim, "modbus-tcp");
+    ASSERT_GT(port, 0);
+    TcpLine line(port);
+    ASSERT_TRUE(line.ok());
+    EXPECT_TRUE(line.readFor(500).empty()) << "automatic frames and noise reached the client";
+    // Transaction 0x1234, unit 1, read of the address register.
+    ASSERT_TRUE(line.sendRaw({0x12, 0x34, 0, 0, 0, 6, 1, 3, 0, 1, 0, 1}));
+    EXPECT_EQ(line.readFor(Patience, nullptr, 11), (Bytes{0x12, 0x34, 0, 0, 0, 5, 1, 3, 2, 0, 1}));
+    // A header that is not Modbus TCP's ends the connection.
+    ASSERT_TRUE(line.sendRaw({0, 1, 0, 7, 0, 6, 1, 3, 0, 1, 0, 1}));
+    bool closed = false;
+    line.readFor(Patience, &closed);
+    EXPECT_TRUE(closed);
+}
+
+TEST(SimNetwork, AnAddressBeyondTheLoopbackIsTakenWithAWarning) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--tcp", "0.0.0.0:0"}));
+    EXPECT_TRUE(sim.waitText("not the loopback", 0));
+    EXPECT_TRUE(sim.waitLine([](const std::string &l) { return l.rfind("vn47p-sim listening on tcp://0.0.0.0:", 0) == 0; }, 0));
+}
 
 // ---- the line ------------------------------------------------------------------------------
 
@@ -1385,6 +1660,11 @@ std::string describe(const vn47p::sim::ParseResult &r) {
          std::to_string(o.noiseEveryMs) + ", exception " + std::to_string(o.exceptionCode) + ", echo-mismatch " +
          std::to_string(o.echoMismatch) + ", bad-echo-crc " + std::to_string(o.badEchoCrc) + ", flood " +
          std::to_string(o.floodBytes) + ", burst " + std::to_string(o.burstBytes) + ", log " + std::to_string(o.log);
+    s += ", stations";
+    for (const int a : o.addresses)
+        s += " " + std::to_string(a);
+    s += ", refuse-blocks " + std::to_string(o.refuseBlocks) + ", net " + std::to_string(static_cast<int>(o.net)) +
+         " " + o.listenHost + " " + std::to_string(o.listenPort) + " " + std::to_string(o.listenHostGiven);
     return s;
 }
 
@@ -1395,7 +1675,8 @@ TEST(SimOptions, EveryValueCanFollowAnEqualsSign) {
         {"--parity", "odd"},      {"--stop", "2"},           {"--id", "43981"},            {"--delay", "250"},
         {"--split", "40"},        {"--crc-errors", "30"},    {"--exception", "6"},         {"--flood", "300"},
         {"--auto-send", "5"},     {"--turnaround", "80"},    {"--temperature-noise", "3"}, {"--other-station", "9"},
-        {"--late", "1100"},       {"--noise-every", "100"},  {"--burst", "25000"},
+        {"--late", "1100"},       {"--noise-every", "100"},  {"--burst", "25000"},          {"--address", "3,4,5"},
+        {"--tcp", "5020"},        {"--modbus-tcp", "127.0.0.2:502"}, {"--tcp", "[::1]:7"},
     };
     const std::string defaults = describe(parseOptions({}));
     for (const auto &[option, value] : cases) {
@@ -1481,6 +1762,44 @@ TEST(SimOptions, AMessageQuotesAtMostSixtyCharactersEscaped) {
     EXPECT_EQ(parseOptions({chinese}).error, "unexpected argument '" + sixty + "'...");
 }
 
+TEST(SimOptions, AddressesAndListeningPortsAreReadAsDocumented) {
+    using vn47p::sim::parseOptions;
+    const struct {
+        std::vector<std::string> args;
+        std::string has; // in describe(), or the start of the error
+    } cases[] = {
+        {{"--address", "9"}, "address 9,"},
+        {{"--address", "9,3,200"}, "address 9,"},
+        {{"--address", "9,3,200"}, "stations 9 3 200,"},
+        {{"--address", "1,2,3,4,5,6,7,8"}, "stations 1 2 3 4 5 6 7 8,"},
+        {{"--tcp", "5020"}, "net 1 127.0.0.1 5020 0"},
+        {{"--modbus-tcp", "localhost:0"}, "net 2 127.0.0.1 0 1"},
+        {{"--tcp", "0.0.0.0:502"}, "net 1 0.0.0.0 502 1"},
+        {{"--modbus-tcp", "[::1]:1502"}, "net 2 ::1 1502 1"},
+        {{"--refuse-blocks"}, "refuse-blocks 1"},
+        {{"--address", "3,3"}, "error: --address lists station 3 twice"},
+        {{"--address", "1,2,3,4,5,6,7,8,9"}, "error: --address takes at most 8 stations, not 9"},
+        {{"--address", "1,,2"}, "error: --address needs a station address from 1 to 247"},
+        {{"--address", "1,"}, "error: --address needs a station address from 1 to 247"},
+        {{"--address", "1,248"}, "error: --address needs a station address from 1 to 247"},
+        {{"--address", "3,4", "--other-station", "4"}, "error: --other-station needs an address other"},
+        {{"--tcp", "example.com:5020"}, "error: --tcp needs [ADDRESS:]PORT"},
+        {{"--tcp", "65536"}, "error: --tcp needs [ADDRESS:]PORT"},
+        {{"--tcp", ":5020"}, "error: --tcp needs [ADDRESS:]PORT"},
+        {{"--modbus-tcp", "::1:5020"}, "error: --modbus-tcp needs [ADDRESS:]PORT"},
+        {{"--tcp", "1", "--modbus-tcp", "2"}, "error: use either --tcp or --modbus-tcp"},
+        {{"--tcp", "1", "--link", "/tmp/x"}, "error: --tcp serves over the network"},
+        {{"--com", "3", "--modbus-tcp", "2"}, "error: --modbus-tcp serves over the network"},
+    };
+    for (const auto &k : cases) {
+        const std::string d = describe(parseOptions(k.args));
+        if (k.has.rfind("error", 0) == 0)
+            EXPECT_EQ(d.rfind(k.has, 0), 0u) << d;
+        else
+            EXPECT_NE(d.find(k.has), std::string::npos) << d;
+    }
+}
+
 TEST_F(SimTest, HelpStartsWithItsUsageLine) {
     SimProcess p;
     ASSERT_TRUE(p.start({"--help"}));
@@ -1529,7 +1848,8 @@ TEST_F(SimTest, RefusesABadCommandLineInTwoLines) {
         {"--frobnicate"}, {"--com"}, {"--com=1", "--link=x"}, {"--address="}, {"--link="}, {"--log=yes"},
         {"--noise=1"}, {"--baud=fast"}, {"com1"}, {"--com", "0x10"}, {"--id", "0xABCD"}, {"--auto-send", "0"},
         {"--other-station", "1"}, {"--late", "1100", "--delay", "5"}, {"--echo-mismatch=1"}, {"--burst", "-1"},
-        {"--frob\nnicate\x01"}, {"--parity", std::string(200, '\n')},
+        {"--frob\nnicate\x01"}, {"--parity", std::string(200, '\n')}, {"--address", "2,2"},
+        {"--tcp", "host:1"}, {"--tcp", "1", "--com", "2"}, {"--refuse-blocks=1"},
     };
     for (const auto &args : bad) {
         SimProcess p;

@@ -1,46 +1,30 @@
 #pragma once
 // The module's end of a pseudo-terminal whose other end the tool opens as a serial port.
+#include "Link.h"
+
 #include <string>
-#include <vector>
 
 namespace vn47p::sim {
 
-// What the tool last set on its side of the pseudo-terminal.
-struct ToolLine {
-    bool known = false;
-    unsigned baud = 0;
-    bool twoStopBits = false;
-    bool eightDataBits = false;
-    bool raw = false; // neither canonical input nor echo: the tool has set the port up
-};
-
-// Reads the tool's settings through the master: the terminal ioctls on a master act on its
-// slave. termios2 gives the rate as a number, so custom rates (56000) are seen as well.
-ToolLine readToolLine(int masterFd);
-
-struct ToolEvents {
-    std::vector<bool> opens; // in the order they happened: true an open, false a close
-    bool overflow = false;
-};
-
-class PtyPort {
+class PtyPort : public Link {
 public:
     PtyPort() = default;
-    ~PtyPort();
+    ~PtyPort() override;
     PtyPort(const PtyPort &) = delete;
     PtyPort &operator=(const PtyPort &) = delete;
 
     bool open(std::string &error);
 
-    int master() const { return master_; }
-    int watchFd() const { return watch_; }
+    int fd() const override { return master_; }
+    int watchFd() const override { return watch_; }
+    bool carriesLineSettings() const override { return true; }
     const std::string &slavePath() const { return slavePath_; }
 
     // Opens and closes of the slave by anyone but us since the last call.
-    ToolEvents takeEvents();
+    ToolEvents takeEvents() override;
 
     // Discards what the tool has not read; gives how many bytes that was.
-    int discardToolInput();
+    int discardToolInput() override;
 
 private:
     int master_ = -1;

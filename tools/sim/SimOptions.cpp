@@ -1,5 +1,7 @@
 #include "SimOptions.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -103,7 +105,6 @@ struct NumberOption {
 const std::vector<NumberOption> &numberOptions() {
     static const std::vector<NumberOption> table = {
         {"--com", 1, 100, "a port number", [](Options &o, long n) { o.com = static_cast<int>(n); }},
-        {"--address", 1, 247, "a station address", [](Options &o, long n) { o.address = static_cast<int>(n); }},
         {"--id", 0, 65535, "a number", [](Options &o, long n) { o.id = static_cast<std::uint16_t>(n); }},
         {"--auto-send", 1, 65535, "an interval in tenths of a second",
          [](Options &o, long n) { o.autoSendTenths = static_cast<int>(n); }},
@@ -125,9 +126,69 @@ const std::vector<NumberOption> &numberOptions() {
     return table;
 }
 
-const char *const FlagNames[] = {"--help",       "--sensor-error",  "--no-reply", "--noise",
-                                 "--echo-mismatch", "--bad-echo-crc", "--log"};
-const char *const WordOptions[] = {"--link", "--baud", "--parity", "--stop"};
+const char *const FlagNames[] = {"--help",          "--sensor-error", "--no-reply",     "--noise",
+                                 "--echo-mismatch", "--bad-echo-crc", "--refuse-blocks", "--log"};
+const char *const WordOptions[] = {"--link", "--address", "--baud", "--parity", "--stop", "--tcp", "--modbus-tcp"};
+
+// "A" or "A,B,C": distinct station addresses, at most MaxStations of them.
+bool toAddresses(const std::string &text, std::vector<int> &out, std::string &why) {
+    std::vector<int> list;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        const std::string part = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        long n = 0;
+        if (!toInt(part, 1, 247, n))
+            return false;
+        if (std::find(list.begin(), list.end(), static_cast<int>(n)) != list.end()) {
+            why = "--address lists station " + std::to_string(n) + " twice";
+            return false;
+        }
+        list.push_back(static_cast<int>(n));
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    if (list.size() > MaxStations) {
+        why = "--address takes at most " + std::to_string(MaxStations) + " stations, not " + std::to_string(list.size());
+        return false;
+    }
+    out = list;
+    return true;
+}
+
+// "[ADDR:]PORT" with a numeric IPv4 or bracketed IPv6 address, or "localhost".
+bool toListen(const std::string &text, std::string &host, int &port, bool &hostGiven) {
+    std::string h, p = text;
+    if (!text.empty() && text[0] == '[') {
+        const std::size_t close = text.find("]:");
+        if (close == std::string::npos)
+            return false;
+        h = text.substr(1, close - 1);
+        p = text.substr(close + 2);
+        if (h.find(':') == std::string::npos)
+            return false;
+    } else if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
+        h = text.substr(0, colon);
+        p = text.substr(colon + 1);
+        if (h.empty() || h.find(':') != std::string::npos)
+            return false;
+    }
+    long n = 0;
+    if (!toInt(p, 0, 65535, n))
+        return false;
+    if (!h.empty()) {
+        if (h == "localhost")
+            h = "127.0.0.1";
+        unsigned char buf[16];
+        if (inet_pton(h.find(':') == std::string::npos ? AF_INET : AF_INET6, h.c_str(), buf) != 1)
+            return false;
+        host = h;
+        hostGiven = true;
+    }
+    port = static_cast<int>(n);
+    return true;
+}
 
 } // namespace
 
@@ -178,7 +239,9 @@ std::vector<std::string> optionNames() {
 
 std::string usageText() {
     return "Usage: vn47p-sim [--com N | --link PATH] [options]\n"
-           "Serves a VN47-P temperature transmitter module on a pseudo-terminal.\n"
+           "       vn47p-sim (--tcp | --modbus-tcp) [ADDR:]PORT [options]\n"
+           "Serves a VN47-P temperature transmitter module, or several on one line, on a\n"
+           "pseudo-terminal or a TCP port.\n"
            "Numbers are decimal: 010 is ten.\n"
            "\n"
            "Where it listens:\n"
@@ -187,14 +250,35 @@ std::string usageText() {
            "                    (~/.config/vn47p-debug/ports when that is unset),\n"
            "                    removed again on exit\n"
            "  --link PATH       make a symbolic link to the port at PATH instead\n"
+           "  --tcp [ADDR:]PORT serve RTU frames over TCP, as a serial device server in\n"
+           "                    transparent mode does, instead of a pseudo-terminal; ADDR\n"
+           "                    numeric (default 127.0.0.1, the loopback), PORT 0-65535,\n"
+           "                    0 for any free one; one client at a time, others are\n"
+           "                    disconnected at once\n"
+           "  --modbus-tcp [ADDR:]PORT\n"
+           "                    serve Modbus TCP (MBAP header, unit id = station address)\n"
+           "                    instead, likewise; unit ids 0 and 255 reach the first\n"
+           "                    station; only replies are passed on, not automatic frames\n"
+           "                    or stray bytes\n"
+           "                    Over TCP the line settings are the server's: the tool's\n"
+           "                    are not checked. An address other than the loopback's is\n"
+           "                    taken, with a warning: whoever reaches it can write.\n"
            "\n"
            "The module:\n"
-           "  --address A       station address, 1-247 (default 1)\n"
+           "  --address A[,B...]\n"
+           "                    station address, 1-247 (default 1); up to 8 distinct ones\n"
+           "                    apart by commas put that many modules on the line, each\n"
+           "                    with its own registers, answering its own address; they\n"
+           "                    share the line settings; a broadcast (address 0) is\n"
+           "                    answered by the first alone, and only the first sends\n"
+           "                    automatically\n"
            "  --baud RATE       the module's baud rate (default 9600): 300 600 1200 2400\n"
            "                    4800 9600 19200 38400 56000 57600 115200\n"
            "  --parity P        none, odd or even (default none)\n"
            "  --stop N          stop bits, 1 or 2 (default 1)\n"
-           "  --id N            hardware ID, 0-65535 (default: random at each start)\n"
+           "  --id N            hardware ID, 0-65535 (default: random at each start);\n"
+           "                    further stations get N+1, N+2, ... (without it, random\n"
+           "                    distinct ones)\n"
            "  --sensor-error    the sensor is broken: the temperature reads -2048\n"
            "  --auto-send T     start with automatic sending on, every T tenths of a\n"
            "                    second (1-65535); the first frame one interval after start\n"
@@ -231,6 +315,9 @@ std::string usageText() {
            "  --bad-echo-crc    carry out every write but spoil the CRC of its echo\n"
            "  --flood BYTES     follow the first reply with BYTES stray bytes\n"
            "                    (1-1000000), sent without a pause at the line's rate\n"
+           "  --refuse-blocks   answer a read of more than one register with exception 02\n"
+           "                    (illegal data address), as a firmware without block reads;\n"
+           "                    reads of one register are answered as usual\n"
            "\n"
            "  --log             print each frame received and sent, with a time stamp and\n"
            "                    what it is: reply, late reply, auto-send, other station,\n"
@@ -242,7 +329,9 @@ std::string usageText() {
            "The module answers only while the tool's side of the port is set to the\n"
            "module's baud rate and stop bits, with 8 data bits. A pseudo-terminal does\n"
            "not carry parity, so parity is stored and reported but cannot be checked.\n"
-           "SIGINT, SIGTERM and SIGHUP end it, removing its port entry.\n";
+           "SIGINT, SIGTERM and SIGHUP end it, removing its port entry.\n"
+           "It says where it listens in one line starting 'vn47p-sim listening on ': the\n"
+           "port's path, or tcp://ADDR:PORT or modbus-tcp://ADDR:PORT with the port it got.\n";
 }
 
 ParseResult parseOptions(const std::vector<std::string> &args) {
@@ -304,6 +393,23 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
             if (!value(v) || v.empty())
                 return fail("--link needs a path");
             o.link = v;
+        } else if (a == "--address") {
+            const bool given = value(v);
+            std::string why;
+            if (!given || !toAddresses(v, o.addresses, why))
+                return fail(!why.empty() ? why
+                                         : "--address needs a station address from 1 to 247, or several apart by commas" +
+                                               (given ? ", not " + quoted(v) : std::string()));
+            o.address = o.addresses.front();
+        } else if (a == "--tcp" || a == "--modbus-tcp") {
+            const bool given = value(v);
+            if (!given || !toListen(v, o.listenHost, o.listenPort, o.listenHostGiven))
+                return fail(a + " needs [ADDRESS:]PORT: a port from 0 to 65535, after a numeric address" +
+                            (given ? ", not " + quoted(v) : std::string()));
+            const auto net = a == "--tcp" ? Options::Net::RtuOverTcp : Options::Net::ModbusTcp;
+            if (o.net != Options::Net::None && o.net != net)
+                return fail("use either --tcp or --modbus-tcp, not both");
+            o.net = net;
         } else if (a == "--baud") {
             const bool given = value(v);
             long n = 0;
@@ -336,6 +442,8 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
             o.echoMismatch = true;
         } else if (a == "--bad-echo-crc") {
             o.badEchoCrc = true;
+        } else if (a == "--refuse-blocks") {
+            o.refuseBlocks = true;
         } else if (a == "--log") {
             o.log = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -346,8 +454,12 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
     }
     if (o.com && !o.link.empty())
         return fail("use either --com or --link, not both");
-    if (o.otherStation && *o.otherStation == o.address)
-        return fail("--other-station needs an address other than the module's own (" + std::to_string(o.address) +
+    if (o.net != Options::Net::None && (o.com || !o.link.empty()))
+        return fail(std::string(o.net == Options::Net::RtuOverTcp ? "--tcp" : "--modbus-tcp") +
+                    " serves over the network instead of a pseudo-terminal: leave out --com and --link");
+    if (o.otherStation &&
+        std::find(o.addresses.begin(), o.addresses.end(), *o.otherStation) != o.addresses.end())
+        return fail("--other-station needs an address other than the module's own (" + std::to_string(*o.otherStation) +
                     ")");
     return r;
 }

@@ -18,7 +18,8 @@ int baudCodeOf(int rate); // -1 when the rate has no usable code
 struct Options {
     std::optional<int> com;   // register as comN in the ports directory
     std::string link;         // or make a symbolic link here
-    int address = 1;
+    int address = 1;          // the first station's
+    std::vector<int> addresses{1}; // every station on the line, the first first
     int baudCode = 5;         // 9600
     int parityCode = 0;       // 0 none, 1 odd, 2 even
     int stopCode = 0;         // 0 one stop bit, 2 two stop bits
@@ -39,8 +40,17 @@ struct Options {
     bool badEchoCrc = false;
     int floodBytes = 0;       // 0: none
     int burstBytes = 0;       // 0: none
+    bool refuseBlocks = false; // a read of more than one register gets exception 02
     bool log = false;
+    // Served over the network instead of a pseudo-terminal.
+    enum class Net { None, RtuOverTcp, ModbusTcp };
+    Net net = Net::None;
+    std::string listenHost = "127.0.0.1"; // numeric
+    int listenPort = 0;                    // 0: any free port, printed when listening
+    bool listenHostGiven = false;
 };
+
+inline constexpr std::size_t MaxStations = 8;
 
 struct ParseResult {
     Options options;

@@ -43,10 +43,28 @@ std::string hex(const Frame &f) {
 
 } // namespace
 
-Simulator::Simulator(const Options &options, PtyPort &port, int stopFd)
-    : opt_(options), port_(port), stopFd_(stopFd), address_(options.address), baudCode_(options.baudCode),
-      parityCode_(options.parityCode), stopCode_(options.stopCode), rng_(std::random_device{}()) {
-    id_ = options.id ? *options.id : static_cast<std::uint16_t>(rng_() & 0xFFFF);
+Simulator::Simulator(const Options &options, Link &port, int stopFd)
+    : opt_(options), port_(port), stopFd_(stopFd), baudCode_(options.baudCode), parityCode_(options.parityCode),
+      stopCode_(options.stopCode), rng_(std::random_device{}()) {
+    // Every station its own hardware ID: counting on from --id, else random and distinct.
+    std::vector<std::uint16_t> ids;
+    for (std::size_t i = 0; i < options.addresses.size(); ++i) {
+        std::uint16_t id = 0;
+        if (options.id) {
+            id = static_cast<std::uint16_t>(*options.id + i);
+        } else {
+            do
+                id = static_cast<std::uint16_t>(rng_() & 0xFFFF);
+            while (std::find(ids.begin(), ids.end(), id) != ids.end());
+        }
+        ids.push_back(id);
+        Station st;
+        st.address = options.addresses[i];
+        st.id = id;
+        // Spread over a few degrees so that a bus scan's readings tell the stations apart.
+        st.warmer = static_cast<int>(i) * 15;
+        stations_.push_back(st);
+    }
     std::uniform_real_distribution<double> phase(0.0, 6.283185307179586);
     for (double &p : phase_)
         p = phase(rng_);
@@ -86,8 +104,8 @@ bool Simulator::init(std::string &error) {
     if (opt_.noise)
         scheduleNoise(startedAt_);
     if (opt_.autoSendTenths) {
-        autoSend_ = 1;
-        interval_ = static_cast<std::uint16_t>(*opt_.autoSendTenths);
+        stations_.front().autoSend = 1;
+        stations_.front().interval = static_cast<std::uint16_t>(*opt_.autoSendTenths);
         nextAuto_ = startedAt_ + period();
     }
     // Half an interval out of step with the module, whether or not the module sends yet.
@@ -100,10 +118,13 @@ bool Simulator::init(std::string &error) {
 }
 
 std::string Simulator::settingsText() const {
+    std::string who = stations_.size() == 1 ? "address " : "addresses ";
+    for (std::size_t i = 0; i < stations_.size(); ++i)
+        who += (i ? "," : "") + std::to_string(stations_[i].address);
     char buf[200];
-    std::snprintf(buf, sizeof buf, "address %d, %d baud, 8 data bits, parity %s, %s stop bit%s", address_, baud(),
-                  parityName(parityCode_), stopBitsName(stopCode_), stopCode_ == 0 ? "" : "s");
-    return buf;
+    std::snprintf(buf, sizeof buf, ", %d baud, 8 data bits, parity %s, %s stop bit%s", baud(), parityName(parityCode_),
+                  stopBitsName(stopCode_), stopCode_ == 0 ? "" : "s");
+    return who + buf;
 }
 
 // ---- line ------------------------------------------------------------------------------------
@@ -154,15 +175,21 @@ bool Simulator::lineMatches(const ToolLine &t, std::string *why) const {
     return true;
 }
 
+bool Simulator::toolLineMatches(std::string *why) const {
+    return !port_.carriesLineSettings() || lineMatches(readToolLine(port_.fd()), why);
+}
+
+bool Simulator::toolSetUp() const { return !port_.carriesLineSettings() || readToolLine(port_.fd()).raw; }
+
 // ---- model -----------------------------------------------------------------------------------
 
-std::int16_t Simulator::liveTemperature(Clock::time_point now) const {
+std::int16_t Simulator::liveTemperature(const Station &st, Clock::time_point now) const {
     if (opt_.sensorError)
         return SensorErrorMark;
     const double t = std::chrono::duration<double>(now - startedAt_).count();
     const double celsius = 24.0 + 1.2 * std::sin(6.283185307179586 * t / 600.0 + phase_[0]) +
                            0.4 * std::sin(6.283185307179586 * t / 97.0 + phase_[1]);
-    const long tenths = std::lround(celsius * 10.0) + offset_;
+    const long tenths = std::lround(celsius * 10.0) + st.warmer + st.offset;
     return static_cast<std::int16_t>(std::clamp<long>(tenths, -32768, 32767));
 }
 
@@ -173,10 +200,10 @@ std::int16_t Simulator::withNoise(long tenths) const {
 }
 
 // One reading of the sensor, as a reply or an automatic frame carries it.
-std::int16_t Simulator::sampleTemperature(Clock::time_point now) const {
+std::int16_t Simulator::sampleTemperature(const Station &st, Clock::time_point now) const {
     if (opt_.sensorError)
         return SensorErrorMark;
-    return withNoise(liveTemperature(now));
+    return withNoise(liveTemperature(st, now));
 }
 
 // The other station's sensor sits somewhere cooler, about 18 degrees.
@@ -190,21 +217,21 @@ std::int16_t Simulator::moduleTemperature(Clock::time_point now) const {
     return static_cast<std::int16_t>(std::lround(10.0 * (31.0 + 0.5 * std::sin(6.283185307179586 * t / 900.0 + phase_[2]))));
 }
 
-std::optional<std::uint16_t> Simulator::readRegister(std::uint16_t r, Clock::time_point now) const {
+std::optional<std::uint16_t> Simulator::readRegister(const Station &st, std::uint16_t r, Clock::time_point now) const {
     switch (r) {
-    case reg::Temperature: return static_cast<std::uint16_t>(sampleTemperature(now));
-    case reg::Address: return static_cast<std::uint16_t>(address_);
+    case reg::Temperature: return static_cast<std::uint16_t>(sampleTemperature(st, now));
+    case reg::Address: return static_cast<std::uint16_t>(st.address);
     case reg::Reserved: return 0; // read by the detection probe's block of five
     case reg::Baud: return static_cast<std::uint16_t>(baudCode_);
-    case reg::Offset: return static_cast<std::uint16_t>(offset_);
+    case reg::Offset: return static_cast<std::uint16_t>(st.offset);
     case reg::ModuleTemperature: return static_cast<std::uint16_t>(moduleTemperature(now));
-    case reg::SensorType: return sensorType_;
+    case reg::SensorType: return st.sensorType;
     case reg::StopBits: return static_cast<std::uint16_t>(stopCode_);
     case reg::Parity: return static_cast<std::uint16_t>(parityCode_);
-    case reg::AutoSend: return autoSend_;
-    case reg::Interval: return interval_;
-    case reg::Protocol: return protocol_;
-    case reg::HardwareId: return id_;
+    case reg::AutoSend: return st.autoSend;
+    case reg::Interval: return st.interval;
+    case reg::Protocol: return st.protocol;
+    case reg::HardwareId: return st.id;
     default: return std::nullopt;
     }
 }
@@ -232,15 +259,19 @@ int Simulator::checkWrite(std::uint16_t r, std::uint16_t v, Clock::time_point no
     }
 }
 
-void Simulator::applyWrite(std::uint16_t r, std::uint16_t v, Clock::time_point now, std::function<void()> &after) {
+void Simulator::applyWrite(std::size_t station, std::uint16_t r, std::uint16_t v, Clock::time_point now,
+                           std::function<void()> &after) {
+    Station &st = stations_[station];
+    // Only the first station's timer sends: the others keep their registers and stay quiet.
+    const bool sends = station == 0;
     // A module changes its line only once its echo has left at the old settings.
     auto lineChange = [this](const char *what) {
         log(std::string("-- ") + what + "; the module now uses " + settingsText());
     };
     switch (r) {
     case reg::Address:
-        after = [this, v, lineChange] {
-            address_ = v;
+        after = [this, station, v, lineChange] {
+            stations_[station].address = v;
             lineChange("station address written");
         };
         break;
@@ -262,28 +293,28 @@ void Simulator::applyWrite(std::uint16_t r, std::uint16_t v, Clock::time_point n
             lineChange("parity written");
         };
         break;
-    case reg::Offset: offset_ = static_cast<std::int16_t>(v); break;
-    case reg::SensorType: sensorType_ = v; break;
+    case reg::Offset: st.offset = static_cast<std::int16_t>(v); break;
+    case reg::SensorType: st.sensorType = v; break;
     case reg::AutoSend:
-        autoSend_ = v;
-        if (v)
+        st.autoSend = v;
+        if (sends && v)
             restartAutoTimer(now);
-        else
+        else if (sends)
             nextAuto_.reset();
         break;
     case reg::Interval:
-        interval_ = v;
-        if (autoSend_)
+        st.interval = v;
+        if (sends && st.autoSend)
             restartAutoTimer(now);
         break;
-    case reg::Protocol: protocol_ = v; break;
+    case reg::Protocol: st.protocol = v; break;
     case reg::Restart: after = [this] { restart(Clock::now()); }; break;
     case reg::Reset:
-        after = [this, lineChange] {
+        after = [this, station, lineChange] {
             baudCode_ = 5;
             parityCode_ = 0;
             stopCode_ = 0;
-            address_ = 1;
+            stations_[station].address = 1;
             lineChange("communication parameters reset");
         };
         break;
@@ -301,12 +332,12 @@ void Simulator::restart(Clock::time_point now) {
     // The other station does not restart with us.
     waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), [](const TxJob &j) { return j.kind != Kind::Other; }),
                    waiting_.end());
-    if (autoSend_)
+    if (stations_.front().autoSend)
         restartAutoTimer(now);
     log("-- restarted; " + settingsText() + "; reset window open for 2 s");
 }
 
-Clock::duration Simulator::period() const { return milliseconds(100) * interval_; }
+Clock::duration Simulator::period() const { return milliseconds(100) * stations_.front().interval; }
 
 void Simulator::restartAutoTimer(Clock::time_point now) {
     nextAuto_ = now + period();
@@ -353,6 +384,8 @@ bool Simulator::crcValid(const Frame &f) {
 
 void Simulator::handleToolEvents() {
     const ToolEvents ev = port_.takeEvents();
+    for (const auto &n : ev.notes)
+        log("-- " + n);
     for (const bool open : ev.opens) {
         if (open) {
             // Nothing is written while the port is closed, so whatever is queued now slipped
@@ -380,11 +413,15 @@ void Simulator::handleToolEvents() {
 }
 
 void Simulator::readMaster(Clock::time_point now) {
+    if (opt_.net == Options::Net::ModbusTcp)
+        return takeModbusTcp(now);
     std::string why;
-    const bool matches = lineMatches(readToolLine(port_.master()), &why);
+    const bool matches = toolLineMatches(&why);
     std::uint8_t buf[512];
     for (;;) {
-        const ssize_t n = ::read(port_.master(), buf, sizeof buf);
+        const ssize_t n = ::read(port_.fd(), buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR && !port_.carriesLineSettings()))
+            port_.lost();
         if (n <= 0)
             break;
         if (rx_.empty() && rxCount_ == 0) {
@@ -398,6 +435,81 @@ void Simulator::readMaster(Clock::time_point now) {
         rxCount_ += static_cast<std::size_t>(n);
         rxLast_ = now;
     }
+}
+
+// A gateway takes a request from its client whole, puts it on the line as an RTU frame and
+// passes the reply back under the request's header. Its line is ours, so its request ends
+// after the line time of the frame it stands for.
+void Simulator::takeModbusTcp(Clock::time_point now) {
+    std::uint8_t buf[512];
+    for (;;) {
+        const ssize_t n = ::read(port_.fd(), buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            port_.lost();
+            mbapIn_.clear();
+            return;
+        }
+        if (n < 0)
+            break;
+        mbapIn_.insert(mbapIn_.end(), buf, buf + n);
+    }
+    while (mbapIn_.size() >= 7) {
+        const std::uint16_t protocol = static_cast<std::uint16_t>(mbapIn_[2] << 8 | mbapIn_[3]);
+        const std::size_t length = static_cast<std::size_t>(mbapIn_[4] << 8 | mbapIn_[5]);
+        // A stream out of step cannot be found again: the gateway drops the connection.
+        if (protocol != 0 || length < 2 || length > MaxFrame - 2) {
+            logFrame("RX", Frame(mbapIn_.begin(), mbapIn_.begin() + 7),
+                     "not a Modbus TCP header; connection dropped");
+            port_.lost();
+            mbapIn_.clear();
+            return;
+        }
+        if (mbapIn_.size() < 6 + length)
+            return;
+        const Frame body(mbapIn_.begin() + 6, mbapIn_.begin() + static_cast<long>(6 + length));
+        const std::uint32_t asked = static_cast<std::uint32_t>(mbapIn_[0] << 16 | mbapIn_[1] << 8 | body[0]);
+        mbapIn_.erase(mbapIn_.begin(), mbapIn_.begin() + static_cast<long>(6 + length));
+        Frame f = body;
+        // Unit 255, "no particular unit" to a TCP device, is the first station, as is 0.
+        if (f[0] == 0xFF)
+            f[0] = 0;
+        const auto rtu = withCrc(f);
+        if (!rtu)
+            continue;
+        mbapAsked_ = asked;
+        processFrame(*rtu, now, now + charTime(rtu->size()));
+        mbapAsked_.reset();
+    }
+}
+
+void Simulator::sendModbusTcp(TxJob &job) {
+    if (job.kind != Kind::Reply || !job.mbap) {
+        job.outcome = "not passed on: a gateway passes on replies only";
+        return;
+    }
+    if (!crcValid(job.frame)) {
+        job.outcome = "not passed on: the gateway drops a reply with a bad CRC";
+        return;
+    }
+    if (toolOpens_ == 0) {
+        job.outcome = "lost: the client has gone";
+        return;
+    }
+    const std::uint32_t t = *job.mbap;
+    const std::size_t length = job.frame.size() - 2; // unit and PDU, without the CRC
+    Frame adu = {static_cast<std::uint8_t>(t >> 16), static_cast<std::uint8_t>(t >> 8), 0, 0,
+                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
+                 static_cast<std::uint8_t>(t)};
+    adu.insert(adu.end(), job.frame.begin() + 1, job.frame.end() - 2);
+    std::size_t done = 0;
+    while (done < adu.size()) {
+        const ssize_t n = ::write(port_.fd(), adu.data() + done, adu.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (done < adu.size())
+        job.outcome = "lost: the client is not reading";
 }
 
 // A pseudo-terminal hands over a request at once; on a line its last byte leaves the tool
@@ -419,8 +531,15 @@ void Simulator::processFrame(const Frame &f, Clock::time_point now, Clock::time_
     if (!crcValid(f))
         return ignore("bad CRC");
     const int station = f[0];
-    if (station != 0 && station != address_)
-        return ignore("for station " + std::to_string(station));
+    // A broadcast is the first station's alone: two replies at once would collide.
+    std::size_t to = 0;
+    if (station != 0) {
+        while (to < stations_.size() && stations_[to].address != station)
+            ++to;
+        if (to == stations_.size())
+            return ignore("for station " + std::to_string(station));
+    }
+    const Station &st = stations_[to];
     const int function = f[1];
     if (function == 0 || function >= 0x80 || ((function == 3 || function == 6) && f.size() != 8))
         return ignore("malformed request");
@@ -430,7 +549,7 @@ void Simulator::processFrame(const Frame &f, Clock::time_point now, Clock::time_
 
     // The module answers a broadcast as well, and always with its own address.
     Frame req = f;
-    req[0] = static_cast<std::uint8_t>(address_);
+    req[0] = static_cast<std::uint8_t>(st.address);
     // Register and value exist only in the 8-byte frames of functions 03 and 06.
     const bool full = f.size() >= 8;
     const std::uint16_t r = full ? static_cast<std::uint16_t>(f[2] << 8 | f[3]) : 0;
@@ -444,17 +563,22 @@ void Simulator::processFrame(const Frame &f, Clock::time_point now, Clock::time_
         refusal = opt_.exceptionCode;
     } else if (write && opt_.echoMismatch) {
         // A module that took the request but kept its own value, and said so in its echo.
-        const auto own = readRegister(r, now);
+        const auto own = readRegister(st, r, now);
         const std::uint16_t other = own && *own != v ? *own : static_cast<std::uint16_t>(v ^ 1);
         if (auto echo = withCrc({req[0], req[1], req[2], req[3], static_cast<std::uint8_t>(other >> 8),
                                  static_cast<std::uint8_t>(other & 0xFF)}))
             reply = std::move(*echo);
         note = "echo mismatch: " + std::to_string(other) + " for " + std::to_string(v) + ", not carried out";
+    } else if (function == MODBUS_FC_READ_HOLDING_REGISTERS && opt_.refuseBlocks && v > 1) {
+        // Firmware that reads one register per request and takes any other count for a
+        // register it does not have.
+        refusal = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+        note = "block refused";
     } else if (function == MODBUS_FC_READ_HOLDING_REGISTERS) {
         // Counts outside 1-125 are left to libmodbus, which refuses them itself.
         if (v >= 1 && v <= MODBUS_MAX_READ_REGISTERS)
             for (std::uint32_t a = r; a < std::uint32_t(r) + v; ++a)
-                if (!readRegister(static_cast<std::uint16_t>(a), now)) {
+                if (!readRegister(st, static_cast<std::uint16_t>(a), now)) {
                     refusal = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
                     break;
                 }
@@ -471,10 +595,10 @@ void Simulator::processFrame(const Frame &f, Clock::time_point now, Clock::time_
         reply = takeEncoded();
     } else {
         if (write)
-            applyWrite(r, v, now, after);
+            applyWrite(to, r, v, now, after);
         // One sample of the temperature per reply, whichever registers it covers.
         for (std::uint16_t a = 0; a <= reg::Last; ++a)
-            map_->tab_registers[a] = readRegister(a, now).value_or(0);
+            map_->tab_registers[a] = readRegister(st, a, now).value_or(0);
         modbus_reply(mb_, req.data(), static_cast<int>(req.size()), map_);
         reply = takeEncoded();
     }
@@ -524,6 +648,8 @@ Simulator::TxJob &Simulator::queueFrame(Frame f, Clock::time_point notBefore, Ki
     job.seq = seq_++;
     job.what = std::move(what);
     job.afterSent = std::move(after);
+    if (kind == Kind::Reply)
+        job.mbap = mbapAsked_;
     waiting_.push_back(std::move(job));
     return waiting_.back();
 }
@@ -595,6 +721,8 @@ void Simulator::serviceTx(Clock::time_point now) {
         glued_ = done.glueNext;
         if (done.kind == Kind::Noise)
             lastNoiseEnd_ = now;
+        if (opt_.net == Options::Net::ModbusTcp)
+            sendModbusTcp(done);
         std::string note = done.what;
         if (!done.note.empty())
             note += ", " + done.note;
@@ -619,14 +747,16 @@ bool Simulator::writeBytes(Frame bytes, bool wholeFrame, std::string &outcome) {
             outcome += (outcome.empty() ? "" : "; ") + what;
         return false;
     };
+    // Behind a gateway the frames stay on the line; the gateway passes on whole replies.
+    if (opt_.net == Options::Net::ModbusTcp)
+        return true;
     handleToolEvents(); // a close of a moment ago must not let these bytes queue up
     if (toolOpens_ == 0)
         return record("lost: the tool has the port closed");
-    const ToolLine line = readToolLine(port_.master());
-    if (!line.raw)
+    if (!toolSetUp())
         return record("lost: the tool has not set the port up");
     std::string why;
-    if (!lineMatches(line, &why)) {
+    if (!toolLineMatches(&why)) {
         // What a receiver at other settings makes of a frame: bytes, but not these.
         for (auto &b : bytes)
             b = static_cast<std::uint8_t>(rng_());
@@ -636,7 +766,7 @@ bool Simulator::writeBytes(Frame bytes, bool wholeFrame, std::string &outcome) {
     }
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(port_.master(), bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(port_.fd(), bytes.data() + done, bytes.size() - done);
         if (n <= 0)
             break;
         done += static_cast<std::size_t>(n);
@@ -647,13 +777,14 @@ bool Simulator::writeBytes(Frame bytes, bool wholeFrame, std::string &outcome) {
 }
 
 void Simulator::serviceAutoSend(Clock::time_point now) {
-    if (!autoSend_ || !nextAuto_ || now < *nextAuto_)
+    const Station &first = stations_.front();
+    if (!first.autoSend || !nextAuto_ || now < *nextAuto_)
         return;
     // A module keeps one frame for its automatic sending: while the line holds it up, the
     // timer falls due again without a second frame queueing behind the first.
     // Both protocol codes send the same frame: an unasked function-03 reply with the temperature.
     if (!waiting(Kind::Auto))
-        if (auto f = temperatureFrame(address_, sampleTemperature(now)))
+        if (auto f = temperatureFrame(first.address, sampleTemperature(first, now)))
             queueFrame(std::move(*f), *nextAuto_, Kind::Auto, "auto-send");
     *nextAuto_ += period();
     if (*nextAuto_ <= now)
@@ -711,7 +842,7 @@ void Simulator::serviceNoiseEvery(Clock::time_point now) {
 
 void Simulator::serviceBurst(Clock::time_point now) {
     // Only once the tool has set the port up: bytes before that would be thrown away.
-    if (!burstPending_ || toolOpens_ == 0 || !readToolLine(port_.master()).raw)
+    if (!burstPending_ || toolOpens_ == 0 || !toolSetUp())
         return;
     burstPending_ = false;
     Frame junk(static_cast<std::size_t>(opt_.burstBytes));
@@ -725,9 +856,10 @@ void Simulator::serviceBurst(Clock::time_point now) {
 // The automatic frames take up where the burst ends, with no gap: the one held up by the
 // burst goes now, or, when none fell due during it, the next one is brought forward to now.
 void Simulator::followBurst(Clock::time_point now) {
-    if (!autoSend_ || !nextAuto_ || waiting(Kind::Auto))
+    const Station &first = stations_.front();
+    if (!first.autoSend || !nextAuto_ || waiting(Kind::Auto))
         return;
-    if (auto f = temperatureFrame(address_, sampleTemperature(now)))
+    if (auto f = temperatureFrame(first.address, sampleTemperature(first, now)))
         queueFrame(std::move(*f), now, Kind::Auto, "auto-send");
     nextAuto_ = now + period();
 }
@@ -746,7 +878,7 @@ void Simulator::run() {
             consider(current_->partDue);
         else if (const auto it = nextJob(); it != waiting_.end())
             consider(startOf(*it));
-        if (autoSend_ && nextAuto_)
+        if (stations_.front().autoSend && nextAuto_)
             consider(*nextAuto_);
         for (const auto &t : {nextOther_, nextNoise_, nextNoiseEvery_})
             if (t)
@@ -762,15 +894,17 @@ void Simulator::run() {
             timeout.tv_nsec = static_cast<long>(ns % 1000000000);
         }
 
-        pollfd fds[3] = {{port_.master(), POLLIN, 0}, {port_.watchFd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        pollfd fds[3] = {{port_.fd(), POLLIN, 0}, {port_.watchFd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
         const int rc = ::ppoll(fds, 3, due ? &timeout : nullptr, nullptr);
         if (rc < 0 && errno != EINTR)
             return;
         if (rc > 0 && fds[2].revents)
             return;
         handleToolEvents();
-        if (rc > 0 && (fds[0].revents & POLLIN))
+        if (rc > 0 && fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             readMaster(Clock::now());
+            handleToolEvents(); // a client that has gone is let go at once
+        }
 
         now = Clock::now();
         if ((!rx_.empty() || rxCount_ > 0) && now >= rxJudgeAt()) {

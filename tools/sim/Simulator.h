@@ -1,6 +1,7 @@
 #pragma once
-// The VN47-P module: its registers, its line, its faults, served over a PtyPort.
-#include "PtyPort.h"
+// The VN47-P module, or several on one line: their registers, the line, its faults, served
+// over a Link (a pseudo-terminal or a network port).
+#include "Link.h"
 #include "SimOptions.h"
 
 #include <chrono>
@@ -44,7 +45,7 @@ inline constexpr auto ResetWindow = std::chrono::milliseconds(2000);
 
 class Simulator {
 public:
-    Simulator(const Options &options, PtyPort &port, int stopFd);
+    Simulator(const Options &options, Link &port, int stopFd);
     ~Simulator();
     Simulator(const Simulator &) = delete;
     Simulator &operator=(const Simulator &) = delete;
@@ -55,6 +56,19 @@ public:
     void run();
 
 private:
+    // One module on the line: what its registers hold that is its own. The line settings are
+    // the line's, shared by every station on it.
+    struct Station {
+        int address = 1;
+        std::uint16_t id = 0;
+        std::int16_t offset = 0;
+        std::uint16_t sensorType = 0;
+        std::uint16_t autoSend = 0;
+        std::uint16_t interval = 10;
+        std::uint16_t protocol = 0;
+        int warmer = 0; // tenths of a degree its sensor reads above the first station's
+    };
+
     // Who puts a frame on the line; the module's own frames and the other station's share it.
     enum class Kind { Reply, Auto, Other, Noise, Flood, Burst };
 
@@ -73,6 +87,7 @@ private:
         std::size_t part = 0;
         Clock::time_point partDue;
         std::string outcome;
+        std::optional<std::uint32_t> mbap; // the Modbus TCP request it answers: transaction << 8 | unit
     };
 
     // line
@@ -82,16 +97,18 @@ private:
     Clock::duration t35() const;
     Clock::duration frameGap() const;
     bool lineMatches(const ToolLine &t, std::string *why) const;
+    bool toolLineMatches(std::string *why) const; // always, on a network port
+    bool toolSetUp() const;
 
     // model
-    std::int16_t liveTemperature(Clock::time_point now) const;
-    std::int16_t sampleTemperature(Clock::time_point now) const;
+    std::int16_t liveTemperature(const Station &st, Clock::time_point now) const;
+    std::int16_t sampleTemperature(const Station &st, Clock::time_point now) const;
     std::int16_t otherTemperature(Clock::time_point now) const;
     std::int16_t withNoise(long tenths) const;
     std::int16_t moduleTemperature(Clock::time_point now) const;
-    std::optional<std::uint16_t> readRegister(std::uint16_t r, Clock::time_point now) const;
+    std::optional<std::uint16_t> readRegister(const Station &st, std::uint16_t r, Clock::time_point now) const;
     int checkWrite(std::uint16_t r, std::uint16_t v, Clock::time_point now) const;
-    void applyWrite(std::uint16_t r, std::uint16_t v, Clock::time_point now, std::function<void()> &after);
+    void applyWrite(std::size_t station, std::uint16_t r, std::uint16_t v, Clock::time_point now, std::function<void()> &after);
     void restart(Clock::time_point now);
     Clock::duration period() const;
     void restartAutoTimer(Clock::time_point now);
@@ -105,6 +122,8 @@ private:
     // events
     void handleToolEvents();
     void readMaster(Clock::time_point now);
+    void takeModbusTcp(Clock::time_point now);
+    void sendModbusTcp(TxJob &job);
     Clock::time_point rxWireEnd() const;
     Clock::time_point rxJudgeAt() const;
     void processFrame(const Frame &f, Clock::time_point now, Clock::time_point requestEnd);
@@ -129,20 +148,14 @@ private:
     void logFrame(const char *dir, const Frame &f, const std::string &note) const;
 
     Options opt_;
-    PtyPort &port_;
+    Link &port_;
     int stopFd_;
 
     // module state
-    int address_;
+    std::vector<Station> stations_; // the first answers broadcasts and sends automatically
     int baudCode_;
     int parityCode_;
     int stopCode_;
-    std::int16_t offset_ = 0;
-    std::uint16_t sensorType_ = 0;
-    std::uint16_t autoSend_ = 0;
-    std::uint16_t interval_ = 10;
-    std::uint16_t protocol_ = 0;
-    std::uint16_t id_;
     Clock::time_point startedAt_;
     Clock::time_point bootedAt_;
     bool resetWindowOpen_ = true;
@@ -165,6 +178,8 @@ private:
     Clock::time_point rxLast_;
     std::size_t rxCount_ = 0; // bytes of the frame under way, those past the buffer's bound too
     std::string rxTaint_;
+    Frame mbapIn_;                           // Modbus TCP: what has come of the next request
+    std::optional<std::uint32_t> mbapAsked_; // the request being answered, for its reply
 
     // transmit
     std::vector<TxJob> waiting_;

@@ -1,4 +1,5 @@
-// vn47p-sim: a VN47-P module on a pseudo-terminal.
+// vn47p-sim: a VN47-P module, or several on one line, on a pseudo-terminal or a TCP port.
+#include "NetPort.h"
 #include "PortEntry.h"
 #include "PtyPort.h"
 #include "SimOptions.h"
@@ -93,6 +94,28 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     std::string error;
+    if (opt.net != Options::Net::None) {
+        NetPort port;
+        if (!port.listen(opt.listenHost, opt.listenPort, error))
+            return failWith(error);
+        const bool loopback = opt.listenHost.rfind("127.", 0) == 0 || opt.listenHost == "::1";
+        if (!loopback)
+            std::fprintf(stderr,
+                         "vn47p-sim: listening on %s, not the loopback: whoever reaches it can change the "
+                         "module's settings\n",
+                         port.where().c_str());
+        Simulator sim(opt, port, g_stopPipe[0]);
+        if (!sim.init(error))
+            return failWith(error);
+        const bool rtu = opt.net == Options::Net::RtuOverTcp;
+        std::printf("vn47p-sim listening on %s://%s: %s; %s, no line settings to check\n",
+                    rtu ? "tcp" : "modbus-tcp", port.where().c_str(), sim.settingsText().c_str(),
+                    rtu ? "RTU frames over TCP" : "Modbus TCP");
+        std::fflush(stdout);
+        sim.run();
+        return 0;
+    }
+
     // The entry is claimed before the pseudo-terminal exists: see PortEntry.
     PortEntry entry;
     if (opt.com) {
