@@ -1010,6 +1010,103 @@ TEST_F(CliTest, AProfileOrOverrideThatIsRefusedSendsNothingAndWritesNoReport) {
     EXPECT_FALSE(sim.log().contains("opened the port")) << sim.log().toStdString();
 }
 
+// vn47p-sim serving on a TCP port of the loopback, as a device server or a gateway would.
+class NetSim {
+public:
+    ~NetSim() { stop(); }
+    // The URL it listens at; empty when it did not start.
+    QString start(const QStringList &args) {
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.start(QStringLiteral(VN47P_SIM_PATH), args);
+        const QRegularExpression listening(QStringLiteral("listening on ((modbus-)?tcp://127\\.0\\.0\\.1:\\d+)"));
+        QString url;
+        (void)QTest::qWaitFor(
+            [&] {
+                m_log += QString::fromUtf8(m_proc.readAll());
+                url = listening.match(m_log).captured(1);
+                return !url.isEmpty() || m_proc.state() == QProcess::NotRunning;
+            },
+            Bound);
+        return url;
+    }
+    void stop() {
+        if (m_proc.state() == QProcess::NotRunning)
+            return;
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(Bound)) {
+            m_proc.kill();
+            m_proc.waitForFinished(Bound);
+        }
+    }
+    const QString &log() {
+        m_log += QString::fromUtf8(m_proc.readAll());
+        return m_log;
+    }
+
+private:
+    QProcess m_proc;
+    QString m_log;
+};
+
+TEST_F(CliTest, BothNetworkFormsAreReadAndWrittenAndTakeNoLineSettings) {
+    for (const char *form : {"--tcp", "--modbus-tcp"}) {
+        SCOPED_TRACE(form);
+        NetSim server;
+        const QString url = server.start({form, "0", "--id", "4660", "--address", "3", "--log"});
+        ASSERT_FALSE(url.isEmpty()) << server.log().toStdString();
+        const CliRun r = Cli({"--device", url, "--address", "3", "read", "--json"});
+        ASSERT_EQ(r.code, 0) << r.describe() << server.log().toStdString();
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        EXPECT_EQ(o["address"], QJsonValue(3)) << r.describe();
+        EXPECT_EQ(o["hardware_id"], QJsonValue(4660)) << r.describe();
+
+        const CliRun w = Cli({"--device", url, "--address", "3", "write", "offset=1.5", "interval=25"});
+        ASSERT_EQ(w.code, 0) << w.describe();
+        EXPECT_EQ(w.lines(), (QStringList{"offset: 1.5", "interval: 25"}));
+        const CliRun bus = Cli({"--device", url, "scan", "--bus", "--addresses", "1-4", "--json"});
+        ASSERT_EQ(bus.code, 0) << bus.describe();
+        EXPECT_EQ(QJsonDocument::fromJson(bus.out.toUtf8()).array().size(), 1) << bus.describe();
+
+        // The server owns the line: a line setting given is refused, and a missing reply names no rate.
+        const int before = static_cast<int>(server.log().count(" RX "));
+        for (const QStringList &line : {QStringList{"--baud", "19200"}, QStringList{"--parity", "even"}, QStringList{"--stop", "2"}}) {
+            const CliRun refused = Cli(QStringList{"--device", url} + line + QStringList{"read"});
+            EXPECT_EQ(refused.code, 1) << refused.describe();
+            EXPECT_EQ(refused.errLines().value(0), "vn47p-cli: " + line[0] +
+                                                       " cannot be given for a network port: its device server or "
+                                                       "gateway owns the line settings")
+                << refused.describe();
+        }
+        EXPECT_EQ(static_cast<int>(server.log().count(" RX ")), before);
+        const CliRun none = Cli({"--device", url, "--address", "4", "--timeout", "100", "--retries", "0", "read", "offset"});
+        EXPECT_EQ(none.code, 3) << none.describe();
+        EXPECT_EQ(none.errLines(), QStringList{"vn47p-cli: offset: no answer from station 4 on " + url + " within 100 ms"})
+            << none.describe();
+    }
+}
+
+TEST_F(CliTest, ANetworkPortThatRefusesGivesExit2AndOneThatDropsMidwayExit3) {
+    NetSim server;
+    const QString url = server.start({"--tcp", "0", "--no-reply", "--log"});
+    ASSERT_FALSE(url.isEmpty()) << server.log().toStdString();
+    QProcess p;
+    Launch(p, {"--device", url, "--timeout", Endless, "read", "offset"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.log().contains(" RX "); }, Bound)) << server.log().toStdString();
+    server.stop();
+    const CliRun dropped = Finish(p);
+    EXPECT_EQ(dropped.code, 3) << dropped.describe();
+    EXPECT_EQ(dropped.errLines(), QStringList{"vn47p-cli: offset: " + url + " closed the connection"}) << dropped.describe();
+
+    // Nothing listens there any more.
+    const CliRun refused = Cli({"--device", url, "read"});
+    EXPECT_EQ(refused.code, 2) << refused.describe();
+    EXPECT_TRUE(refused.errLines().value(0).startsWith("vn47p-cli: cannot open " + url + ": ")) << refused.describe();
+
+    const CliRun bad = Cli({"--device", "tcp://127.0.0.1:99999", "read"});
+    EXPECT_EQ(bad.code, 1) << bad.describe();
+    EXPECT_TRUE(bad.errLines().value(0).contains("is no network port")) << bad.describe();
+}
+
 // The temperatures the simulator sent on its own while the tool had the port, in order: the
 // value of each "TX 01 03 02 HH LL ..  (auto-send)" line between the last open and close.
 QStringList SentTemperatures(const QString &log) {

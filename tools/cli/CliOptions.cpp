@@ -170,6 +170,10 @@ std::string Echo(const std::string &arg) {
 
 std::string Quote(const std::string &arg) { return "'" + Echo(arg) + "'"; }
 
+bool IsNetworkDevice(const std::string &device) {
+    return device.rfind("tcp://", 0) == 0 || device.rfind("modbus-tcp://", 0) == 0;
+}
+
 int RetriesFor(const Invocation &inv) {
     if (inv.retries)
         return *inv.retries;
@@ -356,6 +360,13 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         }
     }
     const auto was = [&given](const char *option) { return std::find(given.begin(), given.end(), option) != given.end(); };
+    inv.lineGiven = was("--baud") || was("--parity") || was("--stop");
+    // The device server sets the serial line itself; a setting here would be silently ignored.
+    if (IsNetworkDevice(inv.device))
+        for (const char *option : {"--baud", "--parity", "--stop"})
+            if (was(option))
+                return fail(std::string(option) + " cannot be given for a network port: its device server or gateway "
+                            "owns the line settings");
     if (waitText) {
         long n = 0;
         if (inv.command == "scan" && !inv.bus)

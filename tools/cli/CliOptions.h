@@ -23,6 +23,7 @@ struct Invocation {
     std::optional<int> com;
     std::string device;
     LineSettings line;
+    bool lineGiven = false;        // --baud, --parity or --stop was given
     int address = 1;
     std::optional<int> timeoutMs;  // the wait for a reply; unset: the window's own
     std::optional<int> retries;    // repeats of a request left without a reply or with a spoiled one
@@ -65,6 +66,10 @@ inline constexpr int MaxRetries = 10;
 // What scan --bus allows the module to start its reply in, unless --wait says.
 inline constexpr int DefaultTurnaroundMs = 50;
 inline constexpr long MaxTurnaroundMs = 10000;
+
+// Whether --device names a network port (tcp://HOST:PORT, modbus-tcp://HOST:PORT) rather than
+// a serial device.
+bool IsNetworkDevice(const std::string &device);
 
 // The period of log's reads, as the window's continuous reading takes it.
 inline constexpr long MinEveryMs = 200, MaxEveryMs = 3600000;

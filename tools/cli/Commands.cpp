@@ -45,6 +45,30 @@ std::string PortLabel(int com, const std::string &path) {
 }
 
 int ResolvePort(const Invocation &inv, PortName &port) {
+    if (IsNetworkDevice(inv.device)) {
+        const NetworkUrl url = ParseNetworkUrl(inv.device);
+        if (url.error != NetworkUrlError::None)
+            return UsageError("--device " + Quote(inv.device) + " is no network port: write tcp://HOST:PORT or "
+                              "modbus-tcp://HOST:PORT, PORT from 1 to 65535");
+        port.path = port.where = url.address.url;
+        port.network = true;
+        // The serial layer reaches a network port through a ports-folder entry holding its URL.
+        auto &dir = OwnPortsDir();
+        if (!dir)
+            dir = std::make_unique<QTemporaryDir>();
+        const QString entry = QDir(dir->path()).filePath(QStringLiteral("com%1").arg(OwnPortNumber));
+        QFile::remove(entry);
+        QFile f(entry);
+        const QByteArray text = QByteArray::fromStdString(url.address.url) + '\n';
+        if (!dir->isValid() || !f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) {
+            Complain("cannot open " + port.where + ": no folder for its port entry in the temporary folder");
+            return ExitPort;
+        }
+        f.close();
+        qputenv("VN47P_PORTS_DIR", QFile::encodeName(dir->path()));
+        port.number = OwnPortNumber;
+        return ExitDone;
+    }
     if (!inv.device.empty()) {
         port.path = port.where = inv.device;
         auto &dir = OwnPortsDir();
@@ -62,6 +86,17 @@ int ResolvePort(const Invocation &inv, PortName &port) {
         return ExitDone;
     }
     port.number = *inv.com;
+    if (const PortEntry entry = portEntryFor(*inv.com); entry.kind == PortEntry::Kind::Network) {
+        port.path = entry.address.url;
+        port.where = "COM" + std::to_string(*inv.com) + " (" + entry.address.url + ")";
+        port.network = true;
+        if (inv.lineGiven) {
+            UsageError(port.where + " is a network port: its device server or gateway owns the line settings, so "
+                       "--baud, --parity and --stop cannot be given");
+            return ExitUsage;
+        }
+        return ExitDone;
+    }
     port.path = devicePathForPort(*inv.com).toStdString();
     if (port.path.empty()) {
         Complain("COM" + std::to_string(*inv.com) + " has no device: map it with an entry com" +

@@ -39,6 +39,7 @@ struct PortName {
     int number = 0;     // the COM number the serial layer opens it by
     std::string path;   // what that number leads to
     std::string where;  // how messages name it: "COM3 (/dev/ttyUSB0)" or the path
+    bool network = false;  // a network port: its server owns the line settings
 };
 // ExitDone, or ExitPort after saying why COMn names no device.
 int ResolvePort(const Invocation &inv, PortName &port);

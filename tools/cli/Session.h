@@ -128,8 +128,9 @@ public:
         case Exchanged::Kind::Interrupted:
             return Interrupted();
         case Exchanged::Kind::NoAnswer:
-            msg = "no answer from station " + std::to_string(m_address) + " on " + m_port.where + " at " +
-                  LineText(m_settings) + " within " + std::to_string(m_lastWaitMs) + " ms" + asked;
+            msg = "no answer from station " + std::to_string(m_address) + " on " + m_port.where +
+                  (m_port.network ? std::string() : " at " + LineText(m_settings)) + " within " +
+                  std::to_string(m_lastWaitMs) + " ms" + asked;
             break;
         case Exchanged::Kind::Spoiled:
             msg = "the reply failed its CRC check" + asked +
@@ -150,8 +151,9 @@ public:
             break;
         }
         case Exchanged::Kind::PortFailed:
-            msg = m_port.where + " stopped working: " + x.error;
-            code = ExitPort;
+            // A connection that drops midway is the network's answer, not a port that would not open.
+            msg = m_port.where + (m_port.network ? " closed the connection" : " stopped working: " + x.error);
+            code = m_port.network ? ExitNoAnswer : ExitPort;
             break;
         }
         std::string why = hint;
