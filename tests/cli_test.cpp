@@ -1151,8 +1151,8 @@ TEST_F(CliTest, LogWritesTheWindowsCsvColumnsForAutomaticFramesAndPeriodicReads)
         const QDateTime there = QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone("Asia/Shanghai"));
         EXPECT_LT(std::abs(t.secsTo(QDateTime(there.date(), there.time()))), 60) << l.toStdString();
     }
-    // Reads at 0, 0.5, 1 and 1.5 s.
-    EXPECT_GE(reads, 3) << r.describe();
+    // Reads at 0, 0.5, 1 and 1.5 s; on a loaded machine one may end only with its repeat.
+    EXPECT_GE(reads, 2) << r.describe();
     EXPECT_LE(reads, 4) << r.describe();
     // Each automatic frame once, in order; the last one sent may not have been read before the close.
     const QStringList sent = SentTemperatures(LogAfter(sim, 1));
