@@ -733,6 +733,34 @@ TEST_F(CliTest, ScanBusAsksEveryAddressInTurnAndListsTheOneThatAnswers) {
         << none.describe();
 }
 
+TEST_F(CliTest, ScanBusFindsEveryStationOnALineOfSeveral) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--address", "3,7,12"}));
+    const CliRun r = Cli({"--com", "5", "scan", "--bus", "--addresses", "1-15", "--json"});
+    ASSERT_EQ(r.code, 0) << r.describe();
+    QList<int> addresses;
+    for (const QJsonValue &v : QJsonDocument::fromJson(r.out.toUtf8()).array()) {
+        addresses << v.toObject()["address"].toInt();
+        EXPECT_TRUE(v.toObject()["hardware_id"].isDouble()) << r.describe();
+    }
+    EXPECT_EQ(addresses, (QList<int>{3, 7, 12})) << r.describe();
+    const CliRun text = Cli({"--com", "5", "scan", "--bus", "--addresses", "1-15"});
+    EXPECT_EQ(text.lines().value(3), "3 modules answered at addresses 1-15") << text.describe();
+}
+
+TEST_F(CliTest, TheSimulatorsFirmwareWithoutBlockReadsIsReadOneRegisterAtATime) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--refuse-blocks", "--id", "4660", "--log"}));
+    const CliRun r = Cli({"--com", "5", "read"});
+    ASSERT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(r.lines().size(), 12) << r.describe();
+    EXPECT_EQ(r.lines().value(11), "hardware_id: 4660") << r.describe();
+    EXPECT_EQ(r.errLines(), QStringList{"vn47p-cli: the module refuses to read several registers at once (exception 02 "
+                                        "(illegal data address)); reading one register at a time"})
+        << r.describe();
+    const QString log = LogAfter(sim, 1);
+    EXPECT_EQ(log.count("RX 01 03 00 00 00 06"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("RX 01 03 00 07 00 06"), 0) << log.toStdString();
+}
+
 TEST_F(CliTest, ScanBusTellsTheHardwareIdFromTheStationsOwnAutomaticFrames) {
     ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--address", "2", "--id", "4660", "--auto-send", "1"}));
     for (int run = 0; run < 3; ++run) {
