@@ -430,7 +430,7 @@ int RunScan(const Invocation &inv) {
 
 std::string HelpText() {
     std::string t =
-        "Usage: vn47p-cli [--com N | --device PATH] [--baud RATE] [--parity none|odd|even]\n"
+        "Usage: vn47p-cli [--com N | --device PATH|URL] [--baud RATE] [--parity none|odd|even]\n"
         "                 [--stop 1|2] [--address A] [--timeout MS] [--retries N]\n"
         "                 COMMAND ...\n"
         "Reads and sets a VN47-P temperature transmitter over Modbus RTU.\n"
@@ -471,7 +471,9 @@ std::string HelpText() {
         "                  $XDG_CONFIG_HOME/vn47p-debug/ports, where XDG_CONFIG_HOME\n"
         "                  defaults to ~/.config), else COM1-32 /dev/ttyS0-31,\n"
         "                  COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31\n"
-        "  --device PATH   the serial device itself\n"
+        "  --device PATH   the serial device itself; or tcp://HOST:PORT (a serial device\n"
+        "                  server, RTU frames over TCP) or modbus-tcp://HOST:PORT (a\n"
+        "                  Modbus TCP gateway), where the line options are refused\n"
         "  --baud RATE     " + PcRatesText() + " (default 9600)\n"
         "  --parity P      none (default), odd or even; always 8 data bits\n"
         "  --stop N        1 (default) or 2\n"
