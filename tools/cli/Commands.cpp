@@ -497,11 +497,12 @@ std::string HelpText() {
          "a reply still cannot be told from them, the read ends with exit status 3.\n"
          "\n"
          "Exit status: 0 done; 1 bad usage or a value refused (nothing sent); 2 the port\n"
-         "could not be opened, or stopped working; 3 no answer, a spoiled one, or one\n"
-         "that cannot be told from automatic frames; 4 the module refused (exception\n"
-         "reply), or an echo or a value read back differs; 130 interrupted (SIGINT,\n"
-         "SIGTERM or SIGHUP), the port closed. A write that stops midway says which\n"
-         "settings were written and which not.\n";
+         "could not be opened, or stopped working; 3 no answer, a spoiled one, one\n"
+         "that cannot be told from automatic frames, or a network connection that\n"
+         "dropped; 4 the module refused (exception reply), or an echo or a value read\n"
+         "back differs; 130 interrupted (SIGINT, SIGTERM or SIGHUP), the port closed.\n"
+         "A write that stops midway says which settings were written and which not;\n"
+         "monitor and log end with 0.\n";
     return t;
 }
 
