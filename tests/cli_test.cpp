@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDateTime>
+#include <QTimeZone>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -17,7 +19,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <termios.h>
+#include <thread>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
@@ -119,7 +127,7 @@ protected:
     QString Entry(int com) const { return QDir(dir.path()).filePath(QStringLiteral("com%1").arg(com)); }
 };
 
-TEST_F(CliTest, ReadPrintsEverySettingInOrderOneRequestEachAfterAskingAboutAutomaticSending) {
+TEST_F(CliTest, ReadPrintsEverySettingInOrderInThreeRequestsAfterAskingAboutAutomaticSending) {
     ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--id", "4660"}));
     const CliRun r = Cli({"--com", "5", "read"});
     ASSERT_EQ(r.code, 0) << r.describe();
@@ -147,13 +155,15 @@ TEST_F(CliTest, ReadPrintsEverySettingInOrderOneRequestEachAfterAskingAboutAutom
             }
         }
     }
-    // Before the first read whose reply looks like an automatic frame, one read of the module's
-    // automatic sending (on or off, and its interval).
+    // Two blocks and the hardware ID alone; before that one, whose reply looks like an automatic
+    // frame, one read of the module's automatic sending (on or off, and its interval).
     const QString log = LogAfter(sim, 1);
-    const int probe = log.indexOf("RX 01 03 00 0A 00 02"), first = log.indexOf("RX 01 03 00 00 00 01");
+    const int probe = log.indexOf("RX 01 03 00 0A 00 02"), alone = log.indexOf("RX 01 03 00 21 00 01");
     EXPECT_GE(probe, 0) << log.toStdString();
-    EXPECT_LT(probe, first) << log.toStdString();
-    EXPECT_EQ(Received(sim, 1), 12 + 1);
+    EXPECT_LT(probe, alone) << log.toStdString();
+    EXPECT_EQ(log.count("RX 01 03 00 00 00 06"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("RX 01 03 00 07 00 06"), 1) << log.toStdString();
+    EXPECT_EQ(Received(sim, 1), 3 + 1);
 }
 
 TEST_F(CliTest, ReadJsonHasEveryKeyWithItsTypeAndMarksTheBrokenSensor) {
@@ -257,6 +267,26 @@ TEST_F(CliTest, ARefusedValueOrOptionSendsNothing) {
         {{"--retries", "1", "reset"}, "--retries"},
         {{"--retries", "1", "monitor"}, "--retries"},
         {{"monitor", "--seconds", "86400.001"}, "--seconds"},
+        {{"log", "--every", "3600.001"}, "--every"},
+        {{"log", "--every", "0.199"}, "--every"},
+        {{"log", "--csv=1"}, "--csv"},
+        {{"log", "--json", "--csv"}, "--csv"},
+        {{"read", "--every", "1"}, "--every"},
+        {{"log", "temperature"}, "temperature"},
+        {{"scan", "--baud", "19200"}, "--baud"},
+        {{"scan", "--parity", "even"}, "--parity"},
+        {{"scan", "--stop", "2"}, "--stop"},
+        {{"scan", "--address", "7"}, "--address"},
+        {{"scan", "--bus", "--ports", "1-3"}, "--ports"},
+        {{"scan", "--bus", "--address", "7"}, "--address"},
+        {{"scan", "--addresses", "1-3"}, "--addresses"},
+        {{"scan", "--bus", "--addresses", "0-3"}, "--addresses"},
+        {{"scan", "--bus", "--addresses", "9-3"}, "--addresses"},
+        {{"scan", "--bus", "--addresses", "248"}, "--addresses"},
+        {{"scan", "--bus", "--wait", "3.5"}, "--wait"},
+        {{"scan", "--wait", "50"}, "--wait"},
+        {{"read", "--bus"}, "--bus"},
+        {{"scan", "--bus=1"}, "--bus"},
         {{"--address", "1e3", "read"}, "--address"},
         {{"frobnicate"}, "frobnicate"},
         {{"read", "--json", "--json"}, "--json"},
@@ -282,7 +312,8 @@ TEST_F(CliTest, ARefusedValueOrOptionSendsNothing) {
     EXPECT_EQ(probe.code, 0) << probe.describe();
     const QString log = LogAfter(sim, 1);
     EXPECT_EQ(log.count("opened the port"), 1) << log.toStdString();
-    EXPECT_EQ(Received(sim, 1), 1 + 1) << log.toStdString();  // with the read of automatic sending
+    // The temperature comes with its block, whose reply no automatic frame looks like.
+    EXPECT_EQ(Received(sim, 1), 1) << log.toStdString();
 }
 
 TEST_F(CliTest, ALimitNamedInAMessageIsTheRealOne) {
@@ -290,7 +321,15 @@ TEST_F(CliTest, ALimitNamedInAMessageIsTheRealOne) {
         {{"--com", "5", "monitor", "--seconds", "0"}, "--seconds needs a number of seconds above 0, at most 86400 (one day)"},
         {{"--com", "5", "--retries", "11", "read"}, "--retries needs a count from 0 to 10"},
         {{"--com", "5", "write", "interval=0"}, "interval=0: interval takes a whole number from 1 to 65535"},
-        {{"--com", "5", "--retries", "1", "reset"}, "--retries goes with read, write, restart or scan, not reset"},
+        {{"--com", "5", "--retries", "1", "reset"}, "--retries goes with read, write, restart, scan, log or apply, not reset"},
+        {{"--com", "5", "log", "--every", "0.1"}, "--every needs a number of seconds from 0.2 to 3600"},
+        {{"--com", "5", "log", "--csv", "--json"}, "use either --csv or --json, not both"},
+        {{"--com", "5", "monitor", "--csv"}, "--csv goes with log, not monitor"},
+        {{"scan", "--baud", "19200"},
+         "--baud goes with scan --bus; scan without it tries every rate the window's detection tries, at the broadcast address"},
+        {{"scan", "--bus"}, "no port: scan --bus needs --com N or --device PATH"},
+        {{"--com", "5", "scan", "--bus", "--wait", "10001"}, "--wait needs the module's turnaround in milliseconds, 0 to 10000"},
+        {{"--com", "5", "--address", "0", "log"}, "--address 0 is the broadcast address: log needs the module's own address (1-247)"},
         {{"--com", "5", "read", "address", "address"}, "address is given twice"},
     };
     for (const auto &[args, message] : rows) {
@@ -380,7 +419,8 @@ TEST_F(CliTest, NoAnswerEndsAtTheFirstSettingWithExit3AfterTheRetriesAsked) {
         int requests;  // that reached the module
     };
     const Row rows[] = {
-        {{"--timeout", "300", "--retries", "0", "read"}, "temperature: no answer from station 1 on COM5 (%1) at 9600 bit/s, "
+        // The hardware ID, read alone, goes first: after the engine's read of automatic sending.
+        {{"--timeout", "300", "--retries", "0", "read"}, "hardware_id: no answer from station 1 on COM5 (%1) at 9600 bit/s, "
                                                          "parity none, 1 stop bit within 300 ms", 1 + 1},
         {{"--timeout", "300", "read"}, "within 300 ms (asked twice)", 1 + 2},
         {{"--timeout", "100", "--retries", "2", "write", "offset=1", "sensor=PT1000"}, "within 100 ms (asked 3 times)", 3},
@@ -651,6 +691,572 @@ TEST_F(CliTest, ASignalWhileAReplyIsAwaitedEndsTheRunAt130AndLetsThePortGo) {
         EXPECT_EQ(next.code, 3) << next.describe();
         EXPECT_TRUE(next.err.contains("no answer")) << next.describe();
     }
+}
+
+TEST_F(CliTest, ScanBusAsksEveryAddressInTurnAndListsTheOneThatAnswers) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--address", "7", "--id", "4660", "--baud", "19200"}));
+    const CliRun r = Cli({"--com", "5", "--baud", "19200", "scan", "--bus", "--addresses", "1-10", "--json"});
+    ASSERT_EQ(r.code, 0) << r.describe();
+    // Standard error is no terminal here: no progress line.
+    EXPECT_TRUE(r.err.isEmpty()) << r.describe();
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8());
+    ASSERT_TRUE(doc.isArray()) << r.describe();
+    ASSERT_EQ(doc.array().size(), 1) << r.describe();
+    const QJsonObject found = doc.array()[0].toObject();
+    EXPECT_EQ(found["address"], QJsonValue(7));
+    EXPECT_EQ(found["hardware_id"], QJsonValue(4660));
+    EXPECT_TRUE(found["ms"].isDouble()) << r.describe();
+    // Each address in order with a read of the hardware ID alone; the one that answered is asked
+    // again after the read of its automatic sending, which its first reply could be taken for.
+    const QString log = LogAfter(sim, 1);
+    QStringList asked;
+    const QRegularExpression rx(QStringLiteral("RX ([0-9A-F]{2}) 03 00 21 00 01"));
+    for (auto it = rx.globalMatch(log); it.hasNext();)
+        asked << it.next().captured(1);
+    EXPECT_EQ(asked, (QStringList{"01", "02", "03", "04", "05", "06", "07", "07", "08", "09", "0A"})) << log.toStdString();
+    EXPECT_TRUE(log.contains("RX 07 03 00 0A 00 02")) << log.toStdString();
+    EXPECT_EQ(Received(sim, 1), 10 + 2);
+
+    const CliRun text = Cli({"--com", "5", "--baud", "19200", "scan", "--bus", "--addresses", "5-9", "--wait", "20"});
+    ASSERT_EQ(text.code, 0) << text.describe();
+    ASSERT_EQ(text.lines().size(), 2) << text.describe();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^address 7: hardware ID 4660, \\d+ ms$")).match(text.lines()[0]).hasMatch())
+        << text.describe();
+    EXPECT_EQ(text.lines()[1], "1 module answered at addresses 5-9");
+
+    const CliRun none = Cli({"--com", "5", "--baud", "19200", "scan", "--bus", "--addresses", "1-3"});
+    EXPECT_EQ(none.code, 3) << none.describe();
+    EXPECT_TRUE(none.out.isEmpty()) << none.describe();
+    EXPECT_EQ(none.errLines(), QStringList{"vn47p-cli: no module answered at addresses 1-3 on COM5 (" +
+                                           QFileInfo(Entry(5)).canonicalFilePath() +
+                                           ") at 19200 bit/s, parity none, 1 stop bit"})
+        << none.describe();
+}
+
+TEST_F(CliTest, ScanBusFindsEveryStationOnALineOfSeveral) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--address", "3,7,12"}));
+    const CliRun r = Cli({"--com", "5", "scan", "--bus", "--addresses", "1-15", "--json"});
+    ASSERT_EQ(r.code, 0) << r.describe();
+    QList<int> addresses;
+    for (const QJsonValue &v : QJsonDocument::fromJson(r.out.toUtf8()).array()) {
+        addresses << v.toObject()["address"].toInt();
+        EXPECT_TRUE(v.toObject()["hardware_id"].isDouble()) << r.describe();
+    }
+    EXPECT_EQ(addresses, (QList<int>{3, 7, 12})) << r.describe();
+    const CliRun text = Cli({"--com", "5", "scan", "--bus", "--addresses", "1-15"});
+    EXPECT_EQ(text.lines().value(3), "3 modules answered at addresses 1-15") << text.describe();
+}
+
+TEST_F(CliTest, TheSimulatorsFirmwareWithoutBlockReadsIsReadOneRegisterAtATime) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--refuse-blocks", "--id", "4660", "--log"}));
+    const CliRun r = Cli({"--com", "5", "read"});
+    ASSERT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(r.lines().size(), 12) << r.describe();
+    EXPECT_EQ(r.lines().value(11), "hardware_id: 4660") << r.describe();
+    EXPECT_EQ(r.errLines(), QStringList{"vn47p-cli: the module refuses to read several registers at once (exception 02 "
+                                        "(illegal data address)); reading one register at a time"})
+        << r.describe();
+    const QString log = LogAfter(sim, 1);
+    EXPECT_EQ(log.count("RX 01 03 00 00 00 06"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("RX 01 03 00 07 00 06"), 0) << log.toStdString();
+}
+
+TEST_F(CliTest, ScanBusTellsTheHardwareIdFromTheStationsOwnAutomaticFrames) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--address", "2", "--id", "4660", "--auto-send", "1"}));
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const CliRun r = Cli({"--com", "5", "scan", "--bus", "--addresses", "1-4", "--json"});
+        ASSERT_EQ(r.code, 0) << r.describe();
+        const QJsonArray want{QJsonObject{{"address", 2}, {"hardware_id", 4660}}};
+        QJsonArray got = QJsonDocument::fromJson(r.out.toUtf8()).array();
+        for (auto it = got.begin(); it != got.end(); ++it) {
+            QJsonObject o = it->toObject();
+            o.remove("ms");
+            *it = o;
+        }
+        EXPECT_EQ(got, want) << r.describe();
+    }
+}
+
+// A module on a pseudo-terminal of the test's own that answers reads of one register only: a
+// read of several is refused with exception `code`. Writes are echoed and taken.
+class SingleRegisterModule {
+public:
+    explicit SingleRegisterModule(int code) : m_code(code) {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        m_path = QString::fromLocal8Bit(::ptsname(m_master));
+        // Held open, so that the line stays up between the tool's runs.
+        m_slave = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_NOCTTY);
+        termios t{};
+        ::tcgetattr(m_slave, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(m_slave, TCSANOW, &t);
+        m_regs = {{0x0000, 245}, {0x0001, 1},  {0x0003, 5},  {0x0004, 0}, {0x0005, 287}, {0x0007, 0},
+                  {0x0008, 0},   {0x0009, 0},  {0x000A, 0},  {0x000B, 10}, {0x000C, 0},  {0x0021, 4660}};
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~SingleRegisterModule() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_slave >= 0)
+            ::close(m_slave);
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    QString path() const { return m_path; }
+    QStringList requests() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    static std::uint16_t Crc(const std::vector<std::uint8_t> &f) {
+        std::uint16_t crc = 0xFFFF;
+        for (std::uint8_t b : f) {
+            crc ^= b;
+            for (int i = 0; i < 8; ++i)
+                crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+        }
+        return crc;
+    }
+    void Send(std::vector<std::uint8_t> f) {
+        const std::uint16_t crc = Crc(f);
+        f.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+        f.push_back(static_cast<std::uint8_t>(crc >> 8));
+        (void)!::write(m_master, f.data(), f.size());
+    }
+    void Run() {
+        std::vector<std::uint8_t> held;
+        while (!m_stop) {
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+                continue;
+            std::uint8_t buf[256];
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            held.insert(held.end(), buf, buf + n);
+            while (held.size() >= 8) {
+                std::vector<std::uint8_t> f(held.begin(), held.begin() + 8);
+                held.erase(held.begin(), held.begin() + 8);
+                const std::vector<std::uint8_t> body(f.begin(), f.begin() + 6);
+                if (Crc(body) != (f[6] | f[7] << 8) || f[0] != 1) {
+                    held.clear();
+                    continue;
+                }
+                const std::uint16_t reg = static_cast<std::uint16_t>(f[2] << 8 | f[3]);
+                const std::uint16_t v = static_cast<std::uint16_t>(f[4] << 8 | f[5]);
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_requests << QString::asprintf("%02X %04X %04X", f[1], reg, v);
+                }
+                if (f[1] == 0x03 && v != 1) {
+                    Send({f[0], 0x83, static_cast<std::uint8_t>(m_code)});
+                } else if (f[1] == 0x03) {
+                    const std::uint16_t value = m_regs.count(reg) ? m_regs[reg] : 0;
+                    Send({f[0], 0x03, 2, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)});
+                } else if (f[1] == 0x06) {
+                    m_regs[reg] = v;
+                    Send(body);
+                }
+            }
+        }
+    }
+
+    int m_code;
+    int m_master = -1, m_slave = -1;
+    QString m_path;
+    std::map<std::uint16_t, std::uint16_t> m_regs;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    QStringList m_requests;
+};
+
+class CliSingleReadTest : public CliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliSingleReadTest, AModuleThatRefusesBlocksIsReadOneRegisterAtATimeSaidOnce) {
+    SingleRegisterModule module(GetParam());
+    ASSERT_FALSE(module.path().isEmpty());
+    const CliRun r = Cli({"--device", module.path(), "read"});
+    ASSERT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(r.lines(), (QStringList{"temperature: 24.5", "module_temperature: 28.7", "address: 1", "baud: 9600",
+                                      "parity: none", "stop_bits: 1", "offset: 0", "sensor: PT100", "auto_send: off",
+                                      "interval: 10", "protocol: 1", "hardware_id: 4660"}))
+        << r.describe();
+    EXPECT_EQ(r.errLines(), QStringList{QStringLiteral("vn47p-cli: the module refuses to read several registers at once "
+                                                       "(exception 0%1 (%2)); reading one register at a time")
+                                            .arg(GetParam())
+                                            .arg(GetParam() == 2 ? "illegal data address" : "illegal data value")})
+        << r.describe();
+    // One block asked for and refused; then each register alone, the second block never asked.
+    const QStringList asked = module.requests();
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.count("03 0000 0006"), 1) << asked.join('\n').toStdString();
+    EXPECT_FALSE(asked.contains("03 0007 0006")) << asked.join('\n').toStdString();
+    for (const char *reg : {"0000", "0001", "0003", "0004", "0005", "0007", "0008", "0009", "000A", "000B", "000C", "0021"})
+        EXPECT_EQ(asked.count(QStringLiteral("03 %1 0001").arg(reg)), 1) << reg << "\n" << asked.join('\n').toStdString();
+
+    const CliRun json = Cli({"--device", module.path(), "read", "--json"});
+    ASSERT_EQ(json.code, 0) << json.describe();
+    const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_EQ(o["hardware_id"], QJsonValue(4660)) << json.describe();
+    EXPECT_EQ(o["temperature"], QJsonValue(24.5)) << json.describe();
+    EXPECT_EQ(json.errLines().size(), 1) << json.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Code, CliSingleReadTest, ::testing::Values(2, 3));
+
+// A file of the test's own with text in it.
+QString WriteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &text) {
+    const QString path = QDir(dir.path()).filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
+}
+
+QList<QJsonObject> JsonLines(const QString &path) {
+    QFile f(path);
+    QList<QJsonObject> out;
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &l : f.readAll().split('\n'))
+        if (!l.isEmpty())
+            out << QJsonDocument::fromJson(l).object();
+    return out;
+}
+
+TEST_F(CliTest, ApplyWritesWhatDiffersFromTheProfileAndAppendsAReportLinePerRun) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--id", "4660", "--address", "3"}));
+    // As read --json prints it, with the read-only values of another module, which change nothing.
+    const QString profile = WriteFile(dir, "profile.json",
+                                      R"({"temperature": 99.9, "sensor_error": true, "module_temperature": 30, "address": 1,
+                                          "baud": 9600, "parity": "none", "stop_bits": 1, "offset": -1.5, "sensor": "PT1000",
+                                          "auto_send": false, "interval": 10, "protocol": 2, "hardware_id": 1})");
+    const QString report = QDir(dir.path()).filePath("report.jsonl");
+    const QStringList args{"--com", "5", "--address", "3", "apply", profile, "--set", "address=3", "--report", report};
+    const CliRun r = Cli(args);
+    ASSERT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(r.lines(), (QStringList{"offset: -1.5", "sensor: PT1000", "protocol: 2"})) << r.describe();
+    EXPECT_TRUE(r.err.isEmpty()) << r.describe();
+    // Only what differs is written, each read back.
+    const QString log = LogAfter(sim, 1);
+    EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("RX 03 06 "))), 3) << log.toStdString();
+    for (const char *write : {"RX 03 06 00 04 FF F1", "RX 03 06 00 07 00 01", "RX 03 06 00 0C 00 01"})
+        EXPECT_TRUE(log.contains(write)) << write << "\n" << log.toStdString();
+
+    const CliRun again = Cli(args);
+    ASSERT_EQ(again.code, 0) << again.describe();
+    EXPECT_EQ(again.lines(), QStringList{"the module holds the profile already: nothing written"});
+
+    const QList<QJsonObject> lines = JsonLines(report);
+    ASSERT_EQ(lines.size(), 2);
+    const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"));
+    for (const QJsonObject &o : lines) {
+        EXPECT_TRUE(iso.match(o["time"].toString()).hasMatch()) << o["time"].toString().toStdString();
+        EXPECT_EQ(o["port"], QJsonValue("COM5 (" + QFileInfo(Entry(5)).canonicalFilePath() + ")"));
+        EXPECT_EQ(o["hardware_id"], QJsonValue(4660));
+    }
+    EXPECT_EQ(lines[0]["result"], QJsonValue("applied"));
+    EXPECT_EQ(lines[0]["before"].toObject()["offset"], QJsonValue(0));
+    EXPECT_EQ(lines[0]["before"].toObject()["sensor"], QJsonValue("PT100"));
+    EXPECT_EQ(lines[0]["after"].toObject()["offset"], QJsonValue(-1.5));
+    EXPECT_EQ(lines[0]["after"].toObject()["sensor"], QJsonValue("PT1000"));
+    EXPECT_EQ(lines[0]["after"].toObject()["protocol"], QJsonValue(2));
+    EXPECT_EQ(lines[0]["after"].toObject()["address"], QJsonValue(3));
+    EXPECT_EQ(lines[1]["result"], QJsonValue("unchanged"));
+    // The second run found what the first one left; the temperatures alone moved.
+    QJsonObject left = lines[0]["after"].toObject(), found = lines[1]["before"].toObject();
+    for (const char *key : {"temperature", "module_temperature"}) {
+        left.remove(key);
+        found.remove(key);
+    }
+    EXPECT_EQ(found, left);
+    EXPECT_EQ(lines[1]["after"].toObject()["offset"], QJsonValue(-1.5));
+}
+
+TEST_F(CliTest, ApplyGivesTheAddressAndLineSettingsLastAndReportsAFailure) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log"}));
+    const QString profile = WriteFile(dir, "p.json", R"({"address": 1, "baud": 9600, "offset": 0.5, "interval": 10})");
+    const QString report = QDir(dir.path()).filePath("r.jsonl");
+    const CliRun r = Cli({"--com", "5", "apply", profile, "--set", "baud=19200", "--set", "address=9", "--report", report});
+    ASSERT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(r.lines(), (QStringList{"offset: 0.5", "address: 9", "baud: 19200"})) << r.describe();
+    const CliRun back = Cli({"--com", "5", "--baud", "19200", "--address", "9", "read", "offset", "address", "baud"});
+    EXPECT_EQ(back.lines(), (QStringList{"offset: 0.5", "address: 9", "baud: 19200"})) << back.describe();
+
+    // Nobody at station 1 any more: the run fails, and says so in its line.
+    const CliRun lost = Cli({"--com", "5", "--timeout", "100", "--retries", "0", "apply", profile, "--report", report});
+    EXPECT_EQ(lost.code, 3) << lost.describe();
+    const QList<QJsonObject> lines = JsonLines(report);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0]["after"].toObject()["baud"], QJsonValue(19200));
+    EXPECT_EQ(lines[1]["result"], QJsonValue("failed"));
+    EXPECT_TRUE(lines[1]["hardware_id"].isNull());
+    EXPECT_TRUE(lines[1]["error"].toString().contains("no answer from station 1")) << lines[1]["error"].toString().toStdString();
+    EXPECT_EQ(lines[1]["before"], QJsonValue(QJsonObject{}));
+}
+
+TEST_F(CliTest, AProfileOrOverrideThatIsRefusedSendsNothingAndWritesNoReport) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log"}));
+    const QString good = WriteFile(dir, "good.json", R"({"offset": 1, "interval": 20})");
+    struct Row {
+        QByteArray profile;  // empty: the good one
+        QStringList sets;
+        const char *named;
+    };
+    const Row rows[] = {
+        {R"({"offset": 1, "colour": "red"})", {}, "colour"},
+        {R"({"offset": 99})", {}, "offset"},
+        {R"({"parity": "mark"})", {}, "parity"},
+        {R"({"offset": 1} trailing)", {}, "profile.json"},
+        {"not json", {}, "profile.json"},
+        {R"({"offset": 1, "offset": 2})", {}, "offset"},
+        {{}, {"--set", "colour=red"}, "colour"},
+        {{}, {"--set", "temperature=20"}, "temperature"},
+        {{}, {"--set", "interval=0"}, "interval"},
+        {{}, {"--set", "offset=2", "--set", "offset=3"}, "offset"},
+        {{}, {"--set", "offset"}, "--set"},
+    };
+    const QString report = QDir(dir.path()).filePath("never.jsonl");
+    for (const Row &row : rows) {
+        SCOPED_TRACE((row.profile + " " + row.sets.join(' ').toUtf8()).toStdString());
+        const QString path = row.profile.isEmpty() ? good : WriteFile(dir, "profile.json", row.profile);
+        const CliRun r = Cli(QStringList{"--com", "5", "apply", path, "--report", report} + row.sets);
+        EXPECT_EQ(r.code, 1) << r.describe();
+        EXPECT_TRUE(r.errLines().value(0).contains(row.named)) << r.describe();
+        EXPECT_TRUE(r.out.isEmpty()) << r.describe();
+    }
+    const CliRun missing = Cli({"--com", "5", "apply", QDir(dir.path()).filePath("none.json")});
+    EXPECT_EQ(missing.code, 1) << missing.describe();
+    EXPECT_TRUE(missing.errLines().value(0).startsWith("vn47p-cli: cannot read the profile")) << missing.describe();
+    EXPECT_FALSE(QFile::exists(report));
+    EXPECT_FALSE(sim.log().contains("opened the port")) << sim.log().toStdString();
+}
+
+// vn47p-sim serving on a TCP port of the loopback, as a device server or a gateway would.
+class NetSim {
+public:
+    ~NetSim() { stop(); }
+    // The URL it listens at; empty when it did not start.
+    QString start(const QStringList &args) {
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.start(QStringLiteral(VN47P_SIM_PATH), args);
+        const QRegularExpression listening(QStringLiteral("listening on ((modbus-)?tcp://127\\.0\\.0\\.1:\\d+)"));
+        QString url;
+        (void)QTest::qWaitFor(
+            [&] {
+                m_log += QString::fromUtf8(m_proc.readAll());
+                url = listening.match(m_log).captured(1);
+                return !url.isEmpty() || m_proc.state() == QProcess::NotRunning;
+            },
+            Bound);
+        return url;
+    }
+    void stop() {
+        if (m_proc.state() == QProcess::NotRunning)
+            return;
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(Bound)) {
+            m_proc.kill();
+            m_proc.waitForFinished(Bound);
+        }
+    }
+    const QString &log() {
+        m_log += QString::fromUtf8(m_proc.readAll());
+        return m_log;
+    }
+
+private:
+    QProcess m_proc;
+    QString m_log;
+};
+
+TEST_F(CliTest, BothNetworkFormsAreReadAndWrittenAndTakeNoLineSettings) {
+    for (const char *form : {"--tcp", "--modbus-tcp"}) {
+        SCOPED_TRACE(form);
+        NetSim server;
+        const QString url = server.start({form, "0", "--id", "4660", "--address", "3", "--log"});
+        ASSERT_FALSE(url.isEmpty()) << server.log().toStdString();
+        const CliRun r = Cli({"--device", url, "--address", "3", "read", "--json"});
+        ASSERT_EQ(r.code, 0) << r.describe() << server.log().toStdString();
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        EXPECT_EQ(o["address"], QJsonValue(3)) << r.describe();
+        EXPECT_EQ(o["hardware_id"], QJsonValue(4660)) << r.describe();
+
+        const CliRun w = Cli({"--device", url, "--address", "3", "write", "offset=1.5", "interval=25"});
+        ASSERT_EQ(w.code, 0) << w.describe();
+        EXPECT_EQ(w.lines(), (QStringList{"offset: 1.5", "interval: 25"}));
+        const CliRun bus = Cli({"--device", url, "scan", "--bus", "--addresses", "1-4", "--json"});
+        ASSERT_EQ(bus.code, 0) << bus.describe();
+        EXPECT_EQ(QJsonDocument::fromJson(bus.out.toUtf8()).array().size(), 1) << bus.describe();
+
+        // The server owns the line: a line setting given is refused, and a missing reply names no rate.
+        const int before = static_cast<int>(server.log().count(" RX "));
+        for (const QStringList &line : {QStringList{"--baud", "19200"}, QStringList{"--parity", "even"}, QStringList{"--stop", "2"}}) {
+            const CliRun refused = Cli(QStringList{"--device", url} + line + QStringList{"read"});
+            EXPECT_EQ(refused.code, 1) << refused.describe();
+            EXPECT_EQ(refused.errLines().value(0), "vn47p-cli: " + line[0] +
+                                                       " cannot be given for a network port: its device server or "
+                                                       "gateway owns the line settings")
+                << refused.describe();
+        }
+        EXPECT_EQ(static_cast<int>(server.log().count(" RX ")), before);
+        const CliRun none = Cli({"--device", url, "--address", "4", "--timeout", "100", "--retries", "0", "read", "offset"});
+        EXPECT_EQ(none.code, 3) << none.describe();
+        EXPECT_EQ(none.errLines(), QStringList{"vn47p-cli: offset: no answer from station 4 on " + url + " within 100 ms"})
+            << none.describe();
+    }
+}
+
+TEST_F(CliTest, ANetworkPortThatRefusesGivesExit2AndOneThatDropsMidwayExit3) {
+    NetSim server;
+    const QString url = server.start({"--tcp", "0", "--no-reply", "--log"});
+    ASSERT_FALSE(url.isEmpty()) << server.log().toStdString();
+    QProcess p;
+    Launch(p, {"--device", url, "--timeout", Endless, "read", "offset"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.log().contains(" RX "); }, Bound)) << server.log().toStdString();
+    server.stop();
+    const CliRun dropped = Finish(p);
+    EXPECT_EQ(dropped.code, 3) << dropped.describe();
+    EXPECT_EQ(dropped.errLines(), QStringList{"vn47p-cli: offset: " + url + " closed the connection"}) << dropped.describe();
+
+    // Nothing listens there any more.
+    const CliRun refused = Cli({"--device", url, "read"});
+    EXPECT_EQ(refused.code, 2) << refused.describe();
+    EXPECT_TRUE(refused.errLines().value(0).startsWith("vn47p-cli: cannot open " + url + ": ")) << refused.describe();
+
+    const CliRun bad = Cli({"--device", "tcp://127.0.0.1:99999", "read"});
+    EXPECT_EQ(bad.code, 1) << bad.describe();
+    EXPECT_TRUE(bad.errLines().value(0).contains("is no network port")) << bad.describe();
+}
+
+// The temperatures the simulator sent on its own while the tool had the port, in order: the
+// value of each "TX 01 03 02 HH LL ..  (auto-send)" line between the last open and close.
+QStringList SentTemperatures(const QString &log) {
+    const int open = log.lastIndexOf("the tool opened the port"), close = log.lastIndexOf("the tool closed the port");
+    QStringList values;
+    const QRegularExpression tx(QStringLiteral("TX 01 03 02 ([0-9A-F]{2}) ([0-9A-F]{2}) [0-9A-F ]+?  \\(auto-send\\)"));
+    for (auto it = tx.globalMatch(log.mid(open, close - open)); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const auto tenths = static_cast<std::int16_t>(m.captured(1).toInt(nullptr, 16) << 8 | m.captured(2).toInt(nullptr, 16));
+        values << (tenths == -2048 ? QString() : QString::number(tenths / 10.0, 'f', 1));
+    }
+    return values;
+}
+
+TEST_F(CliTest, LogWritesTheWindowsCsvColumnsForAutomaticFramesAndPeriodicReads) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--auto-send", "1", "--temperature-noise", "20"}));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VN47P_PORTS_DIR", dir.path());
+    env.insert("TZ", "Asia/Shanghai");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VN47P_CLI_PATH), {"--com", "5", "log", "--csv", "--every", "0.5", "--seconds", "2"});
+    const CliRun r = Finish(p);
+    ASSERT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(r.err.isEmpty()) << r.describe();
+    const QStringList lines = r.lines();
+    ASSERT_FALSE(lines.isEmpty()) << r.describe();
+    EXPECT_EQ(lines[0], "time,temperature_c,source");
+    const QRegularExpression row(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3})\\+08:00,(-?\\d+\\.\\d),(auto|read)$"));
+    QStringList automatic;
+    int reads = 0;
+    for (const QString &l : lines.mid(1)) {
+        const QRegularExpressionMatch m = row.match(l);
+        ASSERT_TRUE(m.hasMatch()) << l.toStdString() << "\n" << r.describe();
+        if (m.captured(3) == "auto")
+            automatic << m.captured(2);
+        else
+            ++reads;
+        // Local time where the test says it is: within a minute of now in Shanghai.
+        const QDateTime t = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
+        const QDateTime there = QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone("Asia/Shanghai"));
+        EXPECT_LT(std::abs(t.secsTo(QDateTime(there.date(), there.time()))), 60) << l.toStdString();
+    }
+    // Reads at 0, 0.5, 1 and 1.5 s; on a loaded machine one may end only with its repeat.
+    EXPECT_GE(reads, 2) << r.describe();
+    EXPECT_LE(reads, 4) << r.describe();
+    // Each automatic frame once, in order; the last one sent may not have been read before the close.
+    const QStringList sent = SentTemperatures(LogAfter(sim, 1));
+    EXPECT_GE(automatic.size(), 10) << r.describe();
+    EXPECT_TRUE(automatic == sent || automatic == sent.mid(0, sent.size() - 1))
+        << "logged:\n" << automatic.join('\n').toStdString() << "\nsent:\n" << sent.join('\n').toStdString();
+    // The reads ask for two registers, whose reply no automatic frame can be taken for.
+    EXPECT_TRUE(sim.log().contains("RX 01 03 00 00 00 02")) << sim.log().toStdString();
+}
+
+TEST_F(CliTest, LogShowsTheSensorsErrorMarkAsNoValueInEveryForm) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--sensor-error", "--auto-send", "1", "--address", "3"}));
+    struct Row {
+        QStringList args;
+        QString pattern;  // every line after a CSV header
+    };
+    const Row rows[] = {
+        {{"--csv"}, "^\\S+,,(auto|read)$"},
+        {{"--json"}, "^\\{\"time\": \"\\S+\", \"temperature_c\": null, \"source\": \"(auto|read)\"\\}$"},
+        {{}, "^\\S+  error  (auto|read)$"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args.join(' ').toStdString());
+        const CliRun r = Cli(QStringList{"--com", "5", "--address", "3", "log", "--seconds", "0.8", "--every", "0.3"} + row.args);
+        ASSERT_EQ(r.code, 0) << r.describe();
+        QStringList lines = r.lines();
+        if (row.args.contains("--csv")) {
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_EQ(lines.takeFirst(), "time,temperature_c,source");
+        }
+        EXPECT_GE(lines.size(), 5) << r.describe();
+        bool read = false, automatic = false;
+        for (const QString &l : lines) {
+            const QRegularExpressionMatch m = QRegularExpression(row.pattern).match(l);
+            EXPECT_TRUE(m.hasMatch()) << l.toStdString();
+            read = read || m.captured(1) == "read";
+            automatic = automatic || m.captured(1) == "auto";
+        }
+        EXPECT_TRUE(read && automatic) << r.describe();
+        if (row.args.contains("--json")) {
+            for (const QString &l : lines) {
+                const QJsonDocument doc = QJsonDocument::fromJson(l.toUtf8());
+                EXPECT_TRUE(doc.isObject() && doc.object()["temperature_c"].isNull()) << l.toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(CliTest, LogEndsOnASignalWithExit0AfterAWholeLineAndOnlyForItsOwnStation) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--auto-send", "1", "--other-station", "9"}));
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        QProcess p;
+        Launch(p, {"--com", "5", "log", "--json"});
+        CliRun r;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                r.out += QString::fromUtf8(p.readAllStandardOutput());
+                return r.out.count('\n') >= 4 || p.state() == QProcess::NotRunning;
+            },
+            Bound))
+            << r.describe();
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), sig), 0);
+        r = Finish(p, r);
+        EXPECT_EQ(r.code, 0) << r.describe();
+        EXPECT_TRUE(r.err.isEmpty()) << r.describe();
+        EXPECT_TRUE(r.out.endsWith('\n')) << r.describe();
+        for (const QString &l : r.lines()) {
+            const QJsonObject o = QJsonDocument::fromJson(l.toUtf8()).object();
+            EXPECT_EQ(o["source"], QJsonValue("auto")) << l.toStdString();
+            // The simulator's module stays within 24 +- 1.6 degrees, its other station at 18 +- 0.8.
+            EXPECT_GE(o["temperature_c"].toDouble(), 22.0) << l.toStdString();
+        }
+    }
+    // The other station's frames went by on the line and are in none of the runs' lines.
+    EXPECT_TRUE(sim.log().contains("other station")) << sim.log().toStdString();
 }
 
 // pymodbus serving holding registers on one end of a socat line: an RTU slave that is not ours

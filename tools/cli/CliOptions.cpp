@@ -129,7 +129,7 @@ std::string Escape(unsigned char c) {
     return buf;
 }
 
-const char *const Commands[] = {"read", "write", "restart", "reset", "scan", "monitor"};
+const char *const Commands[] = {"read", "write", "restart", "reset", "scan", "monitor", "log", "apply"};
 
 bool IsCommand(const std::string &s) {
     return std::find(std::begin(Commands), std::end(Commands), s) != std::end(Commands);
@@ -170,6 +170,10 @@ std::string Echo(const std::string &arg) {
 
 std::string Quote(const std::string &arg) { return "'" + Echo(arg) + "'"; }
 
+bool IsNetworkDevice(const std::string &device) {
+    return device.rfind("tcp://", 0) == 0 || device.rfind("modbus-tcp://", 0) == 0;
+}
+
 int RetriesFor(const Invocation &inv) {
     if (inv.retries)
         return *inv.retries;
@@ -184,6 +188,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         return r;
     };
     std::vector<std::string> given;  // options seen, for the checks against the command
+    std::optional<std::string> waitText;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
@@ -218,7 +223,8 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
             value = args[++i];
             return true;
         };
-        if (std::find(given.begin(), given.end(), name) != given.end())
+        // --set is the one option given once for each value it overrides.
+        if (name != "--set" && std::find(given.begin(), given.end(), name) != given.end())
             return fail(Echo(name) + " is given twice");
         given.push_back(name);
         long n = 0;
@@ -226,6 +232,14 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
             if (hasValue)
                 return fail("--json takes no value");
             inv.json = true;
+        } else if (name == "--csv") {
+            if (hasValue)
+                return fail("--csv takes no value");
+            inv.csv = true;
+        } else if (name == "--every") {
+            if (!takeValue() || !ParseSecondsMs(value, MaxEveryMs, n) || n < MinEveryMs)
+                return fail("--every needs a number of seconds from 0.2 to 3600");
+            inv.everyMs = static_cast<int>(n);
         } else if (name == "--com") {
             if (!takeValue() || !ParseWhole(value, 1, 100, n))
                 return fail("--com needs a port number from 1 to 100");
@@ -266,9 +280,35 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
                 return fail("--retries needs a count from 0 to " + std::to_string(MaxRetries));
             inv.retries = static_cast<int>(n);
         } else if (name == "--wait") {
-            if (!takeValue() || !ParseSecondsMs(value, 3600000, n))
-                return fail("--wait needs seconds from 0 to 3600");
-            inv.waitMs = static_cast<int>(n);
+            // Seconds for reset, milliseconds for scan --bus: read once the command is known.
+            if (!takeValue())
+                value.clear();
+            waitText = value;
+        } else if (name == "--set") {
+            if (!takeValue() || value.find('=') == std::string::npos)
+                return fail("--set needs NAME=VALUE");
+            inv.sets.push_back(value);
+        } else if (name == "--report") {
+            if (!takeValue() || value.empty())
+                return fail("--report needs the path of a file to append to");
+            inv.report = value;
+        } else if (name == "--bus") {
+            if (hasValue)
+                return fail("--bus takes no value");
+            inv.bus = true;
+        } else if (name == "--addresses") {
+            long first = 0, last = 0;
+            if (!takeValue())
+                value.clear();
+            const std::size_t d = value.find('-');
+            const bool ok = d == std::string::npos
+                                ? ParseWhole(value, 1, 247, first) && (last = first, true)
+                                : ParseWhole(value.substr(0, d), 1, 247, first) &&
+                                      ParseWhole(value.substr(d + 1), 1, 247, last);
+            if (!ok || first > last)
+                return fail("--addresses needs a range of station addresses from 1 to 247 such as 1-32");
+            inv.firstAddress = static_cast<int>(first);
+            inv.lastAddress = static_cast<int>(last);
         } else if (name == "--ports") {
             long first = 0, last = 0;
             if (!takeValue())
@@ -296,12 +336,18 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         return fail("no command given");
 
     const CommandOption own[] = {
-        {"--json", {"read", "scan"}},
-        {"--wait", {"reset"}},
+        {"--json", {"read", "scan", "log"}},
+        {"--csv", {"log"}},
+        {"--every", {"log"}},
+        {"--wait", {"reset", "scan"}},
         {"--ports", {"scan"}},
-        {"--seconds", {"monitor"}},
+        {"--bus", {"scan"}},
+        {"--set", {"apply"}},
+        {"--report", {"apply"}},
+        {"--addresses", {"scan"}},
+        {"--seconds", {"monitor", "log"}},
         // reset repeats its request until --wait runs out, and monitor sends nothing.
-        {"--retries", {"read", "write", "restart", "scan"}},
+        {"--retries", {"read", "write", "restart", "scan", "log", "apply"}},
     };
     for (const CommandOption &o : own) {
         if (std::find(given.begin(), given.end(), o.name) == given.end())
@@ -313,22 +359,68 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
             return fail(std::string(o.name) + " goes with " + with + ", not " + inv.command);
         }
     }
+    const auto was = [&given](const char *option) { return std::find(given.begin(), given.end(), option) != given.end(); };
+    inv.lineGiven = was("--baud") || was("--parity") || was("--stop");
+    // The device server sets the serial line itself; a setting here would be silently ignored.
+    if (IsNetworkDevice(inv.device))
+        for (const char *option : {"--baud", "--parity", "--stop"})
+            if (was(option))
+                return fail(std::string(option) + " cannot be given for a network port: its device server or gateway "
+                            "owns the line settings");
+    if (waitText) {
+        long n = 0;
+        if (inv.command == "scan" && !inv.bus)
+            return fail("--wait goes with reset or scan --bus, not scan without --bus");
+        if (inv.command == "scan") {
+            if (!ParseWhole(*waitText, 0, MaxTurnaroundMs, n))
+                return fail("--wait needs the module's turnaround in milliseconds, 0 to " + std::to_string(MaxTurnaroundMs));
+            inv.waitMs = static_cast<int>(n);
+        } else {
+            if (!ParseSecondsMs(*waitText, 3600000, n))
+                return fail("--wait needs seconds from 0 to 3600");
+            inv.waitMs = static_cast<int>(n);
+        }
+    } else if (inv.command == "scan" && inv.bus) {
+        inv.waitMs = DefaultTurnaroundMs;
+    }
     const bool hasPort = inv.com || !inv.device.empty();
     if (inv.com && !inv.device.empty())
         return fail("use either --com or --device, not both");
-    if (inv.command == "scan") {
+    if (inv.command == "scan" && inv.bus) {
+        if (was("--ports"))
+            return fail("scan --bus asks every address on one port: give --com N or --device PATH instead of --ports");
+        if (was("--address"))
+            return fail("scan --bus asks every address in turn: give --addresses A-B instead of --address");
+        if (!hasPort)
+            return fail("no port: scan --bus needs --com N or --device PATH");
+    } else if (inv.command == "scan") {
+        if (was("--addresses"))
+            return fail("--addresses goes with scan --bus, not scan without it");
+        // The search tries every rate with the broadcast address: settings given would be ignored.
+        for (const char *option : {"--baud", "--parity", "--stop", "--address"})
+            if (was(option))
+                return fail(std::string(option) + " goes with scan --bus; scan without it tries every rate the "
+                            "window's detection tries, at the broadcast address");
         if (hasPort)
             return fail("scan tries ports by number: give --ports A-B instead of --com or --device");
     } else if (!hasPort) {
         return fail("no port: give --com N or --device PATH");
     }
+    if (inv.command == "apply" && inv.operands.size() != 1)
+        return fail(inv.operands.empty() ? "apply needs the profile's file, as read --json writes it"
+                                         : "apply takes one profile: " + Quote(inv.operands[1]));
     if (inv.command == "write" && inv.operands.empty())
         return fail("write needs at least one NAME=VALUE");
-    if ((inv.command == "restart" || inv.command == "reset" || inv.command == "scan" || inv.command == "monitor") &&
+    if (inv.csv && inv.json)
+        return fail("use either --csv or --json, not both");
+    if ((inv.command == "restart" || inv.command == "reset" || inv.command == "scan" || inv.command == "monitor" ||
+         inv.command == "log") &&
         !inv.operands.empty())
         return fail(inv.command + " takes no operand: " + Quote(inv.operands[0]));
     // Function 06 to station 0 would reach every module on the line, and none of them answers.
-    if (inv.address == 0 && (inv.command == "write" || inv.command == "restart" || inv.command == "reset"))
+    // The temperature log is one module's: every module on the line answers a broadcast read.
+    if (inv.address == 0 && (inv.command == "write" || inv.command == "restart" || inv.command == "reset" ||
+                             inv.command == "log" || inv.command == "apply"))
         return fail("--address 0 is the broadcast address: " + inv.command +
                     " needs the module's own address (1-247)");
     return r;

@@ -23,15 +23,22 @@ struct Invocation {
     std::optional<int> com;
     std::string device;
     LineSettings line;
+    bool lineGiven = false;        // --baud, --parity or --stop was given
     int address = 1;
     std::optional<int> timeoutMs;  // the wait for a reply; unset: the window's own
     std::optional<int> retries;    // repeats of a request left without a reply or with a spoiled one
-    std::string command;           // read, write, restart, reset, scan, monitor
+    std::string command;           // read, write, restart, reset, scan, monitor, log, apply
     std::vector<std::string> operands;
-    bool json = false;             // read, scan
-    int waitMs = 10000;            // reset
+    bool json = false;             // read, scan, log
+    bool csv = false;              // log
+    int waitMs = 10000;            // reset: how long it tries; scan --bus: the module's turnaround
     int firstPort = 1, lastPort = 16;  // scan
-    std::optional<int> secondsMs;  // monitor
+    bool bus = false;                  // scan: every address on one port, not ports and rates
+    int firstAddress = 1, lastAddress = 247;  // scan --bus
+    std::optional<int> secondsMs;  // monitor, log
+    std::optional<int> everyMs;    // log: the period of its reads of the temperature
+    std::vector<std::string> sets; // apply: NAME=VALUE over the profile's values, in order
+    std::string report;            // apply: the file a line of JSON is appended to per run
 };
 
 struct ParseResult {
@@ -56,6 +63,17 @@ int BitsPerChar(const LineSettings &line);
 // How often a request is repeated when its reply is missing or spoiled, unless --retries says.
 inline constexpr int DefaultRetries = 1;
 inline constexpr int MaxRetries = 10;
+// What scan --bus allows the module to start its reply in, unless --wait says.
+inline constexpr int DefaultTurnaroundMs = 50;
+inline constexpr long MaxTurnaroundMs = 10000;
+
+// Whether --device names a network port (tcp://HOST:PORT, modbus-tcp://HOST:PORT) rather than
+// a serial device.
+bool IsNetworkDevice(const std::string &device);
+
+// The period of log's reads, as the window's continuous reading takes it.
+inline constexpr long MinEveryMs = 200, MaxEveryMs = 3600000;
+
 // The repeats a command makes: scan probes each rate once, as the window's detection does.
 int RetriesFor(const Invocation &inv);
 

@@ -2,6 +2,7 @@
 
 #include "Line.h"
 #include "ModuleSettings.h"
+#include "Session.h"
 
 #include "BuildSettings.h"
 #include "detect/cAutoComm.h"
@@ -23,199 +24,8 @@ namespace vn47p::cli {
 
 namespace {
 
-namespace dev = vn47p::device;
-
-constexpr std::uint8_t FnRead = 0x03, FnWrite = 0x06;
 // The COM number a device given by its path goes by, in a ports folder of this run's own.
 constexpr int OwnPortNumber = 1;
-
-std::string Hex2(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
-    return buf;
-}
-
-std::string ExceptionText(int code) {
-    static const char *const names[] = {"illegal function", "illegal data address", "illegal data value",
-                                        "slave device failure", "acknowledge", "slave device busy"};
-    const char *name = code >= 1 && code <= 6 ? names[code - 1] : "unknown";
-    return "exception " + Hex2(static_cast<unsigned>(code)) + " (" + name + ")";
-}
-
-ByteFrame ReadRequest(int address, std::uint16_t reg, std::uint16_t count = 1) {
-    return {static_cast<std::uint8_t>(address), FnRead, static_cast<std::uint8_t>(reg >> 8),
-            static_cast<std::uint8_t>(reg & 0xFF), static_cast<std::uint8_t>(count >> 8),
-            static_cast<std::uint8_t>(count & 0xFF)};
-}
-
-ByteFrame WriteRequest(int address, std::uint16_t reg, std::uint16_t value) {
-    return {static_cast<std::uint8_t>(address), FnWrite, static_cast<std::uint8_t>(reg >> 8),
-            static_cast<std::uint8_t>(reg & 0xFF), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value & 0xFF)};
-}
-
-// 1500 -> "1.5 s"
-std::string SecondsText(int ms) {
-    std::string frac = std::to_string(ms % 1000 + 1000).substr(1);
-    while (!frac.empty() && frac.back() == '0')
-        frac.pop_back();
-    return std::to_string(ms / 1000) + (frac.empty() ? "" : "." + frac) + " s";
-}
-
-std::uint16_t Word(const ByteFrame &f, std::size_t at) { return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]); }
-
-// Milliseconds that n characters take on the line.
-int CharsMs(const LineSettings &line, int n) {
-    return static_cast<int>((static_cast<long long>(n) * BitsPerChar(line) * 1000 + line.baud - 1) / line.baud);
-}
-
-std::string Times(int n) { return n == 2 ? "twice" : std::to_string(n) + " times"; }
-
-// One port, the station on it and the line settings it is reached at, as they change.
-class Session {
-public:
-    Session(const Invocation &inv, Line &line) : m_inv(inv), m_line(line), m_settings(inv.line), m_address(inv.address) {}
-
-    int Resolve() {
-        PortName port;
-        const int rc = ResolvePort(m_inv, port);
-        m_port = port;
-        return rc;
-    }
-
-    bool TryOpen(SioPortInfo &why) {
-        const bool ok = m_line.Open(m_port.number, m_settings, why);
-        if (ok && m_inv.com)
-            m_port.where = PortLabel(*m_inv.com, m_port.path);  // the link may only now lead somewhere
-        return ok;
-    }
-
-    int OpenFailed(const SioPortInfo &why) const {
-        Complain("cannot open " + m_port.where + ": " + OpenFailureText(why));
-        return ExitPort;
-    }
-
-    int Open() {
-        SioPortInfo why;
-        return TryOpen(why) ? ExitDone : OpenFailed(why);
-    }
-
-    void Close() { m_line.Close(); }
-    bool IsOpen() const { return m_line.IsOpen(); }
-
-    // Goes on at other settings: the port is set up afresh.
-    int Reach(const LineSettings &settings, int address) {
-        m_address = address;
-        if (settings == m_settings && m_line.IsOpen())
-            return ExitDone;
-        m_settings = settings;
-        Close();
-        return Open();
-    }
-
-    const Exchanged &Exchange(const ByteFrame &request, int waitMs, int retries) {
-        m_lastWaitMs = waitMs;
-        m_last = m_line.Exchange(request, waitMs, retries);
-        return m_last;
-    }
-    const Exchanged &Exchange(const ByteFrame &request) {
-        return Exchange(request, ReplyWaitMs(m_inv, m_settings), RetriesFor(m_inv));
-    }
-    const Exchanged &Last() const { return m_last; }
-
-    // Tells what went wrong with what (a setting or command) and gives the exit code. show
-    // gives a value of what was written as a user reads it.
-    int Fail(const std::string &what, const Exchanged &x, const std::string &hint = {},
-             const std::function<std::string(std::uint16_t)> &show = {}) const {
-        std::string msg;
-        int code = ExitNoAnswer;
-        const std::string asked = x.attempts > 1 ? " (asked " + Times(x.attempts) + ")" : std::string();
-        switch (x.kind) {
-        case Exchanged::Kind::Reply:
-            return ExitDone;
-        case Exchanged::Kind::Interrupted:
-            return Interrupted();
-        case Exchanged::Kind::NoAnswer:
-            msg = "no answer from station " + std::to_string(m_address) + " on " + m_port.where + " at " +
-                  LineText(m_settings) + " within " + std::to_string(m_lastWaitMs) + " ms" + asked;
-            break;
-        case Exchanged::Kind::Spoiled:
-            msg = "the reply failed its CRC check" + asked +
-                  " (the module may be at other line settings, or the line is noisy)";
-            break;
-        case Exchanged::Kind::CannotTell:
-            msg = "cannot tell the reply from the module's automatic frames; turn automatic sending off first";
-            break;
-        case Exchanged::Kind::Refused:
-            msg = "the module refused: " + ExceptionText(x.frame.size() > 2 ? x.frame[2] : 0);
-            code = ExitRefused;
-            break;
-        case Exchanged::Kind::Mismatch: {
-            const std::uint16_t echoed = Word(x.frame, 4), written = Word(m_lastWrite, 4);
-            const auto text = [&show](std::uint16_t v) { return show ? show(v) : std::to_string(v); };
-            msg = "the module echoed " + text(echoed) + ", not the " + text(written) + " written";
-            code = ExitRefused;
-            break;
-        }
-        case Exchanged::Kind::PortFailed:
-            msg = m_port.where + " stopped working: " + x.error;
-            code = ExitPort;
-            break;
-        }
-        std::string why = hint;
-        if (x.kind == Exchanged::Kind::NoAnswer || x.kind == Exchanged::Kind::Spoiled) {
-            const std::string others = OtherHolders(m_port.path);
-            if (!others.empty())
-                why += std::string(why.empty() ? "" : "; ") + "another program has the port open and may be reading it: " + others;
-        }
-        Complain(what + ": " + msg + (why.empty() ? "" : "; " + why));
-        return code;
-    }
-
-    int ReadRegister(const Setting &s, std::uint16_t &raw) {
-        const Exchanged &x = Exchange(ReadRequest(m_address, s.reg));
-        if (x.kind != Exchanged::Kind::Reply)
-            return Fail(s.name, x);
-        raw = Word(x.frame, 3);
-        return ExitDone;
-    }
-
-    // Writes value and checks the module's echo of it.
-    int WriteRegister(const std::string &what, std::uint16_t reg, std::uint16_t value, const std::string &hint = {},
-                      const std::function<std::string(std::uint16_t)> &show = {}) {
-        m_lastWrite = WriteRequest(m_address, reg, value);
-        const Exchanged &x = Exchange(m_lastWrite);
-        if (x.kind != Exchanged::Kind::Reply)
-            return Fail(what, x, hint, show);
-        return ExitDone;
-    }
-
-    const LineSettings &settings() const { return m_settings; }
-    int address() const { return m_address; }
-
-private:
-    const Invocation &m_inv;
-    Line &m_line;
-    LineSettings m_settings;
-    int m_address;
-    PortName m_port;
-    int m_lastWaitMs = 0;
-    Exchanged m_last;
-    ByteFrame m_lastWrite;
-};
-
-void Print(const std::string &line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-std::string JsonObject(const std::vector<std::pair<std::string, std::string>> &members) {
-    std::string t = "{";
-    for (const auto &m : members)
-        t += (t.size() > 1 ? ", " : "") + ("\"" + m.first + "\": ") + m.second;
-    return t + "}";
-}
 
 // A ports folder of this run's own, in which a device given by its path gets a COM number:
 // the serial layer opens ports by number, as the window does.
@@ -235,6 +45,30 @@ std::string PortLabel(int com, const std::string &path) {
 }
 
 int ResolvePort(const Invocation &inv, PortName &port) {
+    if (IsNetworkDevice(inv.device)) {
+        const NetworkUrl url = ParseNetworkUrl(inv.device);
+        if (url.error != NetworkUrlError::None)
+            return UsageError("--device " + Quote(inv.device) + " is no network port: write tcp://HOST:PORT or "
+                              "modbus-tcp://HOST:PORT, PORT from 1 to 65535");
+        port.path = port.where = url.address.url;
+        port.network = true;
+        // The serial layer reaches a network port through a ports-folder entry holding its URL.
+        auto &dir = OwnPortsDir();
+        if (!dir)
+            dir = std::make_unique<QTemporaryDir>();
+        const QString entry = QDir(dir->path()).filePath(QStringLiteral("com%1").arg(OwnPortNumber));
+        QFile::remove(entry);
+        QFile f(entry);
+        const QByteArray text = QByteArray::fromStdString(url.address.url) + '\n';
+        if (!dir->isValid() || !f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) {
+            Complain("cannot open " + port.where + ": no folder for its port entry in the temporary folder");
+            return ExitPort;
+        }
+        f.close();
+        qputenv("VN47P_PORTS_DIR", QFile::encodeName(dir->path()));
+        port.number = OwnPortNumber;
+        return ExitDone;
+    }
     if (!inv.device.empty()) {
         port.path = port.where = inv.device;
         auto &dir = OwnPortsDir();
@@ -252,6 +86,17 @@ int ResolvePort(const Invocation &inv, PortName &port) {
         return ExitDone;
     }
     port.number = *inv.com;
+    if (const PortEntry entry = portEntryFor(*inv.com); entry.kind == PortEntry::Kind::Network) {
+        port.path = entry.address.url;
+        port.where = "COM" + std::to_string(*inv.com) + " (" + entry.address.url + ")";
+        port.network = true;
+        if (inv.lineGiven) {
+            UsageError(port.where + " is a network port: its device server or gateway owns the line settings, so "
+                       "--baud, --parity and --stop cannot be given");
+            return ExitUsage;
+        }
+        return ExitDone;
+    }
     port.path = devicePathForPort(*inv.com).toStdString();
     if (port.path.empty()) {
         Complain("COM" + std::to_string(*inv.com) + " has no device: map it with an entry com" +
@@ -304,16 +149,18 @@ int RunRead(const Invocation &inv) {
         return rc;
     if (int rc = session.Open(); rc != ExitDone)
         return rc;
+    // Printed in the order asked for, each as soon as it and those before it are read.
+    std::size_t printed = 0;
+    device::RegisterValues values;
+    const auto print = [&] {
+        for (; !inv.json && printed < wanted.size() && values.count(wanted[printed]->reg); ++printed)
+            Print(std::string(wanted[printed]->name) + ": " + Show(*wanted[printed], values[wanted[printed]->reg]).text);
+    };
+    if (int rc = session.ReadSettings(wanted, values, print); rc != ExitDone)
+        return rc;
     std::vector<std::pair<std::string, std::string>> json;
     for (const Setting *s : wanted) {
-        std::uint16_t raw = 0;
-        if (int rc = session.ReadRegister(*s, raw); rc != ExitDone)
-            return rc;
-        const Shown shown = Show(*s, raw);
-        if (!inv.json) {
-            Print(std::string(s->name) + ": " + shown.text);
-            continue;
-        }
+        const Shown shown = Show(*s, values[s->reg]);
         json.emplace_back(s->name, shown.json);
         if (shown.errorMark && s->reg == dev::RegTemperature)
             json.emplace_back("sensor_error", "true");
@@ -390,8 +237,11 @@ int RunWrite(const Invocation &inv) {
         };
         return rank(a.setting) < rank(b.setting);
     });
-    std::vector<Item> items = plain;
-    items.insert(items.end(), reach.begin(), reach.end());
+    std::vector<WriteItem> items;
+    for (const Item &i : plain)
+        items.push_back({i.setting, i.value});
+    for (const Item &i : reach)
+        items.push_back({i.setting, i.value});
 
     Line line;
     Session session(inv, line);
@@ -399,8 +249,12 @@ int RunWrite(const Invocation &inv) {
         return rc;
     if (int rc = session.Open(); rc != ExitDone)
         return rc;
+    return WriteAndReadBack(session, items);
+}
+
+int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, device::RegisterValues *after) {
     std::vector<std::pair<std::string, Fate>> fates;
-    for (const Item &item : items)
+    for (const WriteItem &item : items)
         fates.emplace_back(std::string(item.setting->name) + "=" + Show(*item.setting, item.value).text, Fate::Pending);
     // A run that stops early says what it did; a single setting's failure says it all.
     const auto stop = [&](int rc) {
@@ -409,7 +263,7 @@ int RunWrite(const Invocation &inv) {
         return rc;
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const Item &item = items[i];
+        const WriteItem &item = items[i];
         const Setting &s = *item.setting;
         LineSettings next = session.settings();
         int nextAddress = session.address();
@@ -429,10 +283,12 @@ int RunWrite(const Invocation &inv) {
         std::uint16_t back = 0;
         if (int rc = session.ReadRegister(s, back); rc != ExitDone)
             return stop(rc);
+        if (after)
+            (*after)[s.reg] = back;
         if (back != item.value) {
             fates[i].second = Fate::NotWritten;
-            Complain(std::string(s.name) + ": read back " + Show(s, back).text + " after writing " +
-                     Show(s, item.value).text);
+            session.Tell(std::string(s.name) + ": read back " + Show(s, back).text + " after writing " +
+                         Show(s, item.value).text);
             return stop(ExitRefused);
         }
         fates[i].second = Fate::Written;
@@ -512,6 +368,8 @@ int RunReset(const Invocation &inv) {
 }
 
 int RunScan(const Invocation &inv) {
+    if (inv.bus)
+        return RunScanBus(inv);
     // The window's detection probe: a broadcast read of the five registers from 0.
     const ByteFrame probe{0x00, FnRead, 0x00, 0x00, 0x00, 0x05};
     const std::vector<std::int32_t> rates = initArr_Long(cAutoComm::BaudListText).value_or(std::vector<std::int32_t>{});
@@ -572,7 +430,7 @@ int RunScan(const Invocation &inv) {
 
 std::string HelpText() {
     std::string t =
-        "Usage: vn47p-cli [--com N | --device PATH] [--baud RATE] [--parity none|odd|even]\n"
+        "Usage: vn47p-cli [--com N | --device PATH|URL] [--baud RATE] [--parity none|odd|even]\n"
         "                 [--stop 1|2] [--address A] [--timeout MS] [--retries N]\n"
         "                 COMMAND ...\n"
         "Reads and sets a VN47-P temperature transmitter over Modbus RTU.\n"
@@ -581,22 +439,41 @@ std::string HelpText() {
         "  read [SETTING ...] [--json]  read the settings named, or all of them\n"
         "  write NAME=VALUE ...         check every value, then write each and read it back;\n"
         "                               address, baud, parity and stop_bits go last\n"
+        "  apply FILE [--set NAME=VALUE ...] [--report FILE]\n"
+        "                               give the module the profile FILE (what read --json\n"
+        "                               prints): each writable setting that differs is\n"
+        "                               written and read back, as write does; --set\n"
+        "                               overrides a value; --report appends a JSON line\n"
+        "                               per run (time, port, hardware ID, before, after,\n"
+        "                               result)\n"
         "  restart                      restart the module\n"
         "  reset [--wait S]             reset the module's line settings to 9600 bit/s,\n"
         "                               parity none, 1 stop bit and address 1; the module\n"
         "                               takes it within 2 s of power-up, so this retries\n"
         "                               until it answers or S seconds pass (default 10)\n"
         "  scan [--ports A-B] [--json]  look for modules on COMA-COMB (default 1-16) at the\n"
-        "                               rates the window's detection tries\n"
+        "                               rates the window's detection tries (no line options)\n"
+        "  scan --bus [--addresses A-B] [--wait MS] [--json]\n"
+        "                               ask every address A-B (default 1-247) on the port,\n"
+        "                               at its line settings, for its hardware ID; each\n"
+        "                               waits the reply's line time and MS (default 50)\n"
         "  monitor [--seconds S]        print every frame on the line with a time stamp,\n"
         "                               until Ctrl+C or S seconds\n"
+        "  log [--every S] [--seconds S] [--csv | --json]\n"
+        "                               one line per temperature (time, degrees C, source):\n"
+        "                               the module's automatic frames, and with --every a\n"
+        "                               read every S seconds (0.2-3600); until Ctrl+C\n"
+        "                               (exit 0) or --seconds; --csv as the window's CSV\n"
+        "                               export, --json one object a line\n"
         "\n"
         "The port and the PC's side of the line:\n"
         "  --com N         COM N (1-100): the entry comN in $VN47P_PORTS_DIR (default\n"
         "                  $XDG_CONFIG_HOME/vn47p-debug/ports, where XDG_CONFIG_HOME\n"
         "                  defaults to ~/.config), else COM1-32 /dev/ttyS0-31,\n"
         "                  COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31\n"
-        "  --device PATH   the serial device itself\n"
+        "  --device PATH   the serial device itself; or tcp://HOST:PORT (a serial device\n"
+        "                  server, RTU frames over TCP) or modbus-tcp://HOST:PORT (a\n"
+        "                  Modbus TCP gateway), where the line options are refused\n"
         "  --baud RATE     " + PcRatesText() + " (default 9600)\n"
         "  --parity P      none (default), odd or even; always 8 data bits\n"
         "  --stop N        1 (default) or 2\n"
@@ -620,11 +497,12 @@ std::string HelpText() {
          "a reply still cannot be told from them, the read ends with exit status 3.\n"
          "\n"
          "Exit status: 0 done; 1 bad usage or a value refused (nothing sent); 2 the port\n"
-         "could not be opened, or stopped working; 3 no answer, a spoiled one, or one\n"
-         "that cannot be told from automatic frames; 4 the module refused (exception\n"
-         "reply), or an echo or a value read back differs; 130 interrupted (SIGINT,\n"
-         "SIGTERM or SIGHUP), the port closed. A write that stops midway says which\n"
-         "settings were written and which not.\n";
+         "could not be opened, or stopped working; 3 no answer, a spoiled one, one\n"
+         "that cannot be told from automatic frames, or a network connection that\n"
+         "dropped; 4 the module refused (exception reply), or an echo or a value read\n"
+         "back differs; 130 interrupted (SIGINT, SIGTERM or SIGHUP), the port closed.\n"
+         "A write that stops midway says which settings were written and which not;\n"
+         "monitor and log end with 0.\n";
     return t;
 }
 

@@ -27,7 +27,10 @@ int RunWrite(const Invocation &inv);
 int RunRestart(const Invocation &inv);
 int RunReset(const Invocation &inv);
 int RunScan(const Invocation &inv);
+int RunScanBus(const Invocation &inv);
 int RunMonitor(const Invocation &inv);
+int RunLog(const Invocation &inv);
+int RunApply(const Invocation &inv);
 
 std::string HelpText();
 
@@ -36,6 +39,7 @@ struct PortName {
     int number = 0;     // the COM number the serial layer opens it by
     std::string path;   // what that number leads to
     std::string where;  // how messages name it: "COM3 (/dev/ttyUSB0)" or the path
+    bool network = false;  // a network port: its server owns the line settings
 };
 // ExitDone, or ExitPort after saying why COMn names no device.
 int ResolvePort(const Invocation &inv, PortName &port);

@@ -159,6 +159,13 @@ bool Line::Open(int port, const LineSettings &settings, SioPortInfo &why) {
     return true;
 }
 
+void Line::Forget() {
+    TakeArrivals();
+    m_conv.Reset(Now());
+    m_ends.clear();
+    Arm();
+}
+
 void Line::Close() {
     m_due.stop();
     // Whatever is still queued or awaited ends here, as dropped.
@@ -207,6 +214,20 @@ bool Line::Pause(int ms) {
     return !g_interrupted;
 }
 
+Line::Listened Line::Idle(int ms) {
+    bool timeUp = false;
+    const link::Tick until = Now() + static_cast<link::Tick>(std::max(ms, 0));
+    RunUntil(
+        [&] {
+            timeUp = ms >= 0 && static_cast<std::int32_t>(Now() - until) >= 0;
+            return timeUp || m_lost;
+        },
+        ms);
+    if (m_lost)
+        return Listened::PortLost;
+    return g_interrupted && !timeUp ? Listened::Interrupted : Listened::TimeUp;
+}
+
 Line::Listened Line::Listen(int ms, Sink sink) {
     m_sink = std::move(sink);
     bool timeUp = false;
@@ -235,6 +256,10 @@ void Line::OnSent(const link::SentInfo &s) {
 }
 
 void Line::OnFrame(const link::FrameInfo &f) {
+    if (f.role == link::Role::Reply)
+        m_replyTick = f.tick;
+    if (m_watch)
+        m_watch(f);
     if (m_sink && f.role != link::Role::Reply && f.role != link::Role::Probe)
         m_sink(false, f.frame, f.tick);
 }
@@ -249,6 +274,9 @@ void Line::OnEnded(const link::EndInfo &e) {
     x.kind = KindOf(e.outcome);
     x.frame = e.reply;
     x.attempts = e.attempts;
+    if (e.outcome == link::Outcome::Reply)
+        x.tick = m_replyTick;
+    x.roundTripMs = e.roundTripMs;
     if (e.outcome == link::Outcome::NotSent)
         x.error = "the request could not be written";
     else if (e.outcome == link::Outcome::Dropped)

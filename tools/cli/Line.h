@@ -45,6 +45,8 @@ struct Exchanged {
     Kind kind = Kind::NoAnswer;
     ByteFrame frame;
     int attempts = 0;  // how many times it went on the line
+    link::Tick tick = 0;  // Reply: when its last byte arrived
+    std::uint32_t roundTripMs = 0;  // Reply, Refused, Mismatch: from written to its last byte
     std::string error;
 };
 
@@ -61,6 +63,17 @@ public:
     void Close();
     bool IsOpen() const { return m_comm.PortOpen(); }
     const LineSettings &Settings() const { return m_settings; }
+    // Whether the engine asks a station about its automatic sending before a read whose reply
+    // could be taken for an automatic frame; Open sets it to Always.
+    void SetProbing(link::Conversation::Probing p) { m_conv.SetProbing(p); }
+    // Lets go of what the engine knows of the line and its stations, the guard it keeps after a
+    // wait that ran out among it: a late reply then meets the next request.
+    void Forget();
+    // Whether the engine has seen station send on its own since the port opened.
+    bool Sends(int station) const {
+        const link::AutoModel *m = m_conv.Model(station);
+        return m && m->state == link::AutoModel::State::On;
+    }
 
     // Sends request (without its CRC) when the line is free and waits for its end: waitMs after
     // it has left the wire, repeated up to retries times while the reply is missing or spoiled.
@@ -74,6 +87,12 @@ public:
     enum class Listened { TimeUp, Interrupted, PortLost };
     using Sink = std::function<void(bool noise, const ByteFrame &, link::Tick)>;
     Listened Listen(int ms, Sink sink);
+    // Lets ms pass as Listen does, but leaves bytes still arriving to be judged when they are
+    // whole: the wait between a command's own requests.
+    Listened Idle(int ms);
+    // Hears of every frame the engine tells apart, with its role, from now on (empty: no more).
+    using Watcher = std::function<void(const link::FrameInfo &)>;
+    void Watch(Watcher w) { m_watch = std::move(w); }
     link::Tick Now() { return m_time.tickCount(); }
 
     bool Write(const ByteFrame &frame) override;
@@ -105,6 +124,8 @@ private:
     std::map<int, Exchanged> m_ends;
     int m_sentNow = 0;  // times the request under way went on the line
     Sink m_sink;
+    Watcher m_watch;
+    link::Tick m_replyTick = 0;
 };
 
 // Why a port would not open, in the words of the window's hint line.

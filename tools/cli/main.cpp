@@ -38,5 +38,9 @@ int main(int argc, char **argv) {
         rc = RunScan(inv);
     else if (inv.command == "monitor")
         rc = RunMonitor(inv);
+    else if (inv.command == "log")
+        rc = RunLog(inv);
+    else if (inv.command == "apply")
+        rc = RunApply(inv);
     return rc;
 }

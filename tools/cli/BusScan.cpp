@@ -1,0 +1,159 @@
+// scan --bus: every station address on one port at one line setting, asked in turn for its
+// hardware ID, each given only the time its reply takes on the line and the module's turnaround.
+#include "Commands.h"
+#include "Line.h"
+#include "Session.h"
+
+#include <cstdio>
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace vn47p::cli {
+
+namespace {
+
+bool StderrIsTerminal() {
+#ifdef Q_OS_UNIX
+    return ::isatty(STDERR_FILENO) == 1;
+#else
+    return false;
+#endif
+}
+
+// One line on a terminal, written over in place and wiped at the end.
+class Progress {
+public:
+    explicit Progress(bool shown) : m_shown(shown) {}
+    ~Progress() { Clear(); }
+    void Show(const std::string &text) {
+        if (!m_shown)
+            return;
+        std::fprintf(stderr, "\r%s\033[K", text.c_str());
+        std::fflush(stderr);
+        m_dirty = true;
+    }
+    void Clear() {
+        if (!m_dirty)
+            return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        m_dirty = false;
+    }
+
+private:
+    bool m_shown;
+    bool m_dirty = false;
+};
+
+struct Station {
+    int address;
+    std::optional<std::uint16_t> hardwareId;  // unset when it refused the read
+    std::uint32_t ms;
+    std::string refusal;
+};
+
+std::string Modules(std::size_t n) { return std::to_string(n) + (n == 1 ? " module answered" : " modules answered"); }
+
+} // namespace
+
+int RunScanBus(const Invocation &inv) {
+    Line line;
+    Session session(inv, line);
+    if (int rc = session.Resolve(); rc != ExitDone)
+        return rc;
+    if (int rc = session.Open(); rc != ExitDone)
+        return rc;
+    // Asking each address about its automatic sending first would double the requests and give
+    // every silent address the full wait; only a station seen sending on its own is asked, as
+    // its frames look like the reply to the read of its hardware ID.
+    line.SetProbing(link::Conversation::Probing::WhenSending);
+    // After a wait that ran out the engine keeps the next request back for a late reply, longer
+    // than a silent address is given. The next address is another station, whose reply a late
+    // one cannot be taken for, so the scan lets that go, as long as no station sends on its own:
+    // the engine must keep what it learnt of one that does.
+    bool sending = false;
+    line.Watch([&sending](const link::FrameInfo &f) { sending = sending || f.role == link::Role::Automatic; });
+    // The reply to a read of one register: seven bytes.
+    const int waitMs = (inv.timeoutMs ? *inv.timeoutMs : CharsMs(inv.line, 7) + inv.waitMs);
+    const std::string range = std::to_string(inv.firstAddress) + "-" + std::to_string(inv.lastAddress);
+    Progress progress(StderrIsTerminal());
+    std::vector<Station> found;
+    for (int address = inv.firstAddress; address <= inv.lastAddress; ++address) {
+        progress.Show("scan --bus: address " + std::to_string(address) + " of " + range + ", " +
+                      std::to_string(found.size()) + " found");
+        const Exchanged &x = session.Exchange(ReadRequest(address, dev::RegHardwareId), waitMs, RetriesFor(inv));
+        switch (x.kind) {
+        case Exchanged::Kind::Reply: {
+            const std::uint32_t ms = x.roundTripMs;
+            // The reply has the shape of the station's automatic frames, and the engine knew
+            // nothing of this station when it took it: asked again after the engine has read
+            // whether and how often it sends on its own, it is told from them.
+            line.SetProbing(link::Conversation::Probing::Always);
+            const Exchanged &again = session.Exchange(ReadRequest(address, dev::RegHardwareId), waitMs, RetriesFor(inv));
+            line.SetProbing(link::Conversation::Probing::WhenSending);
+            if (again.kind == Exchanged::Kind::Interrupted) {
+                progress.Clear();
+                return Interrupted();
+            }
+            if (again.kind == Exchanged::Kind::Reply)
+                found.push_back({address, Word(again.frame, 3), ms, {}});
+            else
+                session.Fail("address " + std::to_string(address), again);
+            break;
+        }
+        case Exchanged::Kind::Refused:
+            found.push_back({address, std::nullopt, x.roundTripMs, ExceptionText(x.frame.size() > 2 ? x.frame[2] : 0)});
+            break;
+        case Exchanged::Kind::Interrupted:
+            progress.Clear();
+            return Interrupted();
+        case Exchanged::Kind::PortFailed:
+            progress.Clear();
+            return session.Fail("scan --bus", x);
+        case Exchanged::Kind::Spoiled:
+            // Two stations at one address, or a reply cut by noise: worth knowing, not an end.
+            progress.Clear();
+            Complain("address " + std::to_string(address) + ": a reply that failed its CRC check");
+            break;
+        case Exchanged::Kind::CannotTell:
+            progress.Clear();
+            Complain("address " + std::to_string(address) + ": a reply that cannot be told from automatic frames");
+            break;
+        case Exchanged::Kind::NoAnswer:
+            if (!sending)
+                line.Forget();
+            break;
+        default:
+            break;
+        }
+        if (!inv.json && !found.empty() && found.back().address == address) {
+            progress.Clear();
+            const Station &s = found.back();
+            Print("address " + std::to_string(s.address) + ": " +
+                  (s.hardwareId ? "hardware ID " + std::to_string(*s.hardwareId) : "refused the read, " + s.refusal) +
+                  ", " + std::to_string(s.ms) + " ms");
+        }
+    }
+    progress.Clear();
+    if (inv.json) {
+        std::string t = "[";
+        for (const Station &s : found)
+            t += (t.size() > 1 ? ", " : "") +
+                 JsonObject({{"address", std::to_string(s.address)},
+                             {"hardware_id", s.hardwareId ? std::to_string(*s.hardwareId) : "null"},
+                             {"ms", std::to_string(s.ms)}});
+        Print(t + "]");
+    }
+    if (found.empty()) {
+        Complain("no module answered at addresses " + range + " on " + session.where() + " at " + LineText(inv.line));
+        return ExitNoAnswer;
+    }
+    if (!inv.json)
+        Print(Modules(found.size()) + " at addresses " + range);
+    return ExitDone;
+}
+
+} // namespace vn47p::cli

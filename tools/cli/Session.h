@@ -1,0 +1,329 @@
+#pragma once
+// What the commands share: the requests they build, how replies and failures are told, and the
+// session of one port with the station on it as its line settings change.
+#include "Commands.h"
+#include "Line.h"
+#include "ModuleSettings.h"
+
+#include "device/BlockRead.h"
+#include "device/Device.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vn47p::cli {
+
+namespace dev = vn47p::device;
+
+inline constexpr std::uint8_t FnRead = 0x03, FnWrite = 0x06;
+
+inline std::string Hex2(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
+    return buf;
+}
+
+inline std::string ExceptionText(int code) {
+    static const char *const names[] = {"illegal function", "illegal data address", "illegal data value",
+                                        "slave device failure", "acknowledge", "slave device busy"};
+    const char *name = code >= 1 && code <= 6 ? names[code - 1] : "unknown";
+    return "exception " + Hex2(static_cast<unsigned>(code)) + " (" + name + ")";
+}
+
+inline ByteFrame ReadRequest(int address, std::uint16_t reg, std::uint16_t count = 1) {
+    return {static_cast<std::uint8_t>(address), FnRead, static_cast<std::uint8_t>(reg >> 8),
+            static_cast<std::uint8_t>(reg & 0xFF), static_cast<std::uint8_t>(count >> 8),
+            static_cast<std::uint8_t>(count & 0xFF)};
+}
+
+inline ByteFrame WriteRequest(int address, std::uint16_t reg, std::uint16_t value) {
+    return {static_cast<std::uint8_t>(address), FnWrite, static_cast<std::uint8_t>(reg >> 8),
+            static_cast<std::uint8_t>(reg & 0xFF), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value & 0xFF)};
+}
+
+// 1500 -> "1.5 s"
+inline std::string SecondsText(int ms) {
+    std::string frac = std::to_string(ms % 1000 + 1000).substr(1);
+    while (!frac.empty() && frac.back() == '0')
+        frac.pop_back();
+    return std::to_string(ms / 1000) + (frac.empty() ? "" : "." + frac) + " s";
+}
+
+inline std::uint16_t Word(const ByteFrame &f, std::size_t at) { return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]); }
+
+// Milliseconds that n characters take on the line.
+inline int CharsMs(const LineSettings &line, int n) {
+    return static_cast<int>((static_cast<long long>(n) * BitsPerChar(line) * 1000 + line.baud - 1) / line.baud);
+}
+
+inline std::string Times(int n) { return n == 2 ? "twice" : std::to_string(n) + " times"; }
+
+// One port, the station on it and the line settings it is reached at, as they change.
+class Session {
+public:
+    Session(const Invocation &inv, Line &line) : m_inv(inv), m_line(line), m_settings(inv.line), m_address(inv.address) {}
+
+    int Resolve() {
+        PortName port;
+        const int rc = ResolvePort(m_inv, port);
+        m_port = port;
+        return rc;
+    }
+
+    bool TryOpen(SioPortInfo &why) {
+        const bool ok = m_line.Open(m_port.number, m_settings, why);
+        if (ok && m_inv.com)
+            m_port.where = PortLabel(*m_inv.com, m_port.path);  // the link may only now lead somewhere
+        return ok;
+    }
+
+    int OpenFailed(const SioPortInfo &why) const {
+        Tell("cannot open " + m_port.where + ": " + OpenFailureText(why));
+        return ExitPort;
+    }
+
+    int Open() {
+        SioPortInfo why;
+        return TryOpen(why) ? ExitDone : OpenFailed(why);
+    }
+
+    void Close() { m_line.Close(); }
+    bool IsOpen() const { return m_line.IsOpen(); }
+
+    // Goes on at other settings: the port is set up afresh.
+    int Reach(const LineSettings &settings, int address) {
+        m_address = address;
+        if (settings == m_settings && m_line.IsOpen())
+            return ExitDone;
+        m_settings = settings;
+        Close();
+        return Open();
+    }
+
+    const Exchanged &Exchange(const ByteFrame &request, int waitMs, int retries) {
+        m_lastWaitMs = waitMs;
+        m_last = m_line.Exchange(request, waitMs, retries);
+        return m_last;
+    }
+    const Exchanged &Exchange(const ByteFrame &request) {
+        return Exchange(request, ReplyWaitMs(m_inv, m_settings), RetriesFor(m_inv));
+    }
+    const Exchanged &Last() const { return m_last; }
+
+    // Tells what went wrong with what (a setting or command) and gives the exit code. show
+    // gives a value of what was written as a user reads it.
+    int Fail(const std::string &what, const Exchanged &x, const std::string &hint = {},
+             const std::function<std::string(std::uint16_t)> &show = {}) const {
+        std::string msg;
+        int code = ExitNoAnswer;
+        const std::string asked = x.attempts > 1 ? " (asked " + Times(x.attempts) + ")" : std::string();
+        switch (x.kind) {
+        case Exchanged::Kind::Reply:
+            return ExitDone;
+        case Exchanged::Kind::Interrupted:
+            return Interrupted();
+        case Exchanged::Kind::NoAnswer:
+            msg = "no answer from station " + std::to_string(m_address) + " on " + m_port.where +
+                  (m_port.network ? std::string() : " at " + LineText(m_settings)) + " within " +
+                  std::to_string(m_lastWaitMs) + " ms" + asked;
+            break;
+        case Exchanged::Kind::Spoiled:
+            msg = "the reply failed its CRC check" + asked +
+                  " (the module may be at other line settings, or the line is noisy)";
+            break;
+        case Exchanged::Kind::CannotTell:
+            msg = "cannot tell the reply from the module's automatic frames; turn automatic sending off first";
+            break;
+        case Exchanged::Kind::Refused:
+            msg = "the module refused: " + ExceptionText(x.frame.size() > 2 ? x.frame[2] : 0);
+            code = ExitRefused;
+            break;
+        case Exchanged::Kind::Mismatch: {
+            const std::uint16_t echoed = Word(x.frame, 4), written = Word(m_lastWrite, 4);
+            const auto text = [&show](std::uint16_t v) { return show ? show(v) : std::to_string(v); };
+            msg = "the module echoed " + text(echoed) + ", not the " + text(written) + " written";
+            code = ExitRefused;
+            break;
+        }
+        case Exchanged::Kind::PortFailed:
+            // A connection that drops midway is the network's answer, not a port that would not open.
+            msg = m_port.where + (m_port.network ? " closed the connection" : " stopped working: " + x.error);
+            code = m_port.network ? ExitNoAnswer : ExitPort;
+            break;
+        }
+        std::string why = hint;
+        if (x.kind == Exchanged::Kind::NoAnswer || x.kind == Exchanged::Kind::Spoiled) {
+            const std::string others = OtherHolders(m_port.path);
+            if (!others.empty())
+                why += std::string(why.empty() ? "" : "; ") + "another program has the port open and may be reading it: " + others;
+        }
+        Tell(what + ": " + msg + (why.empty() ? "" : "; " + why));
+        return code;
+    }
+
+    int ReadRegister(const Setting &s, std::uint16_t &raw) {
+        const Exchanged &x = Exchange(ReadRequest(m_address, s.reg));
+        if (x.kind != Exchanged::Kind::Reply)
+            return Fail(s.name, x);
+        raw = Word(x.frame, 3);
+        return ExitDone;
+    }
+
+    // Reads the registers of the settings wanted, a block of SettingBlocks() at a time, in
+    // their order, into values; each block read calls done. A module that refuses a block (an
+    // address or value it does not take) is read one register at a time from then on, said
+    // once. Ends at the first failure, with the names of the settings left unread.
+    int ReadSettings(const std::vector<const Setting *> &wanted, device::RegisterValues &values,
+                     const std::function<void()> &done = {}) {
+        std::vector<std::uint16_t> regs;
+        for (const Setting *s : wanted)
+            regs.push_back(s->reg);
+        // A register read alone goes first: its reply looks like an automatic frame, and it is
+        // told apart best while the engine's picture of the module's sending is fresh from its
+        // own read of it, before the replies of the blocks have pushed frames out of their times.
+        std::vector<device::RegisterBlock> blocks = device::BlocksFor(regs);
+        std::stable_partition(blocks.begin(), blocks.end(), [](const device::RegisterBlock &b) { return b.count == 1; });
+        device::RegisterValues alone;
+        for (const device::RegisterBlock &block : blocks) {
+            std::vector<const Setting *> in;
+            for (const Setting *s : wanted)
+                if (block.holds(s->reg))
+                    in.push_back(s);
+            if (!m_singly && block.count > 1) {
+                const Exchanged &x = Exchange(ReadRequest(m_address, block.first, block.count));
+                device::BlockReply reply;
+                if (x.kind == Exchanged::Kind::Reply || x.kind == Exchanged::Kind::Refused)
+                    reply = device::DecodeBlockReply(static_cast<std::uint8_t>(m_address), block, x.frame);
+                if (reply.kind == device::BlockReply::Kind::Values) {
+                    for (const auto &[reg, value] : reply.values)
+                        values[reg] = value;
+                    if (done)
+                        done();
+                    continue;
+                }
+                if (!device::ReadSinglyAfter(reply)) {
+                    if (x.kind != Exchanged::Kind::Reply)
+                        return Fail(Names(in), x);
+                    // Taken by the engine as the answer, yet not the block asked for.
+                    Exchanged odd = x;
+                    odd.kind = Exchanged::Kind::Spoiled;
+                    return Fail(Names(in), odd);
+                }
+                m_singly = true;
+                Complain("the module refuses to read several registers at once (" + ExceptionText(reply.exceptionCode) +
+                         "); reading one register at a time");
+            }
+            for (const Setting *s : in) {
+                std::uint16_t raw = 0;
+                if (int rc = ReadRegister(*s, raw); rc != ExitDone)
+                    return rc;
+                // Shown only once it is sure (below).
+                (block.count == 1 ? alone : values)[s->reg] = raw;
+                if (done)
+                    done();
+            }
+        }
+        // A register read alone, from a module that sends on its own, is asked again: the
+        // engine may have taken a frame of the module's sending for its reply when the module's
+        // reply to the engine's own read had pushed that frame out of its time. The value two
+        // replies agree on is the register's; a temperature frame that matches it twice is
+        // beyond belief.
+        for (const device::RegisterBlock &block : blocks) {
+            if (block.count != 1 || !alone.count(block.first))
+                continue;
+            std::uint16_t &first = alone[block.first];
+            if (m_singly || !m_line.Sends(m_address))
+                continue;
+            const Setting *s = nullptr;
+            for (const Setting *w : wanted)
+                s = w->reg == block.first ? w : s;
+            std::uint16_t second = 0, third = 0;
+            if (int rc = ReadRegister(*s, second); rc != ExitDone)
+                return rc;
+            if (second == first)
+                continue;
+            if (int rc = ReadRegister(*s, third); rc != ExitDone)
+                return rc;
+            if (third != second && third != first) {
+                Exchanged x;
+                x.kind = Exchanged::Kind::CannotTell;
+                return Fail(s->name, x);
+            }
+            first = third;
+        }
+        for (const auto &[reg, value] : alone)
+            values[reg] = value;
+        if (done && !alone.empty())
+            done();
+        return ExitDone;
+    }
+
+    // Writes value and checks the module's echo of it.
+    int WriteRegister(const std::string &what, std::uint16_t reg, std::uint16_t value, const std::string &hint = {},
+                      const std::function<std::string(std::uint16_t)> &show = {}) {
+        m_lastWrite = WriteRequest(m_address, reg, value);
+        const Exchanged &x = Exchange(m_lastWrite);
+        if (x.kind != Exchanged::Kind::Reply)
+            return Fail(what, x, hint, show);
+        return ExitDone;
+    }
+
+    const LineSettings &settings() const { return m_settings; }
+    int address() const { return m_address; }
+    const std::string &where() const { return m_port.where; }
+    // Says what went wrong on standard error, and keeps it for a report.
+    void Tell(const std::string &message) const {
+        m_error = message;
+        Complain(message);
+    }
+    const std::string &LastError() const { return m_error; }
+
+private:
+    static std::string Names(const std::vector<const Setting *> &settings) {
+        std::string t;
+        for (const Setting *s : settings)
+            t += (t.empty() ? "" : ", ") + std::string(s->name);
+        return t;
+    }
+
+    const Invocation &m_inv;
+    Line &m_line;
+    LineSettings m_settings;
+    int m_address;
+    PortName m_port;
+    int m_lastWaitMs = 0;
+    Exchanged m_last;
+    ByteFrame m_lastWrite;
+    bool m_singly = false;  // the module takes no block reads
+    mutable std::string m_error;
+};
+
+struct WriteItem {
+    const Setting *setting;
+    std::uint16_t value;
+};
+// Writes each in turn and reads it back where the module then answers (after an address or
+// line setting, at the new one), printing each value read back; a run that stops midway says
+// which were written. after gets each value read back.
+int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, device::RegisterValues *after = nullptr);
+
+inline void Print(const std::string &line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+inline std::string JsonObject(const std::vector<std::pair<std::string, std::string>> &members) {
+    std::string t = "{";
+    for (const auto &m : members)
+        t += (t.size() > 1 ? ", " : "") + ("\"" + m.first + "\": ") + m.second;
+    return t + "}";
+}
+
+
+} // namespace vn47p::cli
