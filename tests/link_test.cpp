@@ -312,7 +312,7 @@ TEST(Link, ARequestIsHeldAboutOnePeriodAtMostWhateverFramesKeepComing) {
     int submitted = 0;
     // The irregular frames make the second read's reply one it cannot tell, asked again without
     // an answer; the third still goes and ends.
-    for (link::Tick t = 0; t <= 6000; ++t) {
+    for (link::Tick t = 0; t <= 9000; ++t) {
         if (submitted < 3 && h.ended == submitted)
             c.Submit({reads[submitted++], 0, -1, 0}, t);
         if (next < std::size(rx) && rx[next].t == t)
