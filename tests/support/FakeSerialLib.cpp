@@ -103,7 +103,8 @@ int FakeSerialLib::sio_read_stamped(int port, char *buf, int len, std::uint32_t 
     if (p.input.empty() || p.stamps.empty())
         return 0;
     tick = p.stamps.front().second;
-    const int n = static_cast<int>(std::min<std::size_t>({p.stamps.front().first, static_cast<std::size_t>(std::max(len, 0)),
+    const int n = static_cast<int>(std::min<std::size_t>({p.stamps.front().first, p.input.size(),
+                                                           static_cast<std::size_t>(std::max(len, 0)),
                                                            static_cast<std::size_t>(maxReadChunk)}));
     return take(p, buf, n);
 }
@@ -134,6 +135,7 @@ int FakeSerialLib::sio_close(int port) {
     auto &p = ports[port];
     p.open = false;
     p.input.clear();  // a closed line keeps nothing
+    p.stamps.clear();
     return SIO_OK;
 }
 
