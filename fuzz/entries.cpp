@@ -65,6 +65,14 @@ public:
         return v;
     }
     std::vector<std::uint8_t> rest() { return bytes(m_n); }
+    // The next n bytes (or as many as are left, in got) where they stand, without a copy.
+    const std::uint8_t *view(std::size_t n, std::size_t &got) {
+        got = std::min(n, m_n);
+        const std::uint8_t *p = m_p;
+        m_p += got;
+        m_n -= got;
+        return p;
+    }
     // A length-prefixed piece of text: one length byte, or with the top bit set a 15-bit length.
     std::string text() {
         std::size_t len = u8();
@@ -507,15 +515,22 @@ namespace {
 // The fake library, also telling what each read asked for and handed over.
 class TapLib : public test::FakeSerialLib {
 public:
-    std::vector<std::uint8_t> delivered;  // since the last GetData
+    // Since the last GetData, as long as it fits the gathering buffer: beyond that nothing is
+    // compared, and a flood need not be copied twice.
+    std::vector<std::uint8_t> delivered;
     std::size_t deliveredTotal = 0;
+    std::size_t reads = 0;  // that handed bytes over
     bool unsignalled = false;  // bytes handed over since the last OnComm
     int sio_read_stamped(int port, char *buf, int len, std::uint32_t &tick) override {
         Require(len <= cComm::ReadBufSize, "a read asks for no more than the read buffer holds");
         int n = FakeSerialLib::sio_read_stamped(port, buf, len, tick);
         Require(n <= len, "the fake never hands over more than asked");
         if (n > 0) {
-            delivered.insert(delivered.end(), buf, buf + n);
+            ++reads;
+            // As bytes, so that the copy is one block and not a loop of char conversions.
+            const auto *b = reinterpret_cast<const std::uint8_t *>(buf);
+            if (delivered.size() + static_cast<std::size_t>(n) <= static_cast<std::size_t>(cComm::RecvBufSize))
+                delivered.insert(delivered.end(), b, b + n);
             deliveredTotal += static_cast<std::size_t>(n);
             unsignalled = true;
         }
@@ -554,20 +569,59 @@ int EntryCommPoll(const std::uint8_t *data, std::size_t size) {
     });
     comm->OpenComm(1, 9600, 0, 0);
 
+    // What an input may cost is bounded where the cost is, not in what it reaches: every read
+    // is a trip through the layer, and filling the gathering buffer three bytes at a time is
+    // thousands of them that say nothing a hundred do not. Bytes arrive only as far as the
+    // reads left to the input can take at the current read size, and the layer holds at most
+    // twice the gathering buffer (more arrives unread just the same).
+    constexpr std::size_t MaxHeld = 2 * static_cast<std::size_t>(cComm::RecvBufSize);
+    constexpr std::size_t ReadBudget = 256;
+    auto held = [&] { return lib.ports[1].input.size(); };
+    auto readsLeft = [&] { return lib.reads < ReadBudget ? ReadBudget - lib.reads : 0; };
+    auto arrive = [&](const std::uint8_t *bytes, std::size_t n) {
+        const std::size_t chunk = static_cast<std::size_t>(std::max(lib.maxReadChunk, 0));
+        const std::size_t bound = chunk == 0 ? MaxHeld : std::min(MaxHeld, readsLeft() * chunk);
+        lib.arrive(1, bytes, std::min(n, held() < bound ? bound - held() : 0));
+    };
+    constexpr std::size_t SmallFlood = 4 * static_cast<std::size_t>(cComm::ReadBufSize);
+    std::vector<std::uint8_t> flood;
+    bool floodedPast = false;
+    bool listed = false;
     int ops = 0;
     while (!in.empty() && ++ops < 2000) {
         switch (in.u8() % 10) {
-        case 0: lib.arrive(1, in.bytes(in.u8())); break;
-        case 1: {  // a flood: many copies of one byte, often beyond the gathering buffer
-            std::uint8_t fill = in.u8();
-            lib.arrive(1, std::vector<std::uint8_t>(in.u16() % 30000, fill));
+        case 0: {
+            std::size_t n = 0;
+            const std::uint8_t *b = in.view(in.u8(), n);
+            arrive(b, n);
             break;
         }
-        case 2: lib.maxReadChunk = in.u16() % 3000; break;
+        case 1: {  // a flood: many copies of one byte, now and then beyond the gathering buffer
+            const std::uint8_t fill = in.u8();
+            const std::uint16_t size = in.u16();
+            // Mostly a few reads' worth. Near the buffer's size, short of it and beyond, only
+            // when a size from the top 256 asks for it, and once an input: filling the buffer
+            // is the dearest step by far, and a second time finds it full just the same.
+            std::size_t n = size % SmallFlood;
+            if (size >= 0xFF00 && !floodedPast) {
+                floodedPast = true;
+                n = static_cast<std::size_t>(cComm::RecvBufSize) - 4096 + 64 * static_cast<std::size_t>(size - 0xFF00);
+            }
+            flood.assign(n, fill);
+            arrive(flood.data(), flood.size());
+            break;
+        }
+        case 2: {
+            // No smaller than the reads left can take what is held.
+            const std::size_t chunk = in.u16() % 3000, left = std::max<std::size_t>(readsLeft(), 1);
+            lib.maxReadChunk = static_cast<int>(chunk == 0 ? 0 : std::max(chunk, (held() + left - 1) / left));
+            break;
+        }
         case 3: time.advance(in.u8() * 4u); break;
         case 4: {
             const bool quiet = lib.ports[1].input.empty() || !lib.ports[1].open;
-            const std::uint64_t ms = 200 + in.u16() % 5000;
+            // Past the idle gap and a few polls more, a quiet line only polls the same again.
+            const std::uint64_t ms = 200 + in.u16() % 800;
             time.advance(ms);
             if (quiet && timer->isActive())
                 Require(!lib.unsignalled && comm->BurstDone(), "a burst followed by silence is reported");
@@ -607,7 +661,9 @@ int EntryCommPoll(const std::uint8_t *data, std::size_t size) {
                 takeInOnComm = !takeInOnComm;
             if ((what & 2) && comm->PortOpen())
                 comm->SendData(in.bytes(in.u8() % 16 + 1));
-            if ((what & 4) && !comm->PortOpen()) {
+            // A hundred probes; what they find depends on nothing an input changes, so once.
+            if ((what & 4) && !comm->PortOpen() && !listed) {
+                listed = true;
                 std::vector<std::int32_t> list;
                 int count = comm->GetComPortList(list);
                 Require(list.size() == 100 && count >= 0 && count <= 2, "the port list has 100 entries, openable first");
@@ -671,18 +727,20 @@ int EntryFrameSplitter(const std::uint8_t *data, std::size_t size) {
 namespace {
 
 // The other end of the engine: it writes nothing anywhere, and checks what the engine tells.
+// Its records are indexed by the engine's ids, which count up from 1, and reuse their room:
+// a map node or a copied frame per event cost more than the engine's own step.
 class ConversationTap : public link::IHost {
 public:
     bool writeFails = false;
-    std::vector<ByteFrame> written;
-    std::map<int, int> endings;          // id -> how often it ended
-    std::map<int, ByteFrame> requestOf;  // id -> its frame
-    std::size_t told = 0;                // bytes told as frames or noise
-    int current = -1;                    // the request the last write put on the line
+    ByteFrame lastWritten;             // the frame the last write put on the line
+    std::vector<int> endings;          // id -> how often it ended
+    std::vector<ByteFrame> requestOf;  // id -> its frame; empty for ids that are not the host's
+    std::size_t told = 0;              // bytes told as frames or noise
+    int current = -1;                  // the request the last write put on the line
     bool Write(const ByteFrame &f) override {
         if (writeFails)
             return false;
-        written.push_back(f);
+        lastWritten = f;
         return true;
     }
     void OnSent(const link::SentInfo &s) override {
@@ -692,9 +750,8 @@ public:
     void OnFrame(const link::FrameInfo &f) override {
         told += f.frame.size();
         if (f.role == link::Role::Reply || f.role == link::Role::Late) {
-            auto it = requestOf.find(f.id);
-            Require(it != requestOf.end(), "a reply answers a request that was made");
-            Require(device::FitOfReply(it->second, f.frame) != device::ReplyFit::Unrelated,
+            Require(Made(f.id), "a reply answers a request that was made");
+            Require(device::FitOfReply(requestOf[static_cast<std::size_t>(f.id)], f.frame) != device::ReplyFit::Unrelated,
                     "a frame is taken only for a request it fits");
         }
     }
@@ -703,7 +760,10 @@ public:
         told += b.size();
     }
     void OnEnded(const link::EndInfo &e) override {
-        Require(++endings[e.id] == 1, "every request ends exactly once");
+        Require(e.id >= 0, "every request ends exactly once");
+        if (static_cast<std::size_t>(e.id) >= endings.size())
+            endings.resize(static_cast<std::size_t>(e.id) + 1, 0);
+        Require(++endings[static_cast<std::size_t>(e.id)] == 1, "every request ends exactly once");
         if (e.outcome == link::Outcome::Reply || e.outcome == link::Outcome::Mismatch) {
             // Replies the fuzzer makes carry the id of the request they were made for.
             const std::uint16_t tag = e.request[1] == 0x06 ? static_cast<std::uint16_t>(e.reply[4] << 8 | e.reply[5])
@@ -712,17 +772,40 @@ public:
                 Require(tag == e.id, "no reply made for one request is taken for another");
         }
     }
+    void Made(int id, const ByteFrame &frame) {
+        if (static_cast<std::size_t>(id) >= requestOf.size())
+            requestOf.resize(static_cast<std::size_t>(id) + 1);
+        requestOf[static_cast<std::size_t>(id)] = frame;
+    }
+    bool Made(int id) const {
+        return id >= 0 && static_cast<std::size_t>(id) < requestOf.size() && !requestOf[static_cast<std::size_t>(id)].empty();
+    }
+    int Endings(int id) const {
+        return static_cast<std::size_t>(id) < endings.size() ? endings[static_cast<std::size_t>(id)] : 0;
+    }
 };
 
-ByteFrame Sealed(ByteFrame body) {
-    const std::uint16_t crc = Crc16Modbus(body.data(), body.size());
-    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return body;
-}
+constexpr int MaxConversationOps = 200;
+// A flood longer than this is one past the splitter's bound; the selector that asks for one.
+constexpr std::size_t SmallConversationFlood = 64;
+constexpr std::uint8_t PastBoundFlood = 0xFF;
+
+// A frame built in place: at most a read reply of three registers with its CRC.
+struct SealedFrame {
+    std::uint8_t bytes[16];
+    std::size_t size = 0;
+    void push(std::uint8_t b) { bytes[size++] = b; }
+    void seal() {
+        const std::uint16_t crc = Crc16Modbus(bytes, size);
+        push(static_cast<std::uint8_t>(crc & 0xFF));
+        push(static_cast<std::uint8_t>(crc >> 8));
+    }
+};
 
 } // namespace
 
+// Ops, one selector byte each and then their values, read in the order written here (never
+// two reads in one call's arguments, whose order the compiler chooses).
 int EntryConversation(const std::uint8_t *data, std::size_t size) {
     Input in(data, size);
     ConversationTap tap;
@@ -736,74 +819,109 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
     link::Tick lastArrival = now;
     std::size_t received = 0;
     std::vector<int> ids;
-    auto receive = [&](const ByteFrame &b, link::Tick back) {
+    auto receive = [&](const std::uint8_t *b, std::size_t n, link::Tick back) {
         // Arrivals are stamped in order, never after the moment they are handed over.
         link::Tick t = now - back;
         if (static_cast<std::int32_t>(t - lastArrival) < 0)
             t = lastArrival;
         lastArrival = t;
-        received += b.size();
-        eng.Receive(b, t, now);
+        received += n;
+        eng.Receive(b, n, t, now);
     };
-    bool floodedPast = false;
+    std::vector<std::uint8_t> flood;
     int ops = 0;
-    while (!in.empty() && ++ops < 200) {
+    bool stop = false;
+    while (!in.empty() && !stop && ++ops < MaxConversationOps) {
         switch (in.u8() % 9) {
         case 0: {  // a request of the host's
             const std::uint8_t station = in.u8() % 3;
-            ByteFrame body;
-            const int nextId = static_cast<int>(ids.size()) + 1;  // not the engine's ids: tags only
-            (void)nextId;
-            if (in.u8() & 1)
-                body = {station, 0x03, 0x00, static_cast<std::uint8_t>(in.u8() % 0x22), 0x00,
-                        static_cast<std::uint8_t>(1 + in.u8() % 3)};
-            else
-                body = {station, 0x06, 0x00, static_cast<std::uint8_t>(in.u8() % 0x22), in.u8(), in.u8()};
+            SealedFrame body;
+            body.push(station);
+            if (in.u8() & 1) {
+                body.push(0x03);
+                body.push(0x00);
+                body.push(static_cast<std::uint8_t>(in.u8() % 0x22));
+                body.push(0x00);
+                body.push(static_cast<std::uint8_t>(1 + in.u8() % 3));
+            } else {
+                body.push(0x06);
+                body.push(0x00);
+                body.push(static_cast<std::uint8_t>(in.u8() % 0x22));
+                body.push(in.u8());
+                body.push(in.u8());
+            }
+            body.seal();
             link::Request r;
-            r.frame = Sealed(body);
+            r.frame.assign(body.bytes, body.bytes + body.size);
             r.retries = in.u8() % 3;
             r.waitMs = (in.u8() & 1) ? -1 : in.u8() * 8;
             const int id = eng.Submit(r, now);
-            tap.requestOf[id] = r.frame;
+            tap.Made(id, r.frame);
             ids.push_back(id);
             break;
         }
         case 1: {  // the answer to what is on the line, made for it and tagged with its id
-            if (tap.written.empty())
+            if (tap.lastWritten.empty())
                 break;
-            const ByteFrame &req = tap.written.back();
+            const ByteFrame &req = tap.lastWritten;
             const int tag = tap.current > 0 ? tap.current : 0x7FFF;
-            ByteFrame body;
+            SealedFrame f;
+            f.push(req[0] ? req[0] : std::uint8_t{1});
             if (req[1] == 0x03) {
                 const int count = req[5];
-                body = {req[0] ? req[0] : std::uint8_t{1}, 0x03, static_cast<std::uint8_t>(2 * count)};
+                f.push(0x03);
+                f.push(static_cast<std::uint8_t>(2 * count));
                 for (int i = 0; i < count; ++i) {
-                    body.push_back(static_cast<std::uint8_t>(tag >> 8));
-                    body.push_back(static_cast<std::uint8_t>(tag));
+                    f.push(static_cast<std::uint8_t>(tag >> 8));
+                    f.push(static_cast<std::uint8_t>(tag));
                 }
             } else {
-                body = {req[0] ? req[0] : std::uint8_t{1}, 0x06, req[2], req[3], req[4], req[5]};
+                for (std::size_t i = 1; i < 6; ++i)
+                    f.push(req[i]);
             }
-            ByteFrame f = Sealed(body);
+            f.seal();
             if (in.u8() % 8 == 0)
-                f[f.size() - 1] ^= 0xFF;  // spoiled
-            const std::size_t cut = in.u8() % (f.size() + 1);
-            receive(ByteFrame(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(cut)), in.u8() % 4);
-            receive(ByteFrame(f.begin() + static_cast<std::ptrdiff_t>(cut), f.end()), 0);
+                f.bytes[f.size - 1] ^= 0xFF;  // spoiled
+            const std::size_t cut = in.u8() % (f.size + 1);
+            const link::Tick back = in.u8() % 4;
+            receive(f.bytes, cut, back);
+            receive(f.bytes + cut, f.size - cut, 0);
             break;
         }
         case 2: {  // an automatic frame of a station, its value never an id
-            const std::uint8_t station = 1 + in.u8() % 2;
-            receive(Sealed({station, 0x03, 0x02, static_cast<std::uint8_t>(0x80 | in.u8()), in.u8()}), in.u8() % 8);
+            SealedFrame f;
+            f.push(static_cast<std::uint8_t>(1 + in.u8() % 2));
+            f.push(0x03);
+            f.push(0x02);
+            f.push(static_cast<std::uint8_t>(0x80 | in.u8()));
+            f.push(in.u8());
+            f.seal();
+            receive(f.bytes, f.size, in.u8() % 8);
             break;
         }
-        case 3: receive(in.bytes(in.u8() % 40), in.u8() % 4); break;
-        case 4: {  // a flood, now and then past the splitter's bound
-            const std::uint8_t fill = in.u8();
-            // Past the bound at most once an input: it is the costliest step by far.
-            const bool past = (in.u8() & 0x80) && !floodedPast;
-            floodedPast = floodedPast || past;
-            receive(ByteFrame(past ? FrameSplitter::Capacity + in.u8() : in.u8(), fill), 0);
+        case 3: {
+            const std::size_t n = in.u8() % 40;
+            std::size_t got = 0;
+            const std::uint8_t *b = in.view(n, got);
+            receive(b, got, in.u8() % 4);
+            break;
+        }
+        case 4: {  // a flood of one byte, now and then past the splitter's bound
+            std::uint8_t fill = in.u8();
+            const std::uint8_t how = in.u8();
+            const std::uint8_t extra = in.u8();
+            // Past the bound scans ten thousand bytes or more, the costliest step by far. Only
+            // when a selector of its own asks, of a byte that starts no frame (what the bound
+            // does does not depend on the bytes; a run of bytes that look like frames is the
+            // short floods' business), and as the input's last step: what followed it would
+            // make every later finding an input that floods, and most executions pay for it.
+            // Any other flood is longer than a frame and short of the cost.
+            const bool past = how == PastBoundFlood;
+            if (past && (fill == 0x03 || fill == 0x06 || fill >= 0x80))
+                fill = 0x55;
+            flood.assign(past ? FrameSplitter::Capacity + extra : extra % SmallConversationFlood, fill);
+            receive(flood.data(), flood.size(), 0);
+            stop = past;
             break;
         }
         case 5: now += in.u8() % 64; eng.Advance(now); break;
@@ -838,7 +956,7 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
     eng.Reset(now);
     Require(tap.told + eng.DiscardedBytes() == received, "no byte is lost or told twice");
     for (int id : ids)
-        Require(tap.endings[id] == 1, "every request ends exactly once");
+        Require(tap.Endings(id) == 1, "every request ends exactly once");
     return 0;
 }
 

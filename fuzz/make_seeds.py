@@ -99,18 +99,41 @@ def comm_poll():
     reply = bytes.fromhex("01 03 02 00 FD 79 C5")
     arrive = lambda b: bytes([0, len(b)]) + b
     adv = lambda ms: bytes([3, ms // 4])
-    quiet = lambda ms: bytes([4]) + struct.pack("<H", ms - 200)
+    def quiet(ms):
+        assert 200 <= ms < 1000  # the entry's silences run from 200 ms to just under a second
+        return bytes([4]) + struct.pack("<H", ms - 200)
+
+    def flood(fill, n):  # a flood near the gathering buffer's size: its size's top byte is FF
+        assert 16384 <= n < 16384 + 64 * 256 and n % 64 == 0
+        return bytes([1, fill]) + struct.pack("<H", 0xFF00 + (n - 16384) // 64)
+
     take = bytes([5])
     write("fuzz_comm_poll", "reply", struct.pack("<I", 0) + arrive(reply) + adv(200) + take)
     write("fuzz_comm_poll", "wrap", struct.pack("<I", 0xFFFFFF80) + arrive(reply) + adv(40) + arrive(reply)
           + quiet(400) + take)
-    write("fuzz_comm_poll", "flood", struct.pack("<I", 0) + bytes([1, 0x55]) + struct.pack("<H", 25000)
-          + quiet(3000) + arrive(reply) + quiet(300) + take)
+    write("fuzz_comm_poll", "flood", struct.pack("<I", 0) + flood(0x55, 25024)
+          + quiet(900) + arrive(reply) + quiet(300) + take)
     write("fuzz_comm_poll", "trickle", struct.pack("<I", 0) + bytes([2, 3, 0]) + arrive(reply) + quiet(600)
           + bytes([9, 1]) + arrive(reply) + quiet(600))
     write("fuzz_comm_poll", "reopen", struct.pack("<I", 7) + arrive(reply) + adv(60) + bytes([6])
           + bytes([7, 2, 1, 2, 3]) + quiet(500) + take + bytes([9, 2, 3, 1, 2, 3]) + bytes([8, 1, 2, 1, 0, 0, 0, 0])
           + quiet(300) + bytes([6, 9, 4]))
+
+
+def conversation():
+    head = lambda baud, probing, now: bytes([baud, probing]) + struct.pack("<I", now)  # baud: 2 is 9600
+    read = lambda station, reg, count: bytes([0, station, 1, reg, count - 1, 0, 1])  # default wait
+    answer = lambda cut: bytes([1, 1, cut, 0])  # made for what is on the line, unspoiled
+    auto = lambda station, value: bytes([2, station - 1, value >> 8 & 0x7F, value & 0xFF, 0])
+    wait = lambda ms: b"".join(bytes([5, min(63, ms - i)]) for i in range(0, ms, 63))
+    due = bytes([6])
+    # The module sends every 100 ms; a read of one register then waits for the line to be clear.
+    stream = b"".join(auto(1, 250) + wait(100) for _ in range(4))
+    write("fuzz_conversation", "auto_period_read", head(2, 0, 1000) + stream + read(1, 0, 1) + due
+          + answer(7) + stream + due + due)
+    # A reply in two pieces, then a flood past the splitter's bound as the last step.
+    write("fuzz_conversation", "bound_flood", head(2, 0, 0) + read(1, 0x0B, 1) + due + answer(3)
+          + bytes([4, 0x41, 0xFF, 0x10]))
 
 
 def frame_splitter():
@@ -131,4 +154,5 @@ if __name__ == "__main__":
     decode_reply()
     compose_request()
     comm_poll()
+    conversation()
     frame_splitter()

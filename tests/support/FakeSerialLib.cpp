@@ -1,20 +1,52 @@
 #include "FakeSerialLib.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 namespace vn47p::test {
 
-int FakeSerialLib::record(const std::string &fn, int port, std::vector<long> args) {
-    if (recordCalls)
-        calls.push_back({fn, port, std::move(args)});
-    auto it = failWith.find(fn);
+void ByteQueue::clear() {
+    m_bytes.clear();
+    m_head = 0;
+}
+
+void ByteQueue::append(const std::uint8_t *data, std::size_t n) {
+    // What was read is let go of once it is most of the store, so appending stays cheap.
+    if (m_head > 0 && m_head >= m_bytes.size() / 2) {
+        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_head));
+        m_head = 0;
+    }
+    m_bytes.insert(m_bytes.end(), data, data + n);
+}
+
+void ByteQueue::take(char *out, std::size_t n) {
+    if (n == 0)
+        return;
+    std::memcpy(out, m_bytes.data() + m_head, n);
+    m_head += n;
+    if (m_head == m_bytes.size())
+        clear();
+}
+
+std::optional<int> FakeSerialLib::failure(const char *fn) const {
+    if (failWith.empty())
+        return std::nullopt;
+    const auto it = failWith.find(std::string_view(fn));
     if (it == failWith.end())
-        return SIO_OK;
-    if (it->second != SIO_OK && fn != "sio_close") {
+        return std::nullopt;
+    return it->second;
+}
+
+int FakeSerialLib::record(const char *fn, int port, std::initializer_list<long> args) {
+    if (recordCalls)
+        calls.push_back({fn, port, std::vector<long>(args)});
+    const int st = failure(fn).value_or(SIO_OK);
+    if (st != SIO_OK && std::strcmp(fn, "sio_close") != 0) {
         m_lastError[port] = failInfo;
         m_lastError[port].device = devices.count(port) ? devices.at(port) : std::string();
     }
-    return it->second;
+    return st;
 }
 
 SioPortInfo FakeSerialLib::infoOf(int port, SioReason reason) {
@@ -54,18 +86,26 @@ std::vector<std::string> FakeSerialLib::callNames() const {
 }
 
 void FakeSerialLib::arrive(int port, const std::vector<std::uint8_t> &bytes) {
-    arrive(port, bytes, clock ? clock() : 0);
+    arrive(port, bytes.data(), bytes.size(), clock ? clock() : 0);
 }
 
 void FakeSerialLib::arrive(int port, const std::vector<std::uint8_t> &bytes, std::uint32_t tick) {
-    if (bytes.empty())
+    arrive(port, bytes.data(), bytes.size(), tick);
+}
+
+void FakeSerialLib::arrive(int port, const std::uint8_t *data, std::size_t n) {
+    arrive(port, data, n, clock ? clock() : 0);
+}
+
+void FakeSerialLib::arrive(int port, const std::uint8_t *data, std::size_t n, std::uint32_t tick) {
+    if (n == 0)
         return;
     auto &p = ports[port];
-    p.input.insert(p.input.end(), bytes.begin(), bytes.end());
+    p.input.append(data, n);
     if (!p.stamps.empty() && p.stamps.back().second == tick)
-        p.stamps.back().first += bytes.size();
+        p.stamps.back().first += n;
     else
-        p.stamps.emplace_back(bytes.size(), tick);
+        p.stamps.push_back({n, tick});
     if (notifyOnArrive && p.open && !m_inWrite) {
         auto it = m_notify.find(port);
         if (it != m_notify.end() && it->second) {
@@ -78,10 +118,7 @@ void FakeSerialLib::arrive(int port, const std::vector<std::uint8_t> &bytes, std
 void FakeSerialLib::sio_notify(int port, std::function<void()> onBytes) { m_notify[port] = std::move(onBytes); }
 
 int FakeSerialLib::take(PortState &p, char *buf, int n) {
-    for (int i = 0; i < n; ++i) {
-        buf[i] = static_cast<char>(p.input.front());
-        p.input.pop_front();
-    }
+    p.input.take(buf, static_cast<std::size_t>(n));
     int left = n;
     while (left > 0 && !p.stamps.empty()) {
         const std::size_t from = std::min<std::size_t>(p.stamps.front().first, static_cast<std::size_t>(left));
@@ -94,9 +131,9 @@ int FakeSerialLib::take(PortState &p, char *buf, int n) {
 }
 
 int FakeSerialLib::sio_read_stamped(int port, char *buf, int len, std::uint32_t &tick) {
-    auto it = failWith.find("sio_read");
-    if (it != failWith.end())
-        return it->second;
+    // A status given for reads stands for every read, success and all (no bytes then).
+    if (const std::optional<int> st = failure("sio_read"))
+        return *st;
     auto &p = ports[port];
     if (!p.open)
         return SIO_BADPORT;
@@ -134,7 +171,8 @@ int FakeSerialLib::sio_close(int port) {
     record("sio_close", port, {});
     auto &p = ports[port];
     p.open = false;
-    p.input.clear();  // a closed line keeps nothing
+    // A closed line keeps nothing, nor the times of what it held.
+    p.input.clear();
     p.stamps.clear();
     return SIO_OK;
 }
@@ -180,9 +218,8 @@ long FakeSerialLib::sio_getbaud(int port) {
 
 int FakeSerialLib::sio_read(int port, char *buf, int len) {
     // Polls happen every 50 ms; keep them out of the call log so it stays readable.
-    auto it = failWith.find("sio_read");
-    if (it != failWith.end())
-        return it->second;
+    if (const std::optional<int> st = failure("sio_read"))
+        return *st;
     auto &p = ports[port];
     if (!p.open)
         return SIO_BADPORT;
@@ -198,7 +235,8 @@ int FakeSerialLib::sio_write(int port, const char *buf, int len) {
         return st;
     if (!p.open)
         return SIO_BADPORT;
-    std::vector<std::uint8_t> frame(buf, buf + len);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(buf);
+    std::vector<std::uint8_t> frame(bytes, bytes + len);
     p.written.push_back(frame);
     p.timeoutAtWrite.push_back(p.writeTimeout);
     if (onWrite) {

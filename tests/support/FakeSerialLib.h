@@ -4,8 +4,8 @@
 #include "platform/SerialLib.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +13,51 @@
 #include <vector>
 
 namespace vn47p::test {
+
+// Bytes waiting on a line, oldest first. A flood is queued and read by the block: a byte-wise
+// queue made the fake layer the dearest part of every test and fuzz run that floods.
+class ByteQueue {
+public:
+    bool empty() const { return m_head == m_bytes.size(); }
+    std::size_t size() const { return m_bytes.size() - m_head; }
+    void clear();
+    void append(const std::uint8_t *data, std::size_t n);
+    // Moves the n oldest bytes (n <= size()) to out.
+    void take(char *out, std::size_t n);
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+    std::size_t m_head = 0;  // bytes before it were read already
+};
+
+// First in, first out, allocating nothing until used: a port's arrival times.
+template <typename T>
+class Fifo {
+public:
+    bool empty() const { return m_head == m_items.size(); }
+    std::size_t size() const { return m_items.size() - m_head; }
+    T &front() { return m_items[m_head]; }
+    T &back() { return m_items.back(); }
+    void push_back(const T &item) {
+        if (m_head > 0 && m_head >= m_items.size() / 2) {
+            m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(m_head));
+            m_head = 0;
+        }
+        m_items.push_back(item);
+    }
+    void pop_front() {
+        if (++m_head == m_items.size())
+            clear();
+    }
+    void clear() {
+        m_items.clear();
+        m_head = 0;
+    }
+
+private:
+    std::vector<T> m_items;
+    std::size_t m_head = 0;
+};
 
 class FakeSerialLib : public ISerialLib {
 public:
@@ -29,8 +74,8 @@ public:
         int dtr = -1;
         int rts = -1;
         unsigned long writeTimeout = 0;
-        std::deque<std::uint8_t> input;                  // what the next reads return
-        std::deque<std::pair<std::size_t, std::uint32_t>> stamps;  // per arrival: bytes left in it, tick
+        ByteQueue input;                                 // what the next reads return
+        Fifo<std::pair<std::size_t, std::uint32_t>> stamps;  // per arrival: bytes left in it, tick
         std::vector<std::vector<std::uint8_t>> written;  // every sio_write, in order
         std::vector<unsigned long> timeoutAtWrite;       // the write time-out in force at each write
     };
@@ -38,7 +83,7 @@ public:
     // Ports that sio_open accepts.
     std::set<int> openable;
     // Routine name ("sio_ioctl", ...) -> status it gives instead of success.
-    std::map<std::string, int> failWith;
+    std::map<std::string, int, std::less<>> failWith;
     // When set, sio_getbaud gives this instead of the rate of the baud code.
     std::optional<long> getbaudOverride;
     // Largest count a single sio_read returns (the test can make data trickle in).
@@ -68,6 +113,9 @@ public:
     void arrive(int port, const std::vector<std::uint8_t> &bytes);
     // The same, stamped with the given tick instead of the clock's.
     void arrive(int port, const std::vector<std::uint8_t> &bytes, std::uint32_t tick);
+    // The same from a buffer of the caller's, which need not be a vector.
+    void arrive(int port, const std::uint8_t *data, std::size_t n);
+    void arrive(int port, const std::uint8_t *data, std::size_t n, std::uint32_t tick);
     const std::vector<std::vector<std::uint8_t>> &written(int port) { return ports[port].written; }
     bool isOpen(int port) { return ports[port].open; }
     std::vector<std::string> callNames() const;
@@ -90,7 +138,8 @@ public:
     SioSharing sio_sharing(int port) override;
 
 private:
-    int record(const std::string &fn, int port, std::vector<long> args);
+    int record(const char *fn, int port, std::initializer_list<long> args = {});
+    std::optional<int> failure(const char *fn) const;
     SioPortInfo infoOf(int port, SioReason reason);
     std::map<int, SioPortInfo> m_lastError;
     std::map<int, std::function<void()>> m_notify;

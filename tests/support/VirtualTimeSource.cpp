@@ -45,26 +45,28 @@ VirtualTimer *VirtualTimeSource::nextDue(std::uint64_t until) {
     return best;
 }
 
-bool VirtualTimeSource::runNext(std::uint64_t limitMs) {
-    std::uint64_t until = limitMs == UINT64_MAX ? UINT64_MAX : m_now + limitMs;
-    VirtualTimer *t = nextDue(until);
-    if (!t)
-        return false;
+void VirtualTimeSource::fire(VirtualTimer *t) {
     m_now = t->m_deadline;
     // Periodic: schedule the next tick before the listeners run, so a listener's stop() or
     // start() has the last word.
     t->m_deadline = m_now + static_cast<std::uint64_t>(std::max(t->m_interval, 1));
     t->m_seq = nextSeq();
     emit t->tick();
+}
+
+bool VirtualTimeSource::runNext(std::uint64_t limitMs) {
+    std::uint64_t until = limitMs == UINT64_MAX ? UINT64_MAX : m_now + limitMs;
+    VirtualTimer *t = nextDue(until);
+    if (!t)
+        return false;
+    fire(t);
     return true;
 }
 
 void VirtualTimeSource::advance(std::uint64_t ms) {
     const std::uint64_t target = m_now + ms;
-    while (VirtualTimer *t = nextDue(target)) {
-        (void)t;
-        runNext(target - m_now);
-    }
+    while (VirtualTimer *t = nextDue(target))
+        fire(t);
     m_now = target;
 }
 

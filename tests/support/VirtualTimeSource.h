@@ -50,6 +50,7 @@ public:
 private:
     friend class VirtualTimer;
     VirtualTimer *nextDue(std::uint64_t until);
+    void fire(VirtualTimer *t);
     void add(VirtualTimer *t) { m_timers.push_back(t); }
     void remove(VirtualTimer *t);
     std::uint64_t nextSeq() { return ++m_seqCounter; }
