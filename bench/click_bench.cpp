@@ -172,8 +172,9 @@ int main(int argc, char **argv) {
         total.push_back((shownAt - clickAt) / 1e6);
     }
 
-    // The floor: the request and the reply on the line. A reply is taken at the first poll that
-    // holds all of it, which adds the poll's phase (0-50 ms) on top.
+    // The floor: the request and the reply on the line. The window takes a reply when the serial
+    // layer tells of its last byte; what is left above the floor is the module's own pause and
+    // the path from the click through the window and back.
     const double bitsPerByte = 10.0;  // start, 8 data, 1 stop
     const double frameMs = (8 + 7) * bitsPerByte * 1000.0 / baud;
     const double floorMs = frameMs;

@@ -96,6 +96,20 @@ for key, label in (("BM_Poll_NothingToRead", "cComm poll, nothing to read"),
         row(label, f"{human(v)}, {allocs:g} allocations",
             f"< {human(poll_budget)} (1% of the 50 ms interval); no allocation", v < poll_budget and allocs == 0)
 
+# The conversation engine over a long stream: its own work per frame and per byte.
+engine = load("bench_engine").get("BM_Engine_Stream")
+if engine:
+    per_run = ns(engine)
+    per_frame = per_run / engine["frames_per_run"]
+    per_byte = per_run / engine["bytes_per_run"]
+    frame_budget = 7 * 10 / 115200 * 1e9 * 0.01  # 1% of a 7-byte frame at 115200 bit/s
+    row("conversation engine, per frame / per byte (replies, automatic frames every 100 ms, noise)",
+        f"{human(per_frame)} / {human(per_byte)}",
+        f"< {human(frame_budget)} a frame (1% of a 7-byte frame at 115200 bit/s); "
+        f"{(engine['requests_per_run'] - engine['unanswered_per_run']) / engine['frames_per_run'] * 100:.0f} % "
+        f"of the frames are replies",
+        per_frame < frame_budget)
+
 # The monitor pane
 mon = load("bench_monitor")
 sizes = (1000, 10000, 100000, 1000000)
@@ -250,8 +264,8 @@ if "click_click_to_value_mean" in whole:
     row(f"click on 读取 to value, {whole['click_reads']} reads at {whole['click_baud']} bit/s",
         f"mean {mean:.1f} / median {float(whole['click_click_to_value_median']):.1f} / "
         f"p90 {float(whole['click_click_to_value_p90']):.1f} / max {float(whole['click_click_to_value_max']):.1f} ms",
-        f"floor {floor:.1f} ms (request and reply on the line); the 50 ms poll adds 0-50 ms",
-        float(whole["click_click_to_value_max"]) <= floor + 50 + 20 and whole["click_failed"] == "0")
+        f"floor {floor:.1f} ms (request and reply on the line); p90 within 10 ms of it",
+        float(whole["click_click_to_value_p90"]) <= floor + 10 and whole["click_failed"] == "0")
 
 if whole.get("cli_read_us"):
     runs = [float(x) / 1000 for x in whole["cli_read_us"]]

@@ -43,6 +43,7 @@ class Input {
 public:
     Input(const std::uint8_t *d, std::size_t n) : m_p(d), m_n(n) {}
     bool empty() const { return m_n == 0; }
+    const std::uint8_t *Position() const { return m_p; }
     std::uint8_t u8() {
         if (!m_n)
             return 0;
@@ -737,10 +738,12 @@ public:
     std::vector<ByteFrame> requestOf;  // id -> its frame; empty for ids that are not the host's
     std::size_t told = 0;              // bytes told as frames or noise
     int current = -1;                  // the request the last write put on the line
+    std::size_t writes = 0;            // writes the line took
     bool Write(const ByteFrame &f) override {
         if (writeFails)
             return false;
         lastWritten = f;
+        ++writes;
         return true;
     }
     void OnSent(const link::SentInfo &s) override {
@@ -786,8 +789,9 @@ public:
 };
 
 constexpr int MaxConversationOps = 200;
+constexpr int MaxRepeatedOps = 24;  // an input's ops run again by its repeats, all of them
 // A flood longer than this is one past the splitter's bound; the selector that asks for one.
-constexpr std::size_t SmallConversationFlood = 64;
+constexpr std::size_t SmallConversationFlood = 32;
 constexpr std::uint8_t PastBoundFlood = 0xFF;
 
 // A frame built in place: at most a read reply of three registers with its CRC.
@@ -829,9 +833,12 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
         eng.Receive(b, n, t, now);
     };
     std::vector<std::uint8_t> flood;
-    int ops = 0;
+    int ops = 0, repeated = 0;
     bool stop = false;
-    while (!in.empty() && !stop && ++ops < MaxConversationOps) {
+    std::vector<const std::uint8_t *> starts;  // where each op of the input began
+    starts.reserve(std::min<std::size_t>(size, MaxConversationOps));
+    // One op from src; a repeat inside a repeat does nothing, so the cost stays bounded.
+    auto step = [&](auto &self, Input &in, bool repeating) -> void {
         switch (in.u8() % 9) {
         case 0: {  // a request of the host's
             const std::uint8_t station = in.u8() % 3;
@@ -884,8 +891,13 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
                 f.bytes[f.size - 1] ^= 0xFF;  // spoiled
             const std::size_t cut = in.u8() % (f.size + 1);
             const link::Tick back = in.u8() % 4;
+            const int onLine = tap.current;
+            const std::size_t writes = tap.writes;
             receive(f.bytes, cut, back);
-            receive(f.bytes + cut, f.size - cut, 0);
+            // The first part may have let the next request go: the rest of an answer made for
+            // the one before would then be a duplicate no module sends, so it stays unsent.
+            if (tap.current == onLine && tap.writes == writes)
+                receive(f.bytes + cut, f.size - cut, 0);
             break;
         }
         case 2: {  // an automatic frame of a station, its value never an id
@@ -948,10 +960,32 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
                 eng.SetLine(t);
             }
             tap.writeFails = what & 4;
+            if (what & 8) {
+                // The last few ops again, a few times: a long conversation (nine replies,
+                // three rounds of frames that cannot be told apart, an automatic frame each
+                // period) in a short input.
+                const std::uint8_t r = in.u8();
+                const std::size_t back = 1 + (r & 7);
+                const int times = 1 + (r >> 3) % 8;
+                if (repeating || starts.size() < 2)
+                    break;
+                const std::size_t from = starts.size() - 1 > back ? starts.size() - 1 - back : 0;
+                for (int k = 0; k < times && !stop; ++k) {
+                    Input again(starts[from], static_cast<std::size_t>(starts.back() - starts[from]));
+                    while (!again.empty() && !stop && repeated < MaxRepeatedOps && ++ops < MaxConversationOps) {
+                        ++repeated;
+                        self(self, again, true);
+                    }
+                }
+            }
             break;
         }
         }
         Require(tap.told + eng.PendingBytes() + eng.DiscardedBytes() == received, "no byte is lost or told twice");
+    };
+    while (!in.empty() && !stop && ++ops < MaxConversationOps) {
+        starts.push_back(in.Position());
+        step(step, in, false);
     }
     eng.Reset(now);
     Require(tap.told + eng.DiscardedBytes() == received, "no byte is lost or told twice");

@@ -128,12 +128,11 @@ def conversation():
     wait = lambda ms: b"".join(bytes([5, min(63, ms - i)]) for i in range(0, ms, 63))
     due = bytes([6])
     # The module sends every 100 ms; a read of one register then waits for the line to be clear.
-    stream = b"".join(auto(1, 250) + wait(100) for _ in range(4))
+    stream = b"".join(auto(1, 250) + wait(100) for _ in range(2))
     write("fuzz_conversation", "auto_period_read", head(2, 0, 1000) + stream + read(1, 0, 1) + due
-          + answer(7) + stream + due + due)
-    # A reply in two pieces, then a flood past the splitter's bound as the last step.
-    write("fuzz_conversation", "bound_flood", head(2, 0, 0) + read(1, 0x0B, 1) + due + answer(3)
-          + bytes([4, 0x41, 0xFF, 0x10]))
+          + answer(7) + due)
+    # No seed floods past the splitter's bound: one that did would make most of what the fuzzer
+    # finds an input that floods (the entry's selector for it is found within seconds).
 
 
 def frame_splitter():
