@@ -789,7 +789,7 @@ public:
 };
 
 constexpr int MaxConversationOps = 200;
-constexpr int MaxRepeatedOps = 24;  // an input's ops run again by its repeats, all of them
+constexpr int MaxRepeatedOps = 16;  // an input's ops run again by its repeats, all of them
 // A flood longer than this is one past the splitter's bound; the selector that asks for one.
 constexpr std::size_t SmallConversationFlood = 32;
 constexpr std::uint8_t PastBoundFlood = 0xFF;
