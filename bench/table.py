@@ -269,14 +269,23 @@ if "click_click_to_value_mean" in whole:
 
 if whole.get("cli_read_us"):
     runs = [float(x) / 1000 for x in whole["cli_read_us"]]
-    # Each setting is an 8-byte request and a 7-byte reply of ten bits a byte.
-    floor = 12 * (8 + 7) * 10 / 9600 * 1000
+    # Three block reads: 8-byte requests, replies of 17, 17 and 7 bytes, ten bits a byte.
+    floor = (3 * 8 + 17 + 17 + 7) * 10 / 9600 * 1000
     median = statistics.median(runs)
-    row(f"vn47p-cli read, all 12 settings at 9600 bit/s (whole process, {len(runs)} runs)",
+    peer = ""
+    ok = median <= floor + 20 and whole.get("cli_read_lines") == ["12"]
+    if whole.get("mbpoll_read_us"):
+        mb = statistics.median(float(x) / 1000 for x in whole["mbpoll_read_us"])
+        peer = f"; mbpoll, the same three blocks in three runs: median {mb:.1f} ms, ratio {median / mb:.2f} (goal < 0.6)"
+        ok = ok and median < 0.6 * mb
+    row(f"vn47p-cli read, all 12 settings in three block reads at 9600 bit/s (whole process, {len(runs)} runs)",
         f"median {median:.1f} / min {min(runs):.1f} / max {max(runs):.1f} ms",
-        f"floor {floor:.1f} ms, the line time of 12 requests and replies; the simulator takes 10 ms of "
-        f"silence to end each request; limit floor + 100 ms",
-        median <= floor + 100 and whole.get("cli_read_lines") == ["12"])
+        f"floor {floor:.1f} ms, the line time of the three exchanges; goal within 20 ms of it{peer}", ok)
+
+if whole.get("scan_bus_us"):
+    s = float(whole["scan_bus_us"][0]) / 1e6
+    row("vn47p-cli scan --bus, 247 addresses at 9600 bit/s, one module",
+        f"{s:.1f} s, {whole.get('scan_bus_found', ['?'])[0]} found", "< 20 s", s < 20)
 
 w = [max(len(r[i]) for r in rows + [("figure", "value", "limit or peer", "")]) for i in range(4)]
 fmt = f"| {{:<{w[0]}}} | {{:<{w[1]}}} | {{:<{w[2]}}} | {{:<{w[3]}}} |"
