@@ -127,7 +127,7 @@ protected:
     QString Entry(int com) const { return QDir(dir.path()).filePath(QStringLiteral("com%1").arg(com)); }
 };
 
-TEST_F(CliTest, ReadPrintsEverySettingInOrderInThreeRequestsAfterAskingAboutAutomaticSending) {
+TEST_F(CliTest, ReadPrintsEverySettingInOrderInThreeRequestsTheBlocksFirst) {
     ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--id", "4660"}));
     const CliRun r = Cli({"--com", "5", "read"});
     ASSERT_EQ(r.code, 0) << r.describe();
@@ -155,15 +155,15 @@ TEST_F(CliTest, ReadPrintsEverySettingInOrderInThreeRequestsAfterAskingAboutAuto
             }
         }
     }
-    // Two blocks and the hardware ID alone; before that one, whose reply looks like an automatic
-    // frame, one read of the module's automatic sending (on or off, and its interval).
+    // Two blocks, then the hardware ID alone: the second block told whether the module sends on
+    // its own, so no read of its automatic sending is needed before the one whose reply looks
+    // like an automatic frame.
     const QString log = LogAfter(sim, 1);
-    const int probe = log.indexOf("RX 01 03 00 0A 00 02"), alone = log.indexOf("RX 01 03 00 21 00 01");
-    EXPECT_GE(probe, 0) << log.toStdString();
-    EXPECT_LT(probe, alone) << log.toStdString();
-    EXPECT_EQ(log.count("RX 01 03 00 00 00 06"), 1) << log.toStdString();
-    EXPECT_EQ(log.count("RX 01 03 00 07 00 06"), 1) << log.toStdString();
-    EXPECT_EQ(Received(sim, 1), 3 + 1);
+    const int second = log.indexOf("RX 01 03 00 07 00 06"), alone = log.indexOf("RX 01 03 00 21 00 01");
+    EXPECT_LT(log.indexOf("RX 01 03 00 00 00 06"), second) << log.toStdString();
+    EXPECT_LT(second, alone) << log.toStdString();
+    EXPECT_FALSE(log.contains("RX 01 03 00 0A")) << log.toStdString();
+    EXPECT_EQ(Received(sim, 1), 3);
 }
 
 TEST_F(CliTest, ReadJsonHasEveryKeyWithItsTypeAndMarksTheBrokenSensor) {
@@ -419,10 +419,11 @@ TEST_F(CliTest, NoAnswerEndsAtTheFirstSettingWithExit3AfterTheRetriesAsked) {
         int requests;  // that reached the module
     };
     const Row rows[] = {
-        // The hardware ID, read alone, goes first: after the engine's read of automatic sending.
-        {{"--timeout", "300", "--retries", "0", "read"}, "hardware_id: no answer from station 1 on COM5 (%1) at 9600 bit/s, "
-                                                         "parity none, 1 stop bit within 300 ms", 1 + 1},
-        {{"--timeout", "300", "read"}, "within 300 ms (asked twice)", 1 + 2},
+        // The first block goes first and names the settings it holds.
+        {{"--timeout", "300", "--retries", "0", "read"},
+         "temperature, module_temperature, address, baud, offset: no answer from station 1 on COM5 (%1) at 9600 bit/s, "
+         "parity none, 1 stop bit within 300 ms", 1},
+        {{"--timeout", "300", "read"}, "within 300 ms (asked twice)", 2},
         {{"--timeout", "100", "--retries", "2", "write", "offset=1", "sensor=PT1000"}, "within 100 ms (asked 3 times)", 3},
     };
     int runs = 0;

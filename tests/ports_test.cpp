@@ -270,7 +270,9 @@ TEST_F(FakeHost, AnOpenIsRefusedForTheListingsReasonWithoutTouchingTheNode) {
         EXPECT_EQ(why.holderPid, r.holder);
         lib.sio_close(r.port);
     }
-    EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+    // Only the node held with flock is looked at, through a descriptor of the open's own: its
+    // holder has it open, so an open beside it raises no line and a close beside it drops none.
+    EXPECT_EQ(watch.opened(), std::vector<std::string>{"ttyACM0"});
 }
 
 TEST_F(FakeHost, AStaleLockOrABinaryOneIsReadForWhatItIs) {

@@ -1459,6 +1459,27 @@ INSTANTIATE_TEST_SUITE_P(Port, SimStaleTest,
                              }
                          });
 
+// Two opens at once, as a tool that looks at the node before its port opens it: inotify merges
+// the two events into one while the simulator has not read them, and the first close must not
+// be taken for the tool's going.
+TEST_F(SimTest, AnOpenMergedWithAnotherStillServesTheToolAfterTheFirstCloses) {
+    startSim({"--log"});
+    sim_.signal(SIGSTOP);
+    const int look = ::open(link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(look, 0);
+    auto c = client();
+    sim_.signal(SIGCONT);
+    ASSERT_TRUE(sim_.waitText("-- the tool opened the port", 0));
+    const std::size_t m = sim_.mark();
+    ::close(look);
+    EXPECT_EQ(c->read(RegAddress), std::optional<std::uint16_t>(1));
+    c.reset();
+    const std::optional<std::size_t> closed = sim_.waitText("-- the tool closed the port", m);
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(sim_.waitText(" RX ", m)) << "the read came after the close";
+    EXPECT_LT(*sim_.waitText(" RX ", m), *closed);
+}
+
 // ---- the port's entry, the log and the command line -----------------------------------------
 
 class SimComEntryTest : public SimTest, public ::testing::WithParamInterface<int> {};

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -34,7 +35,7 @@ namespace vn47p {
 
 #ifdef Q_OS_WIN
 
-SioPortInfo CheckDevice(const QString &path) {
+SioPortInfo CheckDevice(const QString &path, bool) {
     SioPortInfo info;
     info.device = path.toStdString();
     // Whether another program holds a COM port cannot be told here without opening it.
@@ -48,6 +49,8 @@ SioPortInfo CheckDevice(const QString &path) {
 }
 
 std::vector<SioHolder> OthersWithDeviceOpen(const QString &) { return {}; }
+
+bool LockedByAnother(int) { return false; }
 
 #else
 
@@ -277,7 +280,7 @@ bool ptyMasterOf(qint64 pid, const QString &fd, int index) {
 
 } // namespace
 
-SioPortInfo CheckDevice(const QString &path) {
+SioPortInfo CheckDevice(const QString &path, bool fileLocks) {
     SioPortInfo info;
     if (path.isEmpty())
         return info;
@@ -299,8 +302,19 @@ SioPortInfo CheckDevice(const QString &path) {
         info.group = groupWithAccess(st);
         return info;
     }
-    info.reason = heldByLockFile(canonical, info) || heldByFileLock(st, info) ? SIO_R_BUSY : SIO_R_NONE;
+    info.reason = heldByLockFile(canonical, info) || (fileLocks && heldByFileLock(st, info)) ? SIO_R_BUSY : SIO_R_NONE;
     return info;
+}
+
+bool LockedByAnother(int fd) {
+    // A flock of our own on the node would stand against another's, so a free one is let go at once.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK;
+    ::flock(fd, LOCK_UN);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 std::vector<SioHolder> OthersWithDeviceOpen(const QString &device) {

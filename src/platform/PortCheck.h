@@ -21,7 +21,14 @@ namespace vn47p {
 //   ended is stale: it is removed when this user may, and otherwise named in staleLock, since
 //   QSerialPort will not open the device past it.
 // On Windows only presence is told, from the system's list of COM ports.
-SioPortInfo CheckDevice(const QString &path);
+// fileLocks false leaves out the flock/fcntl locks: reading /proc/locks makes the kernel wait
+// for an RCU grace period (tens of milliseconds on an idle machine), which an open that is about
+// to hold a descriptor of the node can spare itself through LockedByAnother.
+SioPortInfo CheckDevice(const QString &path, bool fileLocks = true);
+
+// Whether a flock or fcntl lock of another open of the node stands against fd, an open
+// descriptor of it. Always false on systems without such locks.
+bool LockedByAnother(int fd);
 
 // The other processes that have the device open right now, as /proc tells: only this user's
 // own, unless run as root. Nothing on other systems.

@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -15,8 +17,10 @@
 #include <functional>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
 #include <sys/sysmacros.h>
@@ -243,13 +247,28 @@ int QtSerialLib::sio_open(int port) {
     }
     // What can be told without opening is told first: a node that is absent, out of reach or
     // held by another program is never opened, so its lines are never touched.
-    why = CheckDevice(devicePathForPort(port));
+    why = CheckDevice(devicePathForPort(port), /*fileLocks=*/false);
     if (why.reason == SIO_R_NODEVICE)
         return SIO_BADPORT;
     if (why.reason != SIO_R_NONE)
         return SIO_OPENFAIL;
     // Opened under its own name, so its lock file is the one other programs look for.
     const QString device = QString::fromStdString(why.device);
+#ifdef Q_OS_UNIX
+    // Another program's flock or fcntl lock is asked of a descriptor of our own, opened before
+    // QSerialPort sets the line up, so a held port keeps its settings. Held open until
+    // QSerialPort has its own, this open is never the last one: closing it drops no DTR.
+    const int probe = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const auto closeProbe = qScopeGuard([probe] {
+        if (probe >= 0)
+            ::close(probe);
+    });
+    if (probe >= 0 && LockedByAnother(probe)) {
+        why = CheckDevice(device);  // for the holder's name
+        if (why.reason != SIO_R_NONE)
+            return why.reason == SIO_R_NODEVICE ? SIO_BADPORT : SIO_OPENFAIL;
+    }
+#endif
     auto o = std::make_unique<Open>();
     o->device = why.device;
     o->port = std::make_unique<QSerialPort>();

@@ -183,11 +183,11 @@ public:
         std::vector<std::uint16_t> regs;
         for (const Setting *s : wanted)
             regs.push_back(s->reg);
-        // A register read alone goes first: its reply looks like an automatic frame, and it is
-        // told apart best while the engine's picture of the module's sending is fresh from its
-        // own read of it, before the replies of the blocks have pushed frames out of their times.
-        std::vector<device::RegisterBlock> blocks = device::BlocksFor(regs);
-        std::stable_partition(blocks.begin(), blocks.end(), [](const device::RegisterBlock &b) { return b.count == 1; });
+        // The blocks go first, and a register read alone last: a block's reply can never be an
+        // automatic frame, and the one of 0x0007-0x000C says whether the module sends on its own
+        // and how often, so the engine places the lone read, whose reply looks like such a
+        // frame, without first asking for those registers itself.
+        const std::vector<device::RegisterBlock> blocks = device::BlocksFor(regs);
         device::RegisterValues alone;
         for (const device::RegisterBlock &block : blocks) {
             std::vector<const Setting *> in;

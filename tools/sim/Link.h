@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 // Where the tool reaches the simulated line: a pseudo-terminal or a network port.
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ public:
     virtual bool carriesLineSettings() const = 0;
     // fd() reached its end or failed: the tool has gone.
     virtual void lost() {}
+    // Whether a program other than us has the port open now, where that can be looked up;
+    // unset where it cannot.
+    virtual std::optional<bool> openElsewhere() const { return std::nullopt; }
 };
 
 } // namespace vn47p::sim

@@ -1,8 +1,10 @@
 #include "PtyPort.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/inotify.h>
@@ -76,6 +78,37 @@ int PtyPort::discardToolInput() {
         pending = 0;
     tcflush(keeper_, TCIFLUSH);
     return pending;
+}
+
+std::optional<bool> PtyPort::openElsewhere() const {
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return std::nullopt;
+    const std::string self = std::to_string(::getpid());
+    bool found = false;
+    while (const dirent *p = ::readdir(proc)) {
+        if (found)
+            break;
+        char *end = nullptr;
+        std::strtol(p->d_name, &end, 10);
+        if (end == p->d_name || *end || self == p->d_name)
+            continue;
+        const std::string fds = std::string("/proc/") + p->d_name + "/fd";
+        DIR *dir = ::opendir(fds.c_str());
+        if (!dir)
+            continue;  // gone, or another user's
+        while (const dirent *f = ::readdir(dir)) {
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink((fds + "/" + f->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0 && slavePath_.compare(0, std::string::npos, target, static_cast<std::size_t>(n)) == 0) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+    }
+    ::closedir(proc);
+    return found;
 }
 
 } // namespace vn47p::sim

@@ -26,6 +26,11 @@ public:
     // Discards what the tool has not read; gives how many bytes that was.
     int discardToolInput() override;
 
+    // From the descriptors in /proc: inotify merges an open or a close into the one before it
+    // when both are still unread (a tool that opens the port twice at once), so counting its
+    // events alone can take a port still open for closed.
+    std::optional<bool> openElsewhere() const override;
+
 private:
     int master_ = -1;
     int keeper_ = -1; // our own slave descriptor, see open()

@@ -383,11 +383,12 @@ bool Simulator::crcValid(const Frame &f) {
 // ---- events ----------------------------------------------------------------------------------
 
 void Simulator::handleToolEvents() {
-    const ToolEvents ev = port_.takeEvents();
+    ToolEvents ev = port_.takeEvents();
+    bool overflow = ev.overflow;
     for (const auto &n : ev.notes)
         log("-- " + n);
-    for (const bool open : ev.opens) {
-        if (open) {
+    for (std::size_t i = 0; i < ev.opens.size(); ++i) {
+        if (ev.opens[i]) {
             // Nothing is written while the port is closed, so whatever is queued now slipped
             // in as the tool was closing: it is stale.
             if (toolOpens_ == 0) {
@@ -396,16 +397,28 @@ void Simulator::handleToolEvents() {
                             : std::string("-- the tool opened the port"));
             }
             ++toolOpens_;
-        } else {
-            toolOpens_ = std::max(0, toolOpens_ - 1);
-            if (toolOpens_ == 0) {
-                const int dropped = port_.discardToolInput();
-                log("-- the tool closed the port" +
-                    (dropped ? "; " + std::to_string(dropped) + " unread byte(s) discarded" : std::string()));
-            }
+            continue;
+        }
+        if (toolOpens_ == 1 && i + 1 == ev.opens.size() && port_.openElsewhere().value_or(false)) {
+            // Still open: either this close's open was merged into another, or the tool has
+            // opened again since. An open that came since is queued by now, as its descriptor
+            // is only there once its event is.
+            ToolEvents more = port_.takeEvents();
+            overflow = overflow || more.overflow;
+            for (const auto &n : more.notes)
+                log("-- " + n);
+            if (more.opens.empty())
+                continue;  // merged: the port stays open
+            ev.opens.insert(ev.opens.end(), more.opens.begin(), more.opens.end());
+        }
+        toolOpens_ = std::max(0, toolOpens_ - 1);
+        if (toolOpens_ == 0) {
+            const int dropped = port_.discardToolInput();
+            log("-- the tool closed the port" +
+                (dropped ? "; " + std::to_string(dropped) + " unread byte(s) discarded" : std::string()));
         }
     }
-    if (ev.overflow) {
+    if (overflow) {
         // Open and close events were lost; assume the tool is there rather than go silent.
         toolOpens_ = std::max(toolOpens_, 1);
         log("-- lost track of the tool's opens and closes");
