@@ -1,29 +1,33 @@
 #include "device/NamedSettings.h"
 
 #include "device/Device.h"
+#include "device/TextForms.h"
 
 #include <QLocale>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 namespace vn47p::device {
 
 const std::vector<NamedSetting> &NamedSettings() {
     static const std::vector<NamedSetting> settings{
-        {"temperature", RegTemperature, ValueKind::Tenths, false, true},
-        {"module_temperature", RegModuleTemp, ValueKind::Tenths, false, true},
-        {"address", RegAddress, ValueKind::Whole, true, false},
-        {"baud", RegBaud, ValueKind::Baud, true, false},
-        {"parity", RegParity, ValueKind::Parity, true, false},
-        {"stop_bits", RegStopBits, ValueKind::StopBits, true, false},
-        {"offset", RegOffset, ValueKind::Tenths, true, false},
-        {"sensor", RegSensor, ValueKind::Sensor, true, false},
-        {"auto_send", RegAutoSend, ValueKind::OnOff, true, false},
-        {"interval", RegInterval, ValueKind::Whole, true, false},
-        {"protocol", RegProtocol, ValueKind::Protocol, true, false},
-        {"hardware_id", RegHardwareId, ValueKind::Whole, false, false},
+        {"temperature", RegTemperature, ValueKind::Tenths, false, true,
+         "live temperature, degrees C (read only; \"error\": broken sensor)"},
+        {"module_temperature", RegModuleTemp, ValueKind::Tenths, false, true,
+         "the module's own temperature, degrees C (read only)"},
+        {"address", RegAddress, ValueKind::Whole, true, false, "station address, 1-247"},
+        {"baud", RegBaud, ValueKind::Baud, true, false, nullptr},
+        {"parity", RegParity, ValueKind::Parity, true, false, "none, odd or even"},
+        {"stop_bits", RegStopBits, ValueKind::StopBits, true, false, "1 or 2"},
+        {"offset", RegOffset, ValueKind::Tenths, true, false, "temperature offset, -12.8 to 12.7 in steps of 0.1"},
+        {"sensor", RegSensor, ValueKind::Sensor, true, false, "PT100 or PT1000"},
+        {"auto_send", RegAutoSend, ValueKind::OnOff, true, false, "automatic sending of the temperature, on or off"},
+        {"interval", RegInterval, ValueKind::Whole, true, false,
+         "interval of automatic sending, 1-65535 tenths of a second"},
+        {"protocol", RegProtocol, ValueKind::Protocol, true, false, "protocol of automatic sending, 1 or 2"},
+        {"hardware_id", RegHardwareId, ValueKind::Whole, false, false,
+         "hardware identification number, 0-65535 (read only)"},
     };
     return settings;
 }
@@ -82,22 +86,6 @@ std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
 // "1.0" -> "1": the stop-bit entries read as numbers.
 std::string StopNumber(const std::string &entry) {
     return entry.size() > 2 && entry.compare(entry.size() - 2, 2, ".0") == 0 ? entry.substr(0, entry.size() - 2) : entry;
-}
-
-// An optional sign and decimal digits, nothing else.
-bool ParseWholeText(const std::string &text, long lo, long hi, long &out) {
-    const char *b = text.data();
-    const char *e = b + text.size();
-    if (b != e && *b == '+')
-        ++b;
-    if (b == e || *b == '+' || (b != text.data() && *b == '-'))
-        return false;
-    long v = 0;
-    const auto r = std::from_chars(b, e, v);
-    if (r.ec != std::errc() || r.ptr != e || v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
 }
 
 // Tenths as a decimal: "-1.5", "12", "0.30"; past the first digit after the point only zeros.
@@ -202,7 +190,11 @@ ShownValue ShowNamed(const NamedSetting &s, std::uint16_t raw) {
     return out;
 }
 
-ParsedValue ParseNamedText(const NamedSetting &s, const std::string &text) {
+namespace {
+
+// minInterval: the smallest interval of automatic sending taken, in tenths of a second; 0 as a
+// module's settings read back, 1 for a write, which the module refuses at 0.
+ParsedValue ParseText(const NamedSetting &s, const std::string &text, long minInterval) {
     long n = 0;
     switch (s.kind) {
     case ValueKind::Tenths:
@@ -213,8 +205,10 @@ ParsedValue ParseNamedText(const NamedSetting &s, const std::string &text) {
         if (s.reg == RegAddress) {
             if (!ParseWholeText(text, MinStationAddress, MaxStationAddress, n))
                 return Refuse(s, text, "a whole number from 1 to 247");
-        } else if (!ParseWholeText(text, 0, 65535, n)) {
-            return Refuse(s, text, "a whole number from 0 to 65535");
+        } else {
+            const long lo = s.reg == RegInterval ? minInterval : 0;
+            if (!ParseWholeText(text, lo, 65535, n))
+                return Refuse(s, text, "a whole number from " + std::to_string(lo) + " to 65535");
         }
         return {static_cast<std::uint16_t>(n), {}, {}};
     case ValueKind::Baud: {
@@ -264,6 +258,12 @@ ParsedValue ParseNamedText(const NamedSetting &s, const std::string &text) {
     }
     return Refuse(s, text, "nothing");
 }
+
+} // namespace
+
+ParsedValue ParseNamedText(const NamedSetting &s, const std::string &text) { return ParseText(s, text, 0); }
+
+ParsedValue ParseNamedWrite(const NamedSetting &s, const std::string &text) { return ParseText(s, text, 1); }
 
 bool ChangesReach(const NamedSetting &s) {
     return s.reg == RegAddress || s.reg == RegBaud || s.reg == RegParity || s.reg == RegStopBits;

@@ -1,8 +1,7 @@
 #pragma once
 // The module's settings by the names the command line and its JSON use: register, how a value
-// reads, what may be written. Pure: no port, no window. The command line's own table names the
-// same settings with the same forms; this one is the home of the forms that profiles, reports
-// and block reads share.
+// reads, what may be written. Pure: no port, no window. The one table of them: the command
+// line, profiles, reports and block reads all take their names and forms from here.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,7 +16,8 @@ struct NamedSetting {
     std::uint16_t reg;
     ValueKind kind;
     bool writable;
-    bool errorMark;  // the register holds -2048 when the sensor is broken
+    bool errorMark;           // the register holds -2048 when the sensor is broken
+    const char *description;  // for --help: what it is and what it takes; null for baud, which names the --baud rates
 };
 
 // Every setting, in the order read prints them: temperature, module_temperature, address,
@@ -52,6 +52,10 @@ struct ParsedValue {
     std::string reason;  // the same without the NAME=VALUE in front: "baud takes one of ..."
 };
 ParsedValue ParseNamedText(const NamedSetting &s, const std::string &text);
+// The same for a value that is to be written to the module now: it refuses an interval of 0
+// (exception 03), so that takes a whole number from 1 to 65535. A profile still reads an
+// interval of 0, as a module's settings read back.
+ParsedValue ParseNamedWrite(const NamedSetting &s, const std::string &text);
 
 // Writes after whose echo the module answers elsewhere: at the new address or line settings.
 bool ChangesReach(const NamedSetting &s);

@@ -1,5 +1,7 @@
 #include "device/Profile.h"
 
+#include "device/TextForms.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -266,37 +268,6 @@ void Forget(std::vector<std::uint16_t> &list, std::uint16_t reg) {
 
 std::string Quote(const std::string &key) { return JsonString(key); }
 
-// The length of the well-formed UTF-8 sequence at text[i], or 0 when there is none.
-std::size_t Utf8Length(const std::string &text, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = at(i);
-    std::size_t len = 0;
-    unsigned long cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size())
-        return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (at(i + k) & 0x3F);
-    }
-    const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
-        return 0;
-    return len;
-}
-
 } // namespace
 
 ProfileRead ParseProfile(const std::string &json) {
@@ -416,7 +387,7 @@ std::string JsonString(const std::string &text) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             // A path may hold bytes that are no UTF-8; the line must stay JSON all the same.
-            const std::size_t len = Utf8Length(text, i);
+            const std::size_t len = Utf8SequenceLength(text, i);
             if (len == 0) {
                 out += "\\ufffd";
                 ++i;

@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QFile>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -48,13 +47,15 @@ int RunApply(const Invocation &inv) {
     // The values write would refuse are refused here too (an interval of 0, which the module
     // refuses; a rate no PC port here can be set to, which would leave it out of reach).
     for (const auto &[reg, value] : profile.profile->values) {
-        const auto s = std::find_if(AllSettings().begin(), AllSettings().end(),
-                                    [reg = reg](const Setting &x) { return x.reg == reg; });
-        if (s == AllSettings().end())
+        const Setting *s = dev::NamedSettingOfRegister(reg);
+        if (!s)
             continue;
-        const WriteValue v = ParseWriteValue(*s, Show(*s, value).text);
-        if (!v.value || *v.value != value)
-            return UsageError(Echo(path) + ": " + (v.error.empty() ? std::string(s->name) + " cannot be given" : v.error));
+        const std::string shown = dev::ShowNamed(*s, value).text;
+        const dev::ParsedValue v = dev::ParseNamedWrite(*s, shown);
+        if (!v.value)
+            return UsageError(Echo(path) + ": " + Refusal(*s, shown, v));
+        if (*v.value != value)
+            return UsageError(Echo(path) + ": " + std::string(s->name) + " cannot be given");
     }
     // A report that cannot be written is found out before anything is sent.
     std::unique_ptr<QFile> report;
@@ -65,8 +66,7 @@ int RunApply(const Invocation &inv) {
                               report->errorString().toStdString());
     }
 
-    Line line;
-    Session session(inv, line);
+    Session session(inv);
     device::ApplyReport r;
     const auto finish = [&](int rc) {
         if (!report)
@@ -86,14 +86,11 @@ int RunApply(const Invocation &inv) {
         }
         return rc;
     };
-    if (int rc = session.Resolve(); rc != ExitDone)
-        return finish(rc);
-    r.port = session.where();
-    if (int rc = session.Open(); rc != ExitDone)
+    if (int rc = session.Start([&] { r.port = session.where(); }); rc != ExitDone)
         return finish(rc);
 
     std::vector<const Setting *> all;
-    for (const Setting &s : AllSettings())
+    for (const Setting &s : dev::NamedSettings())
         all.push_back(&s);
     if (int rc = session.ReadSettings(all, r.before); rc != ExitDone)
         return finish(rc);
@@ -103,14 +100,8 @@ int RunApply(const Invocation &inv) {
 
     const std::vector<device::PlannedWrite> plan = device::PlanProfile(*profile.profile, r.before);
     std::vector<WriteItem> items;
-    for (const device::PlannedWrite &w : plan) {
-        const Setting *s = FindSetting(w.setting->name);
-        if (!s) {
-            session.Tell(std::string(w.setting->name) + ": no such setting here");
-            return finish(ExitUsage);
-        }
-        items.push_back({s, w.to});
-    }
+    for (const device::PlannedWrite &w : plan)
+        items.push_back({w.setting, w.to});
     if (items.empty()) {
         Print("the module holds the profile already: nothing written");
         r.result = device::ApplyReport::Result::Unchanged;

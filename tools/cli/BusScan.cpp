@@ -60,12 +60,10 @@ std::string Modules(std::size_t n) { return std::to_string(n) + (n == 1 ? " modu
 } // namespace
 
 int RunScanBus(const Invocation &inv) {
-    Line line;
-    Session session(inv, line);
-    if (int rc = session.Resolve(); rc != ExitDone)
+    Session session(inv);
+    if (int rc = session.Start(); rc != ExitDone)
         return rc;
-    if (int rc = session.Open(); rc != ExitDone)
-        return rc;
+    Line &line = session.line();
     // Asking each address about its automatic sending first would double the requests and give
     // every silent address the full wait; only a station seen sending on its own is asked, as
     // its frames look like the reply to the read of its hardware ID.

@@ -1,27 +1,17 @@
 #include "CliOptions.h"
 
+#include "device/NamedSettings.h"
+#include "device/TextForms.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 namespace vn47p::cli {
 
+using device::ParseWholeText;
+
 bool operator==(const LineSettings &a, const LineSettings &b) {
     return a.baud == b.baud && a.parity == b.parity && a.stopBits == b.stopBits;
-}
-
-const std::vector<int> &PcRates() {
-    static const std::vector<int> rates{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    return rates;
-}
-
-bool IsPcRate(int rate) { return std::find(PcRates().begin(), PcRates().end(), rate) != PcRates().end(); }
-
-std::string PcRatesText() {
-    std::string t;
-    for (int r : PcRates())
-        t += (t.empty() ? "" : " ") + std::to_string(r);
-    return t;
 }
 
 const char *ParityName(Parity p) {
@@ -39,22 +29,6 @@ std::string LineText(const LineSettings &line) {
 }
 
 int BitsPerChar(const LineSettings &line) { return 1 + 8 + (line.parity == Parity::None ? 0 : 1) + line.stopBits; }
-
-bool ParseWhole(const std::string &text, long lo, long hi, long &out) {
-    const char *b = text.data();
-    const char *e = b + text.size();
-    if (b != e && *b == '+')
-        ++b;
-    // from_chars takes a minus but no plus, and never a blank: exactly the strict form wanted.
-    if (b == e || *b == '+' || (b != text.data() && *b == '-'))
-        return false;
-    long v = 0;
-    const auto r = std::from_chars(b, e, v);
-    if (r.ec != std::errc() || r.ptr != e || v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
-}
 
 bool ParseSecondsMs(const std::string &text, long maxMs, long &out) {
     // By hand rather than strtod, whose decimal separator follows the user's locale.
@@ -84,39 +58,6 @@ bool ParseSecondsMs(const std::string &text, long maxMs, long &out) {
 
 namespace {
 
-// The length of the UTF-8 sequence at s[i], or 0 when none starts there (a stray continuation
-// byte, an overlong form, a surrogate, beyond U+10FFFF, or cut short).
-std::size_t Utf8Length(const std::string &s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-        cp = cp << 6 | (b(i + k) & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
 std::string Escape(unsigned char c) {
     switch (c) {
     case '\n': return "\\n";
@@ -135,6 +76,21 @@ bool IsCommand(const std::string &s) {
     return std::find(std::begin(Commands), std::end(Commands), s) != std::end(Commands);
 }
 
+// "A-B", or "A" alone for A-A: whole numbers from lo to hi, A not above B. first and last are
+// left as they were when the text is refused.
+bool ParseRange(const std::string &text, long lo, long hi, int &first, int &last) {
+    long a = 0, b = 0;
+    const std::size_t d = text.find('-');
+    const bool ok = d == std::string::npos ? ParseWholeText(text, lo, hi, a) && (b = a, true)
+                                           : ParseWholeText(text.substr(0, d), lo, hi, a) &&
+                                                 ParseWholeText(text.substr(d + 1), lo, hi, b);
+    if (!ok || a > b)
+        return false;
+    first = static_cast<int>(a);
+    last = static_cast<int>(b);
+    return true;
+}
+
 // Options that only one or two commands take, with the commands that take them.
 struct CommandOption {
     const char *name;
@@ -147,7 +103,7 @@ std::string Echo(const std::string &arg) {
     std::string out;
     std::size_t chars = 0, i = 0;
     for (; i < arg.size() && chars < QuotedChars; ++chars) {
-        const std::size_t n = Utf8Length(arg, i);
+        const std::size_t n = device::Utf8SequenceLength(arg, i);
         const auto c = static_cast<unsigned char>(arg[i]);
         if (n == 0 || c < 0x20 || c == 0x7F) {
             out += Escape(c);
@@ -241,7 +197,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
                 return fail("--every needs a number of seconds from 0.2 to 3600");
             inv.everyMs = static_cast<int>(n);
         } else if (name == "--com") {
-            if (!takeValue() || !ParseWhole(value, 1, 100, n))
+            if (!takeValue() || !ParseWholeText(value, 1, 100, n))
                 return fail("--com needs a port number from 1 to 100");
             inv.com = static_cast<int>(n);
         } else if (name == "--device") {
@@ -249,8 +205,8 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
                 return fail("--device needs the path of a serial device");
             inv.device = value;
         } else if (name == "--baud") {
-            if (!takeValue() || !ParseWhole(value, 1, 100000000, n) || !IsPcRate(static_cast<int>(n)))
-                return fail("--baud needs one of " + PcRatesText());
+            if (!takeValue() || !ParseWholeText(value, 1, 100000000, n) || !device::IsPcRate(static_cast<int>(n)))
+                return fail("--baud needs one of " + device::PcRatesText());
             inv.line.baud = static_cast<int>(n);
         } else if (name == "--parity") {
             if (!takeValue())
@@ -268,15 +224,15 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
                 return fail("--stop needs 1 or 2 (a PC port has no 1.5 stop bits with 8 data bits)");
             inv.line.stopBits = value == "1" ? 1 : 2;
         } else if (name == "--address") {
-            if (!takeValue() || !ParseWhole(value, 0, 247, n))
+            if (!takeValue() || !ParseWholeText(value, 0, 247, n))
                 return fail("--address needs a station address from 0 to 247");
             inv.address = static_cast<int>(n);
         } else if (name == "--timeout") {
-            if (!takeValue() || !ParseWhole(value, 10, 600000, n))
+            if (!takeValue() || !ParseWholeText(value, 10, 600000, n))
                 return fail("--timeout needs milliseconds from 10 to 600000");
             inv.timeoutMs = static_cast<int>(n);
         } else if (name == "--retries") {
-            if (!takeValue() || !ParseWhole(value, 0, MaxRetries, n))
+            if (!takeValue() || !ParseWholeText(value, 0, MaxRetries, n))
                 return fail("--retries needs a count from 0 to " + std::to_string(MaxRetries));
             inv.retries = static_cast<int>(n);
         } else if (name == "--wait") {
@@ -297,31 +253,15 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
                 return fail("--bus takes no value");
             inv.bus = true;
         } else if (name == "--addresses") {
-            long first = 0, last = 0;
             if (!takeValue())
                 value.clear();
-            const std::size_t d = value.find('-');
-            const bool ok = d == std::string::npos
-                                ? ParseWhole(value, 1, 247, first) && (last = first, true)
-                                : ParseWhole(value.substr(0, d), 1, 247, first) &&
-                                      ParseWhole(value.substr(d + 1), 1, 247, last);
-            if (!ok || first > last)
+            if (!ParseRange(value, 1, 247, inv.firstAddress, inv.lastAddress))
                 return fail("--addresses needs a range of station addresses from 1 to 247 such as 1-32");
-            inv.firstAddress = static_cast<int>(first);
-            inv.lastAddress = static_cast<int>(last);
         } else if (name == "--ports") {
-            long first = 0, last = 0;
             if (!takeValue())
                 return fail("--ports needs a range of port numbers such as 1-16");
-            const std::size_t d = value.find('-');
-            const bool ok = d == std::string::npos
-                                ? ParseWhole(value, 1, 100, first) && (last = first, true)
-                                : ParseWhole(value.substr(0, d), 1, 100, first) &&
-                                      ParseWhole(value.substr(d + 1), 1, 100, last);
-            if (!ok || first > last)
+            if (!ParseRange(value, 1, 100, inv.firstPort, inv.lastPort))
                 return fail("--ports needs a range of port numbers from 1 to 100 such as 1-16");
-            inv.firstPort = static_cast<int>(first);
-            inv.lastPort = static_cast<int>(last);
         } else if (name == "--seconds") {
             if (!takeValue() || !ParseSecondsMs(value, 86400000, n) || n == 0)
                 return fail("--seconds needs a number of seconds above 0, at most 86400 (one day)");
@@ -372,7 +312,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         if (inv.command == "scan" && !inv.bus)
             return fail("--wait goes with reset or scan --bus, not scan without --bus");
         if (inv.command == "scan") {
-            if (!ParseWhole(*waitText, 0, MaxTurnaroundMs, n))
+            if (!ParseWholeText(*waitText, 0, MaxTurnaroundMs, n))
                 return fail("--wait needs the module's turnaround in milliseconds, 0 to " + std::to_string(MaxTurnaroundMs));
             inv.waitMs = static_cast<int>(n);
         } else {

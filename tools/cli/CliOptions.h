@@ -48,12 +48,6 @@ struct ParseResult {
 
 ParseResult ParseCommandLine(const std::vector<std::string> &args);
 
-// Rates this program can set a PC port to, in the order of the window's list: the window's
-// rates without 43000 and 56000, for which the serial layer has no setting.
-const std::vector<int> &PcRates();
-bool IsPcRate(int rate);
-std::string PcRatesText();  // "300 600 ... 115200"
-
 const char *ParityName(Parity p);  // "none", "odd", "even"
 // "9600 bit/s, parity none, 1 stop bit"
 std::string LineText(const LineSettings &line);
@@ -84,8 +78,6 @@ inline constexpr std::size_t QuotedChars = 60;
 std::string Echo(const std::string &arg);
 std::string Quote(const std::string &arg);
 
-// Whole decimal numbers only: an optional sign and digits, nothing else.
-bool ParseWhole(const std::string &text, long lo, long hi, long &out);
 // A decimal number of seconds ("1.5", "10") as milliseconds, at most three decimals.
 bool ParseSecondsMs(const std::string &text, long maxMs, long &out);
 

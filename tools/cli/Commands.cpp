@@ -1,7 +1,6 @@
 #include "Commands.h"
 
 #include "Line.h"
-#include "ModuleSettings.h"
 #include "Session.h"
 
 #include "BuildSettings.h"
@@ -132,35 +131,33 @@ int ReplyWaitMs(const Invocation &inv, const LineSettings &line) {
 int RunRead(const Invocation &inv) {
     std::vector<const Setting *> wanted;
     for (const std::string &name : inv.operands) {
-        const Setting *s = FindSetting(name);
+        const Setting *s = dev::FindNamedSetting(name);
         if (!s)
-            return UsageError("unknown setting " + Quote(name) + "; the settings are " + SettingNames());
+            return UsageError("unknown setting " + Quote(name) + "; the settings are " + dev::NamedSettingList());
         if (std::find(wanted.begin(), wanted.end(), s) != wanted.end())
             return UsageError(name + " is given twice");
         wanted.push_back(s);
     }
     if (wanted.empty())
-        for (const Setting &s : AllSettings())
+        for (const Setting &s : dev::NamedSettings())
             wanted.push_back(&s);
 
-    Line line;
-    Session session(inv, line);
-    if (int rc = session.Resolve(); rc != ExitDone)
-        return rc;
-    if (int rc = session.Open(); rc != ExitDone)
+    Session session(inv);
+    if (int rc = session.Start(); rc != ExitDone)
         return rc;
     // Printed in the order asked for, each as soon as it and those before it are read.
     std::size_t printed = 0;
     device::RegisterValues values;
     const auto print = [&] {
         for (; !inv.json && printed < wanted.size() && values.count(wanted[printed]->reg); ++printed)
-            Print(std::string(wanted[printed]->name) + ": " + Show(*wanted[printed], values[wanted[printed]->reg]).text);
+            Print(std::string(wanted[printed]->name) + ": " +
+                  dev::ShowNamed(*wanted[printed], values[wanted[printed]->reg]).text);
     };
     if (int rc = session.ReadSettings(wanted, values, print); rc != ExitDone)
         return rc;
     std::vector<std::pair<std::string, std::string>> json;
     for (const Setting *s : wanted) {
-        const Shown shown = Show(*s, values[s->reg]);
+        const dev::ShownValue shown = dev::ShowNamed(*s, values[s->reg]);
         json.emplace_back(s->name, shown.json);
         if (shown.errorMark && s->reg == dev::RegTemperature)
             json.emplace_back("sensor_error", "true");
@@ -181,6 +178,28 @@ Fate FateOfFailedWrite(const Exchanged &x) {
     case Exchanged::Kind::Refused: return Fate::NotWritten;
     case Exchanged::Kind::Reply: return Fate::Written;
     default: return x.attempts > 0 ? Fate::Perhaps : Fate::NotWritten;
+    }
+}
+
+// Where the module answers after the echo of a write that changes how it is reached: at the
+// new address or line settings.
+void ApplyReach(const Setting &s, std::uint16_t value, LineSettings &line, int &address) {
+    switch (s.reg) {
+    case dev::RegAddress:
+        address = value;
+        break;
+    case dev::RegBaud:
+        if (value < dev::BaudItems().size())
+            line.baud = dev::BaudItems().at(value).toInt();
+        break;
+    case dev::RegParity:
+        line.parity = value == 1 ? Parity::Odd : value == 2 ? Parity::Even : Parity::None;
+        break;
+    case dev::RegStopBits:
+        line.stopBits = value == 2 ? 2 : 1;
+        break;
+    default:
+        break;
     }
 }
 
@@ -214,26 +233,27 @@ int RunWrite(const Invocation &inv) {
         if (eq == std::string::npos)
             return UsageError(Quote(op) + " is not NAME=VALUE");
         const std::string name = op.substr(0, eq);
-        const Setting *s = FindSetting(name);
+        const Setting *s = dev::FindNamedSetting(name);
         if (!s)
-            return UsageError("unknown setting " + Quote(name) + "; the settings are " + SettingNames());
+            return UsageError("unknown setting " + Quote(name) + "; the settings are " + dev::NamedSettingList());
         if (!s->writable)
             return UsageError(name + " cannot be written: it is read only");
         const auto seen = [s](const Item &i) { return i.setting == s; };
         if (std::any_of(plain.begin(), plain.end(), seen) || std::any_of(reach.begin(), reach.end(), seen))
             return UsageError(name + " is given twice");
-        const WriteValue v = ParseWriteValue(*s, op.substr(eq + 1));
+        const std::string text = op.substr(eq + 1);
+        const dev::ParsedValue v = dev::ParseNamedWrite(*s, text);
         if (!v.value)
-            return UsageError(v.error);
-        (ChangesReach(*s) ? reach : plain).push_back({s, *v.value});
+            return UsageError(Refusal(*s, text, v));
+        (dev::ChangesReach(*s) ? reach : plain).push_back({s, *v.value});
     }
     // The module answers at a new address or line setting from its echo on, so those go last,
     // the address before the line settings, each read back where the module now answers.
     std::sort(reach.begin(), reach.end(), [](const Item &a, const Item &b) {
         auto rank = [](const Setting *s) {
-            return static_cast<int>(std::find_if(AllSettings().begin(), AllSettings().end(),
+            return static_cast<int>(std::find_if(dev::NamedSettings().begin(), dev::NamedSettings().end(),
                                                  [s](const Setting &x) { return &x == s; }) -
-                                    AllSettings().begin());
+                                    dev::NamedSettings().begin());
         };
         return rank(a.setting) < rank(b.setting);
     });
@@ -243,11 +263,8 @@ int RunWrite(const Invocation &inv) {
     for (const Item &i : reach)
         items.push_back({i.setting, i.value});
 
-    Line line;
-    Session session(inv, line);
-    if (int rc = session.Resolve(); rc != ExitDone)
-        return rc;
-    if (int rc = session.Open(); rc != ExitDone)
+    Session session(inv);
+    if (int rc = session.Start(); rc != ExitDone)
         return rc;
     return WriteAndReadBack(session, items);
 }
@@ -255,7 +272,7 @@ int RunWrite(const Invocation &inv) {
 int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, device::RegisterValues *after) {
     std::vector<std::pair<std::string, Fate>> fates;
     for (const WriteItem &item : items)
-        fates.emplace_back(std::string(item.setting->name) + "=" + Show(*item.setting, item.value).text, Fate::Pending);
+        fates.emplace_back(std::string(item.setting->name) + "=" + dev::ShowNamed(*item.setting, item.value).text, Fate::Pending);
     // A run that stops early says what it did; a single setting's failure says it all.
     const auto stop = [&](int rc) {
         if (items.size() > 1 || rc == ExitInterrupted)
@@ -272,7 +289,7 @@ int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, devi
         const std::string hint =
             moves ? "the module may already answer at station " + std::to_string(nextAddress) + ", " + LineText(next)
                   : std::string();
-        const auto show = [&s](std::uint16_t v) { return Show(s, v).text; };
+        const auto show = [&s](std::uint16_t v) { return dev::ShowNamed(s, v).text; };
         if (int rc = session.WriteRegister(s.name, s.reg, item.value, hint, show); rc != ExitDone) {
             fates[i].second = FateOfFailedWrite(session.Last());
             return stop(rc);
@@ -287,22 +304,19 @@ int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, devi
             (*after)[s.reg] = back;
         if (back != item.value) {
             fates[i].second = Fate::NotWritten;
-            session.Tell(std::string(s.name) + ": read back " + Show(s, back).text + " after writing " +
-                         Show(s, item.value).text);
+            session.Tell(std::string(s.name) + ": read back " + dev::ShowNamed(s, back).text + " after writing " +
+                         dev::ShowNamed(s, item.value).text);
             return stop(ExitRefused);
         }
         fates[i].second = Fate::Written;
-        Print(std::string(s.name) + ": " + Show(s, back).text);
+        Print(std::string(s.name) + ": " + dev::ShowNamed(s, back).text);
     }
     return ExitDone;
 }
 
 int RunRestart(const Invocation &inv) {
-    Line line;
-    Session session(inv, line);
-    if (int rc = session.Resolve(); rc != ExitDone)
-        return rc;
-    if (int rc = session.Open(); rc != ExitDone)
+    Session session(inv);
+    if (int rc = session.Start(); rc != ExitDone)
         return rc;
     if (int rc = session.WriteRegister("restart", dev::RegRestart, build::RestartGuard); rc != ExitDone)
         return rc;
@@ -311,10 +325,10 @@ int RunRestart(const Invocation &inv) {
 }
 
 int RunReset(const Invocation &inv) {
-    Line line;
-    Session session(inv, line);
+    Session session(inv);
     if (int rc = session.Resolve(); rc != ExitDone)
         return rc;
+    Line &line = session.line();
     const ByteFrame request = WriteRequest(inv.address, dev::RegReset, build::ResetGuard);
     // Short attempts, so that one of them falls inside the two seconds after power-up.
     const int attemptMs = std::min(ReplyWaitMs(inv, inv.line), 200 + CharsMs(inv.line, 16));
@@ -386,7 +400,7 @@ int RunScan(const Invocation &inv) {
             if (g_interrupted)
                 return Interrupted();
             // 56000 has no setting in the serial layer: only that rate is lost, as in the window.
-            if (!IsPcRate(rate))
+            if (!dev::IsPcRate(rate))
                 continue;
             LineSettings settings;
             settings.baud = rate;
@@ -474,7 +488,7 @@ std::string HelpText() {
         "  --device PATH   the serial device itself; or tcp://HOST:PORT (a serial device\n"
         "                  server, RTU frames over TCP) or modbus-tcp://HOST:PORT (a\n"
         "                  Modbus TCP gateway), where the line options are refused\n"
-        "  --baud RATE     " + PcRatesText() + " (default 9600)\n"
+        "  --baud RATE     " + dev::PcRatesText() + " (default 9600)\n"
         "  --parity P      none (default), odd or even; always 8 data bits\n"
         "  --stop N        1 (default) or 2\n"
         "  --address A     the module's station address, 1-247 (default 1); 0, the\n"
@@ -485,7 +499,7 @@ std::string HelpText() {
         "                  reply is missing or spoiled\n"
         "\n"
         "Settings (NAME; * can be written):\n";
-    for (const Setting &s : AllSettings()) {
+    for (const Setting &s : dev::NamedSettings()) {
         std::string name = std::string("  ") + s.name + (s.writable ? " *" : "");
         name.resize(23, ' ');
         const std::string what = s.description ? s.description : "the module's line rate, one of the --baud rates";

@@ -214,7 +214,7 @@ bool Line::Pause(int ms) {
     return !g_interrupted;
 }
 
-Line::Listened Line::Idle(int ms) {
+bool Line::WaitOrLost(int ms) {
     bool timeUp = false;
     const link::Tick until = Now() + static_cast<link::Tick>(std::max(ms, 0));
     RunUntil(
@@ -223,29 +223,26 @@ Line::Listened Line::Idle(int ms) {
             return timeUp || m_lost;
         },
         ms);
+    return timeUp;
+}
+
+Line::Listened Line::HowEnded(bool timeUp) const {
     if (m_lost)
         return Listened::PortLost;
     return g_interrupted && !timeUp ? Listened::Interrupted : Listened::TimeUp;
 }
 
+Line::Listened Line::Idle(int ms) { return HowEnded(WaitOrLost(ms)); }
+
 Line::Listened Line::Listen(int ms, Sink sink) {
     m_sink = std::move(sink);
-    bool timeUp = false;
-    const link::Tick until = Now() + static_cast<link::Tick>(std::max(ms, 0));
-    RunUntil(
-        [&] {
-            timeUp = ms >= 0 && static_cast<std::int32_t>(Now() - until) >= 0;
-            return timeUp || m_lost;
-        },
-        ms);
+    const bool timeUp = WaitOrLost(ms);
     // What is held and makes no frame yet is told before the end.
     TakeArrivals();
     if (!m_lost)
         m_conv.Flush(Now());
     m_sink = {};
-    if (m_lost)
-        return Listened::PortLost;
-    return g_interrupted && !timeUp ? Listened::Interrupted : Listened::TimeUp;
+    return HowEnded(timeUp);
 }
 
 bool Line::Write(const ByteFrame &frame) { return IsOpen() && !m_lost && m_comm.SendData(frame); }

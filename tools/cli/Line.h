@@ -109,6 +109,11 @@ private:
     void Lost();
     // Runs the event loop until done() or a signal, or for at most ms (-1: no limit).
     void RunUntil(const std::function<bool()> &done, int ms);
+    // Runs it for ms (-1: no end) unless a signal or a lost port ends it first; whether the
+    // time ran out.
+    bool WaitOrLost(int ms);
+    // How a wait of Listen or Idle ended, given whether its time ran out.
+    Listened HowEnded(bool timeUp) const;
     void Wake();
 
     RealTimeSource m_time;

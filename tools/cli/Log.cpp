@@ -54,12 +54,10 @@ std::string LogLine(LogForm form, std::int64_t msecs, int tenths, bool automatic
 int RunLog(const Invocation &inv) {
     const LogForm form = inv.csv ? LogForm::Csv : inv.json ? LogForm::Json : LogForm::Text;
     const QTimeZone zone = QTimeZone::systemTimeZone();
-    Line line;
-    Session session(inv, line);
-    if (int rc = session.Resolve(); rc != ExitDone)
+    Session session(inv);
+    if (int rc = session.Start(); rc != ExitDone)
         return rc;
-    if (int rc = session.Open(); rc != ExitDone)
-        return rc;
+    Line &line = session.line();
     if (form == LogForm::Csv)
         Emit(trend::CsvHeader);
 

@@ -3,10 +3,10 @@
 // session of one port with the station on it as its line settings change.
 #include "Commands.h"
 #include "Line.h"
-#include "ModuleSettings.h"
 
 #include "device/BlockRead.h"
 #include "device/Device.h"
+#include "device/NamedSettings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +18,14 @@
 namespace vn47p::cli {
 
 namespace dev = vn47p::device;
+
+// A setting of the module by name, as the device layer's table holds it.
+using Setting = dev::NamedSetting;
+
+// A NAME=VALUE the setting does not take, with the argument quoted as every message quotes it.
+inline std::string Refusal(const Setting &s, const std::string &text, const dev::ParsedValue &refused) {
+    return Echo(std::string(s.name) + "=" + text) + ": " + refused.reason;
+}
 
 inline constexpr std::uint8_t FnRead = 0x03, FnWrite = 0x06;
 
@@ -63,10 +71,21 @@ inline int CharsMs(const LineSettings &line, int n) {
 
 inline std::string Times(int n) { return n == 2 ? "twice" : std::to_string(n) + " times"; }
 
-// One port, the station on it and the line settings it is reached at, as they change.
+// One port, the line to it, the station on it and the line settings it is reached at, as they
+// change.
 class Session {
 public:
-    Session(const Invocation &inv, Line &line) : m_inv(inv), m_line(line), m_settings(inv.line), m_address(inv.address) {}
+    explicit Session(const Invocation &inv) : m_inv(inv), m_settings(inv.line), m_address(inv.address) {}
+
+    // What a command does first: the port named, then opened at the settings given. resolved
+    // hears of it in between, while where() is the name the port was looked up by.
+    int Start(const std::function<void()> &resolved = {}) {
+        if (int rc = Resolve(); rc != ExitDone)
+            return rc;
+        if (resolved)
+            resolved();
+        return Open();
+    }
 
     int Resolve() {
         PortName port;
@@ -273,6 +292,7 @@ public:
         return ExitDone;
     }
 
+    Line &line() { return m_line; }
     const LineSettings &settings() const { return m_settings; }
     int address() const { return m_address; }
     const std::string &where() const { return m_port.where; }
@@ -292,7 +312,7 @@ private:
     }
 
     const Invocation &m_inv;
-    Line &m_line;
+    Line m_line;
     LineSettings m_settings;
     int m_address;
     PortName m_port;
