@@ -271,6 +271,9 @@ if whole.get("cli_read_us"):
     runs = [float(x) / 1000 for x in whole["cli_read_us"]]
     # Three block reads: 8-byte requests, replies of 17, 17 and 7 bytes, ten bits a byte.
     floor = (3 * 8 + 17 + 17 + 7) * 10 / 9600 * 1000
+    # Modbus keeps 3.5 characters of silence before every frame but the first: the module's
+    # before each reply, ours before the second and third request.
+    silences = 5 * 3.5 * 10 / 9600 * 1000
     median = statistics.median(runs)
     peer = ""
     ok = median <= floor + 20 and whole.get("cli_read_lines") == ["12"]
@@ -280,7 +283,8 @@ if whole.get("cli_read_us"):
         ok = ok and median < 0.6 * mb
     row(f"vn47p-cli read, all 12 settings in three block reads at 9600 bit/s (whole process, {len(runs)} runs)",
         f"median {median:.1f} / min {min(runs):.1f} / max {max(runs):.1f} ms",
-        f"floor {floor:.1f} ms, the line time of the three exchanges; goal within 20 ms of it{peer}", ok)
+        f"floor {floor:.1f} ms, the line time of the three exchanges ({floor + silences:.1f} ms with the silences "
+        f"between frames); goal within 20 ms of it{peer}", ok)
 
 if whole.get("scan_bus_us"):
     s = float(whole["scan_bus_us"][0]) / 1e6
