@@ -394,7 +394,7 @@ int QtSerialLib::sio_close(int port) {
 }
 
 int QtSerialLib::sio_ioctl(int port, int baud, int mode) {
-    QSerialPort::Parity parity;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
     const bool argsOk = baud >= 0 && baud < SioBaudCodeCount && !(mode & ~ModeKnownBits) && parityOfMode(mode, parity);
     if (NetworkLine *n = findNet(port))
         return netSetting(n, argsOk);
