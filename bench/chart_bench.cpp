@@ -7,9 +7,9 @@
 #include "ui/TemperatureChart.h"
 #include "ui/TrendData.h"
 #include "ui/frmMain.h"
-#include "BenchMain.h"
 #include "Fakes.h"
 #include "ProcStatus.h"
+#include "WidgetBenchMain.h"
 
 #include <benchmark/benchmark.h>
 #include <qcustomplot.h>
@@ -123,10 +123,5 @@ BENCHMARK(BM_PointMemory)->Iterations(1);
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int status = vn47p::bench::RunBenchmarks(argc, argv);
-    TheSession().window.reset();
-    return status;
+    return vn47p::bench::RunWidgetBenchmarks(argc, argv, [] { TheSession().window.reset(); });
 }

@@ -9,9 +9,9 @@
 #include "platform/Platform.h"
 #include "ui/MonitorView.h"
 #include "ui/frmMain.h"
-#include "BenchMain.h"
 #include "Fakes.h"
 #include "ProcStatus.h"
+#include "WidgetBenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -238,10 +238,5 @@ BENCHMARK(BM_SaveAll)->Arg(1000000)->UseManualTime()->Iterations(3)->Unit(benchm
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int status = vn47p::bench::RunBenchmarks(argc, argv);
-    g_panes.clear();
-    return status;
+    return vn47p::bench::RunWidgetBenchmarks(argc, argv, [] { g_panes.clear(); });
 }
