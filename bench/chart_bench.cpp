@@ -7,8 +7,9 @@
 #include "ui/TemperatureChart.h"
 #include "ui/TrendData.h"
 #include "ui/frmMain.h"
-#include "BenchMain.h"
+#include "Fakes.h"
 #include "ProcStatus.h"
+#include "WidgetBenchMain.h"
 
 #include <benchmark/benchmark.h>
 #include <qcustomplot.h>
@@ -24,33 +25,9 @@
 namespace {
 
 using namespace vn47p;
-
-class NoPorts : public ISerialLib {
-public:
-    int sio_open(int) override { return SIO_BADPORT; }
-    int sio_close(int) override { return 0; }
-    int sio_ioctl(int, int, int) override { return SIO_BADPORT; }
-    int sio_flowctrl(int, int) override { return SIO_BADPORT; }
-    int sio_DTR(int, int) override { return SIO_BADPORT; }
-    int sio_RTS(int, int) override { return SIO_BADPORT; }
-    long sio_getbaud(int) override { return 0; }
-    int sio_read(int, char *, int) override { return 0; }
-    int sio_write(int, const char *, int) override { return SIO_BADPORT; }
-    int sio_SetWriteTimeouts(int, unsigned long) override { return 0; }
-    int sio_GetWriteTimeouts(int, unsigned long &t) override {
-        t = 0;
-        return 0;
-    }
-};
-class NoSettings : public ISettingsStore {
-public:
-    QString read(const QString &, const QString &, const QString &d) override { return d; }
-    void write(const QString &, const QString &, const QString &) override {}
-};
-class NoBoxes : public IMessageBoxes {
-public:
-    void show(QWidget *, const QString &, const QString &, MsgIcon) override {}
-};
+using bench::NoBoxes;
+using bench::NoPorts;
+using bench::NoSettings;
 
 constexpr int kPoints = 1000000;
 constexpr qint64 kStart = 1798718400000;  // 2026-12-31 12:00 UTC
@@ -146,10 +123,5 @@ BENCHMARK(BM_PointMemory)->Iterations(1);
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int status = vn47p::bench::RunBenchmarks(argc, argv);
-    TheSession().window.reset();
-    return status;
+    return vn47p::bench::RunWidgetBenchmarks(argc, argv, [] { TheSession().window.reset(); });
 }

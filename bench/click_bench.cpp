@@ -5,51 +5,25 @@
 //
 // Usage: bench_click [--port N] [--baud RATE] [--reads N]
 // Prints one "key value" line per figure, milliseconds unless the key says otherwise.
-#include "platform/Platform.h"
-#include "platform/QtSerialLib.h"
-#include "serial/Global.h"
-#include "serial/cComm.h"
-#include "ui/frmMain.h"
+#include "LiveWindow.h"
 #include "ProcStatus.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <numeric>
 #include <vector>
 
 namespace {
 
 using namespace vn47p;
-
-class MemorySettings : public ISettingsStore {
-public:
-    QString baudPos;
-    QString read(const QString &, const QString &key, const QString &d) override {
-        return key == QLatin1String("Baudrate") ? baudPos : d;
-    }
-    void write(const QString &, const QString &, const QString &) override {}
-};
-class NoUrl : public IUrlOpener {
-public:
-    void open(const QString &, const QString &, int) override {}
-};
-class PrintBoxes : public IMessageBoxes {
-public:
-    void show(QWidget *, const QString &text, const QString &, MsgIcon) override {
-        std::fprintf(stderr, "bench_click: message box: %s\n", qPrintable(text));
-    }
-};
+using bench::Idle;
 
 struct Stats {
     double mean = 0, min = 0, max = 0, median = 0, p90 = 0;
@@ -86,63 +60,24 @@ bool WaitFor(F done, int timeoutMs) {
 
 using vn47p::bench::RssKiB;
 
-void Idle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     int port = 1, baud = 9600, reads = 50;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--port"))
-            port = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--baud"))
-            baud = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--reads"))
-            reads = std::atoi(argv[i + 1]);
-    }
+    bench::PairArgs(argc, argv).Int("--port", port).Int("--baud", baud).Int("--reads", reads);
 
-    QtSerialLib serial;
-    RealTimeSource time;
-    MemorySettings settings;
-    NoUrl url;
-    PrintBoxes boxes;
-    const int baudPos = device::BaudItems().indexOf(QString::number(baud));
-    if (baudPos < 0) {
-        std::fprintf(stderr, "bench_click: %d is not a rate of the list\n", baud);
+    bench::LiveWindow live("bench_click");
+    if (!live.Start(baud))
+        return 2;
+    auto *read = live.Find<QPushButton>("Command8");
+    auto *tc = live.Find<QLineEdit>("TC");
+    if (!read || !tc) {
+        live.SayLacking();
         return 2;
     }
-    settings.baudPos = QString::number(baudPos);
-
-    frmMain w(Platform{&serial, &time, &settings, &url, &boxes});
-    w.show();
-    w.Load();
-
-    auto *comboPort = w.findChild<QComboBox *>(QStringLiteral("ComboPort"));
-    auto *open = w.findChild<QPushButton *>(QStringLiteral("cmdOpenPort"));
-    auto *read = w.findChild<QPushButton *>(QStringLiteral("Command8"));
-    auto *slave = w.findChild<QLineEdit *>(QStringLiteral("Slaveaddr"));
-    auto *tc = w.findChild<QLineEdit *>(QStringLiteral("TC"));
-    if (!comboPort || !open || !read || !slave || !tc || !w.oComm) {
-        std::fprintf(stderr, "bench_click: the window lacks a control this program drives\n");
+    if (!live.OpenPort(port))
         return 2;
-    }
-    const int entry = comboPort->findText(QStringLiteral("COM%1").arg(port));
-    if (entry < 0) {
-        std::fprintf(stderr, "bench_click: COM%d is not in the port list\n", port);
-        return 2;
-    }
-    comboPort->setCurrentIndex(entry);
-    QTest::mouseClick(open, Qt::LeftButton);
-    if (!w.oComm->PortOpen()) {
-        std::fprintf(stderr, "bench_click: COM%d did not open\n", port);
-        return 2;
-    }
-    slave->setText(QStringLiteral("1"));
 
     QElapsedTimer clock;
     clock.start();
@@ -184,6 +119,6 @@ int main(int argc, char **argv) {
     if (reads > kWarmReads)
         std::printf("rss_growth_per_read_bytes %.0f\nrss_growth_reads %d\n",
                     (RssKiB() - rssWarm) * 1024.0 / (reads - kWarmReads), reads - kWarmReads);
-    w.close();
+    live.w->close();
     return failed ? 1 : 0;
 }

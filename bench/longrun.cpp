@@ -8,56 +8,24 @@
 //                      [--sample-s S]
 // Prints "sample SECONDS RSS_KIB LINES ENTRIES STORE_BYTES" as it goes (flushed, so a run cut
 // short still tells), then one "key value" line per figure.
-#include "platform/Platform.h"
-#include "device/Device.h"
-#include "platform/QtSerialLib.h"
-#include "serial/cComm.h"
-#include "ui/MonitorView.h"
-#include "ui/frmMain.h"
+#include "LiveWindow.h"
 #include "ProcStatus.h"
+#include "ui/MonitorView.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
 
 using namespace vn47p;
-
-class MemorySettings : public ISettingsStore {
-public:
-    QString baudPos;
-    QString read(const QString &, const QString &key, const QString &d) override {
-        return key == QLatin1String("Baudrate") ? baudPos : d;
-    }
-    void write(const QString &, const QString &, const QString &) override {}
-};
-class NoUrl : public IUrlOpener {
-public:
-    void open(const QString &, const QString &, int) override {}
-};
-class PrintBoxes : public IMessageBoxes {
-public:
-    void show(QWidget *, const QString &text, const QString &, MsgIcon) override {
-        std::fprintf(stderr, "bench_longrun: message box: %s\n", qPrintable(text));
-    }
-};
-
-void Idle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using bench::Idle;
 
 struct Sample {
     double s;
@@ -86,61 +54,28 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     int port = 1, baud = 9600, interval = 1, warmupS = 60, sampleS = 30;
     double minutes = 10;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--port"))
-            port = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--baud"))
-            baud = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--interval"))
-            interval = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--minutes"))
-            minutes = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--warmup-s"))
-            warmupS = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--sample-s"))
-            sampleS = std::atoi(argv[i + 1]);
-    }
+    bench::PairArgs(argc, argv)
+        .Int("--port", port)
+        .Int("--baud", baud)
+        .Int("--interval", interval)
+        .Real("--minutes", minutes)
+        .Int("--warmup-s", warmupS)
+        .Int("--sample-s", sampleS);
 
-    QtSerialLib serial;
-    RealTimeSource time;
-    MemorySettings settings;
-    NoUrl url;
-    PrintBoxes boxes;
-    const int baudPos = device::BaudItems().indexOf(QString::number(baud));
-    if (baudPos < 0) {
-        std::fprintf(stderr, "bench_longrun: %d is not a rate of the list\n", baud);
+    bench::LiveWindow live("bench_longrun");
+    if (!live.Start(baud))
+        return 2;
+    auto *intervalBox = live.Find<QLineEdit>("SNEDTIME");
+    auto *setInterval = live.Find<QPushButton>("Command27");
+    auto *autoOn = live.Find<QPushButton>("Command19");
+    auto *autoOff = live.Find<QPushButton>("Command22");
+    auto *pane = live.Find<MonitorView>("txtMonitor");
+    if (!intervalBox || !setInterval || !autoOn || !autoOff || !pane) {
+        live.SayLacking();
         return 2;
     }
-    settings.baudPos = QString::number(baudPos);
-
-    frmMain w(Platform{&serial, &time, &settings, &url, &boxes});
-    w.show();
-    w.Load();
-
-    auto *comboPort = w.findChild<QComboBox *>(QStringLiteral("ComboPort"));
-    auto *open = w.findChild<QPushButton *>(QStringLiteral("cmdOpenPort"));
-    auto *slave = w.findChild<QLineEdit *>(QStringLiteral("Slaveaddr"));
-    auto *intervalBox = w.findChild<QLineEdit *>(QStringLiteral("SNEDTIME"));
-    auto *setInterval = w.findChild<QPushButton *>(QStringLiteral("Command27"));
-    auto *autoOn = w.findChild<QPushButton *>(QStringLiteral("Command19"));
-    auto *autoOff = w.findChild<QPushButton *>(QStringLiteral("Command22"));
-    auto *pane = w.findChild<MonitorView *>(QStringLiteral("txtMonitor"));
-    if (!comboPort || !open || !slave || !intervalBox || !setInterval || !autoOn || !autoOff || !pane || !w.oComm) {
-        std::fprintf(stderr, "bench_longrun: the window lacks a control this program drives\n");
+    if (!live.OpenPort(port))
         return 2;
-    }
-    const int entry = comboPort->findText(QStringLiteral("COM%1").arg(port));
-    if (entry < 0) {
-        std::fprintf(stderr, "bench_longrun: COM%d is not in the port list\n", port);
-        return 2;
-    }
-    comboPort->setCurrentIndex(entry);
-    QTest::mouseClick(open, Qt::LeftButton);
-    if (!w.oComm->PortOpen()) {
-        std::fprintf(stderr, "bench_longrun: COM%d did not open\n", port);
-        return 2;
-    }
-    slave->setText(QStringLiteral("1"));
     intervalBox->setText(QString::number(interval));
     QTest::mouseClick(setInterval, Qt::LeftButton);
     Idle(1500);
@@ -186,6 +121,6 @@ int main(int argc, char **argv) {
     std::printf("store_bytes_per_frame %.1f\n", frames > 0 ? (double(b.store) - double(a.store)) / frames : 0.0);
     std::printf("rss_slope_mib_per_hour %.3f\n", slopeBps * 3600 / 1048576);
     std::printf("rss_24h_mib %.1f\n", slopeBps * 86400 / 1048576);
-    w.close();
+    live.w->close();
     return frames > 0 ? 0 : 1;
 }

@@ -1039,25 +1039,15 @@ TEST_F(CliTest, AProfileOrOverrideThatIsRefusedSendsNothingAndWritesNoReport) {
     EXPECT_FALSE(sim.log().contains("opened the port")) << sim.log().toStdString();
 }
 
-// vn47p-sim serving on a TCP port of the loopback, as a device server or a gateway would.
-class NetSim {
+// A peer the test runs as a child process: everything it prints is kept, both channels merged,
+// and it is ended (killed if it will not go) when the test lets go of it.
+class PeerProcess {
 public:
-    ~NetSim() { stop(); }
-    // The URL it listens at; empty when it did not start.
-    QString start(const QStringList &args) {
-        m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        m_proc.start(QStringLiteral(VN47P_SIM_PATH), args);
-        const QRegularExpression listening(QStringLiteral("listening on ((modbus-)?tcp://127\\.0\\.0\\.1:\\d+)"));
-        QString url;
-        (void)QTest::qWaitFor(
-            [&] {
-                m_log += QString::fromUtf8(m_proc.readAll());
-                url = listening.match(m_log).captured(1);
-                return !url.isEmpty() || m_proc.state() == QProcess::NotRunning;
-            },
-            Bound);
-        return url;
-    }
+    PeerProcess() { m_proc.setProcessChannelMode(QProcess::MergedChannels); }
+    ~PeerProcess() { stop(); }
+    PeerProcess(const PeerProcess &) = delete;
+    PeerProcess &operator=(const PeerProcess &) = delete;
+
     void stop() {
         if (m_proc.state() == QProcess::NotRunning)
             return;
@@ -1072,9 +1062,29 @@ public:
         return m_log;
     }
 
-private:
+protected:
     QProcess m_proc;
+
+private:
     QString m_log;
+};
+
+// vn47p-sim serving on a TCP port of the loopback, as a device server or a gateway would.
+class NetSim : public PeerProcess {
+public:
+    // The URL it listens at; empty when it did not start.
+    QString start(const QStringList &args) {
+        m_proc.start(QStringLiteral(VN47P_SIM_PATH), args);
+        const QRegularExpression listening(QStringLiteral("listening on ((modbus-)?tcp://127\\.0\\.0\\.1:\\d+)"));
+        QString url;
+        (void)QTest::qWaitFor(
+            [&] {
+                url = listening.match(log()).captured(1);
+                return !url.isEmpty() || m_proc.state() == QProcess::NotRunning;
+            },
+            Bound);
+        return url;
+    }
 };
 
 TEST_F(CliTest, BothNetworkFormsAreReadAndWrittenAndTakeNoLineSettings) {
@@ -1262,8 +1272,9 @@ TEST_F(CliTest, LogEndsOnASignalWithExit0AfterAWholeLineAndOnlyForItsOwnStation)
 
 // pymodbus serving holding registers on one end of a socat line: an RTU slave that is not ours
 // and answers the moment a request is whole, far sooner than the line time.
-class RtuSlave {
+class RtuSlave : public PeerProcess {
 public:
+    // The slave ends before the line under it goes.
     ~RtuSlave() { stop(); }
 
     // Empty when it listens; otherwise why not ("skip: ..." when the machine lacks a part).
@@ -1273,7 +1284,6 @@ public:
         if (!m_pair.start(1))
             return m_pair.error();
         const QString python = QFileInfo::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-        m_proc.setProcessChannelMode(QProcess::MergedChannels);
         m_proc.start(python, QStringList{VN47P_RTU_SLAVE, "--device", m_pair.b()} + args);
         if (!m_proc.waitForStarted(Bound))
             return "skip: no python3 to run the RTU slave: " + m_proc.errorString();
@@ -1282,25 +1292,10 @@ public:
             return (m_proc.exitCode() == 77 ? "skip: " : "the RTU slave ended: ") + log().trimmed();
         return log().contains("ready\n") ? QString() : "the RTU slave never listened: " + log();
     }
-    void stop() {
-        if (m_proc.state() == QProcess::NotRunning)
-            return;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(Bound)) {
-            m_proc.kill();
-            m_proc.waitForFinished(Bound);
-        }
-    }
-    const QString &log() {
-        m_log += QString::fromUtf8(m_proc.readAll());
-        return m_log;
-    }
     QString device() const { return m_pair.a(); }
 
 private:
     SocatPair m_pair;
-    QProcess m_proc;
-    QString m_log;
 };
 
 #define START_RTU_SLAVE(slave, ...)                                                                                    \

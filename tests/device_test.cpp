@@ -109,9 +109,9 @@ struct RequestCase {
     const char *name;
     Command command;
     FieldValues fields;
-    QLocale locale;
     QString text;  // empty when the request must fail
     RequestError error;
+    QLocale locale = QLocale::c();
 };
 
 void RunRequestCases(const std::vector<RequestCase> &cases) {
@@ -139,48 +139,48 @@ TEST(DeviceRequest, StationAddress) {
     const QString leadingZeros = QString(10000, '0') + "7";
     const auto T = Command::Command8;
     RunRequestCases({
-        {"broadcast", T, Addr("0"), QLocale::c(), "00 03 00 00 00 01", Ok},
-        {"one", T, Addr("1"), QLocale::c(), "01 03 00 00 00 01", Ok},
-        {"247", T, Addr("247"), QLocale::c(), "F7 03 00 00 00 01", Ok},
-        {"255", T, Addr("255"), QLocale::c(), "FF 03 00 00 00 01", Ok},
-        {"half to even down", T, Addr("2.5"), QLocale::c(), "02 03 00 00 00 01", Ok},
-        {"half to even up", T, Addr("3.5"), QLocale::c(), "04 03 00 00 00 01", Ok},
-        {"254.5 to 254", T, Addr("254.5"), QLocale::c(), "FE 03 00 00 00 01", Ok},
-        {"255.4 to 255", T, Addr("255.4"), QLocale::c(), "FF 03 00 00 00 01", Ok},
-        {"-0.5 to 0", T, Addr("-0.5"), QLocale::c(), "00 03 00 00 00 01", Ok},
-        {"minus zero", T, Addr("-0"), QLocale::c(), "00 03 00 00 00 01", Ok},
-        {"blanks around", T, Addr("  7 "), QLocale::c(), "07 03 00 00 00 01", Ok},
-        {"exponent", T, Addr("1e1"), QLocale::c(), "0A 03 00 00 00 01", Ok},
-        {"many leading zeros", T, Addr(leadingZeros), QLocale::c(), "07 03 00 00 00 01", Ok},
-        {"German comma", T, Addr("2,5"), German, "02 03 00 00 00 01", Ok},
-        {"255.5 rounds to 256", T, Addr("255.5"), QLocale::c(), "", BadAddr},
-        {"256 is no broadcast", T, Addr("256"), QLocale::c(), "", BadAddr},
-        {"300", T, Addr("300"), QLocale::c(), "", BadAddr},
-        {"-1", T, Addr("-1"), QLocale::c(), "", BadAddr},
-        {"-0.6", T, Addr("-0.6"), QLocale::c(), "", BadAddr},
-        {"empty", T, Addr(""), QLocale::c(), "", BadAddr},
-        {"blank", T, Addr("   "), QLocale::c(), "", BadAddr},
-        {"letters", T, Addr("abc"), QLocale::c(), "", BadAddr},
-        {"trailing junk", T, Addr("1x"), QLocale::c(), "", BadAddr},
-        {"inner blank", T, Addr("1 2"), QLocale::c(), "", BadAddr},
-        {"hex", T, Addr("0x10"), QLocale::c(), "", BadAddr},
-        {"1e9", T, Addr("1e9"), QLocale::c(), "", BadAddr},
-        {"inf", T, Addr("inf"), QLocale::c(), "", BadAddr},
-        {"nan", T, Addr("nan"), QLocale::c(), "", BadAddr},
-        {"10000 digits", T, Addr(huge), QLocale::c(), "", BadAddr},
-        {"huge negative", T, Addr("-" + huge), QLocale::c(), "", BadAddr},
-        {"above 64 bits", T, Addr("1e19"), QLocale::c(), "", BadAddr},
-        {"English group separator", T, Addr("1,000"), English, "", BadAddr},
-        {"English comma decimal", T, Addr("1,5"), English, "", BadAddr},
-        {"German point", T, Addr("1.5"), German, "", BadAddr},
-        {"German group separator", T, Addr("1.000"), German, "", BadAddr},
+        {"broadcast", T, Addr("0"), "00 03 00 00 00 01", Ok},
+        {"one", T, Addr("1"), "01 03 00 00 00 01", Ok},
+        {"247", T, Addr("247"), "F7 03 00 00 00 01", Ok},
+        {"255", T, Addr("255"), "FF 03 00 00 00 01", Ok},
+        {"half to even down", T, Addr("2.5"), "02 03 00 00 00 01", Ok},
+        {"half to even up", T, Addr("3.5"), "04 03 00 00 00 01", Ok},
+        {"254.5 to 254", T, Addr("254.5"), "FE 03 00 00 00 01", Ok},
+        {"255.4 to 255", T, Addr("255.4"), "FF 03 00 00 00 01", Ok},
+        {"-0.5 to 0", T, Addr("-0.5"), "00 03 00 00 00 01", Ok},
+        {"minus zero", T, Addr("-0"), "00 03 00 00 00 01", Ok},
+        {"blanks around", T, Addr("  7 "), "07 03 00 00 00 01", Ok},
+        {"exponent", T, Addr("1e1"), "0A 03 00 00 00 01", Ok},
+        {"many leading zeros", T, Addr(leadingZeros), "07 03 00 00 00 01", Ok},
+        {"German comma", T, Addr("2,5"), "02 03 00 00 00 01", Ok, German},
+        {"255.5 rounds to 256", T, Addr("255.5"), "", BadAddr},
+        {"256 is no broadcast", T, Addr("256"), "", BadAddr},
+        {"300", T, Addr("300"), "", BadAddr},
+        {"-1", T, Addr("-1"), "", BadAddr},
+        {"-0.6", T, Addr("-0.6"), "", BadAddr},
+        {"empty", T, Addr(""), "", BadAddr},
+        {"blank", T, Addr("   "), "", BadAddr},
+        {"letters", T, Addr("abc"), "", BadAddr},
+        {"trailing junk", T, Addr("1x"), "", BadAddr},
+        {"inner blank", T, Addr("1 2"), "", BadAddr},
+        {"hex", T, Addr("0x10"), "", BadAddr},
+        {"1e9", T, Addr("1e9"), "", BadAddr},
+        {"inf", T, Addr("inf"), "", BadAddr},
+        {"nan", T, Addr("nan"), "", BadAddr},
+        {"10000 digits", T, Addr(huge), "", BadAddr},
+        {"huge negative", T, Addr("-" + huge), "", BadAddr},
+        {"above 64 bits", T, Addr("1e19"), "", BadAddr},
+        {"English group separator", T, Addr("1,000"), "", BadAddr, English},
+        {"English comma decimal", T, Addr("1,5"), "", BadAddr, English},
+        {"German point", T, Addr("1.5"), "", BadAddr, German},
+        {"German group separator", T, Addr("1.000"), "", BadAddr, German},
         // The address is judged before anything else the command needs.
         {"before the offset", Command::Command9, With([](FieldValues &f) { f.Slaveaddr = ""; f.tadjust = "x"; }),
-         QLocale::c(), "", BadAddr},
+         "", BadAddr},
         {"before the selection", Command::Command6, With([](FieldValues &f) { f.Slaveaddr = "256"; f.bt = -1; }),
-         QLocale::c(), "", BadAddr},
-        {"fixed write", Command::Command19, Addr("-1"), QLocale::c(), "", BadAddr},
-        {"reset", Command::Command13, Addr(" "), QLocale::c(), "", BadAddr},
+         "", BadAddr},
+        {"fixed write", Command::Command19, Addr("-1"), "", BadAddr},
+        {"reset", Command::Command13, Addr(" "), "", BadAddr},
     });
 }
 
@@ -189,62 +189,62 @@ TEST(DeviceRequest, WholeNumbers) {
     const auto I = Command::Command27;
     RunRequestCases({
         // The module's own address: a broadcast or an address above 247 would cut it off.
-        {"1", S, Station("1"), QLocale::c(), "01 06 00 01 00 01", Ok},
-        {"247", S, Station("247"), QLocale::c(), "01 06 00 01 00 F7", Ok},
-        {"half to even", S, Station("2.5"), QLocale::c(), "01 06 00 01 00 02", Ok},
-        {"0.6 rounds to 1", S, Station("0.6"), QLocale::c(), "01 06 00 01 00 01", Ok},
-        {"247.4", S, Station("247.4"), QLocale::c(), "01 06 00 01 00 F7", Ok},
-        {"German comma", S, Station("30,5"), German, "01 06 00 01 00 1E", Ok},
-        {"0 is the broadcast", S, Station("0"), QLocale::c(), "", BadStation},
-        {"0.5 rounds to 0", S, Station("0.5"), QLocale::c(), "", BadStation},
-        {"247.5 rounds to 248", S, Station("247.5"), QLocale::c(), "", BadStation},
-        {"248", S, Station("248"), QLocale::c(), "", BadStation},
-        {"300", S, Station("300"), QLocale::c(), "", BadStation},
-        {"65535", S, Station("65535"), QLocale::c(), "", BadStation},
-        {"65536 does not wrap", S, Station("65536"), QLocale::c(), "", BadStation},
-        {"-1", S, Station("-1"), QLocale::c(), "", BadStation},
-        {"blank left by a read", S, Station(" "), QLocale::c(), "", BadStation},
-        {"empty", S, Station(""), QLocale::c(), "", BadStation},
-        {"letters", S, Station("ten"), QLocale::c(), "", BadStation},
-        {"English group separator", S, Station("1,000"), English, "", BadStation},
-        {"interval 300", I, Interval("300"), QLocale::c(), "01 06 00 0B 01 2C", Ok},
-        {"interval 10", I, Interval(" 10 "), QLocale::c(), "01 06 00 0B 00 0A", Ok},
-        {"interval 65536", I, Interval("65536"), QLocale::c(), "", BadWhole},
-        {"interval -300", I, Interval("-300"), QLocale::c(), "", BadWhole},
-        {"interval empty", I, Interval(""), QLocale::c(), "", BadWhole},
-        {"interval inf", I, Interval("-inf"), QLocale::c(), "", BadWhole},
+        {"1", S, Station("1"), "01 06 00 01 00 01", Ok},
+        {"247", S, Station("247"), "01 06 00 01 00 F7", Ok},
+        {"half to even", S, Station("2.5"), "01 06 00 01 00 02", Ok},
+        {"0.6 rounds to 1", S, Station("0.6"), "01 06 00 01 00 01", Ok},
+        {"247.4", S, Station("247.4"), "01 06 00 01 00 F7", Ok},
+        {"German comma", S, Station("30,5"), "01 06 00 01 00 1E", Ok, German},
+        {"0 is the broadcast", S, Station("0"), "", BadStation},
+        {"0.5 rounds to 0", S, Station("0.5"), "", BadStation},
+        {"247.5 rounds to 248", S, Station("247.5"), "", BadStation},
+        {"248", S, Station("248"), "", BadStation},
+        {"300", S, Station("300"), "", BadStation},
+        {"65535", S, Station("65535"), "", BadStation},
+        {"65536 does not wrap", S, Station("65536"), "", BadStation},
+        {"-1", S, Station("-1"), "", BadStation},
+        {"blank left by a read", S, Station(" "), "", BadStation},
+        {"empty", S, Station(""), "", BadStation},
+        {"letters", S, Station("ten"), "", BadStation},
+        {"English group separator", S, Station("1,000"), "", BadStation, English},
+        {"interval 300", I, Interval("300"), "01 06 00 0B 01 2C", Ok},
+        {"interval 10", I, Interval(" 10 "), "01 06 00 0B 00 0A", Ok},
+        {"interval 65536", I, Interval("65536"), "", BadWhole},
+        {"interval -300", I, Interval("-300"), "", BadWhole},
+        {"interval empty", I, Interval(""), "", BadWhole},
+        {"interval inf", I, Interval("-inf"), "", BadWhole},
     });
 }
 
 TEST(DeviceRequest, Offset) {
     const auto O = Command::Command9;
     RunRequestCases({
-        {"1.5", O, Offset("1.5"), QLocale::c(), "01 06 00 04 00 0F", Ok},
-        {"-1.5", O, Offset("-1.5"), QLocale::c(), "01 06 00 04 FF F1", Ok},
-        {"12.7", O, Offset("12.7"), QLocale::c(), "01 06 00 04 00 7F", Ok},
-        {"-12.8", O, Offset("-12.8"), QLocale::c(), "01 06 00 04 FF 80", Ok},
-        {"0.25 half to even", O, Offset("0.25"), QLocale::c(), "01 06 00 04 00 02", Ok},
-        {"0.35 just above the half", O, Offset("0.35"), QLocale::c(), "01 06 00 04 00 04", Ok},
-        {"-0.25", O, Offset("-0.25"), QLocale::c(), "01 06 00 04 FF FE", Ok},
-        {"25.55", O, Offset("25.55"), QLocale::c(), "", BadOff},
-        {"0", O, Offset("0"), QLocale::c(), "01 06 00 04 00 00", Ok},
-        {"rounds into range", O, Offset("12.74"), QLocale::c(), "01 06 00 04 00 7F", Ok},
-        {"rounds into range below", O, Offset("-12.84"), QLocale::c(), "01 06 00 04 FF 80", Ok},
+        {"1.5", O, Offset("1.5"), "01 06 00 04 00 0F", Ok},
+        {"-1.5", O, Offset("-1.5"), "01 06 00 04 FF F1", Ok},
+        {"12.7", O, Offset("12.7"), "01 06 00 04 00 7F", Ok},
+        {"-12.8", O, Offset("-12.8"), "01 06 00 04 FF 80", Ok},
+        {"0.25 half to even", O, Offset("0.25"), "01 06 00 04 00 02", Ok},
+        {"0.35 just above the half", O, Offset("0.35"), "01 06 00 04 00 04", Ok},
+        {"-0.25", O, Offset("-0.25"), "01 06 00 04 FF FE", Ok},
+        {"25.55", O, Offset("25.55"), "", BadOff},
+        {"0", O, Offset("0"), "01 06 00 04 00 00", Ok},
+        {"rounds into range", O, Offset("12.74"), "01 06 00 04 00 7F", Ok},
+        {"rounds into range below", O, Offset("-12.84"), "01 06 00 04 FF 80", Ok},
         // Held to the range of its caption: the module keeps one signed byte of tenths.
-        {"12.8", O, Offset("12.8"), QLocale::c(), "", BadOff},
-        {"12.75 rounds to 12.8", O, Offset("12.75"), QLocale::c(), "", BadOff},
-        {"-12.9", O, Offset("-12.9"), QLocale::c(), "", BadOff},
-        {"100", O, Offset("100"), QLocale::c(), "", BadOff},
-        {"German comma", O, Offset("-1,5"), German, "01 06 00 04 FF F1", Ok},
-        {"blanks around", O, Offset(" 1.5 "), QLocale::c(), "01 06 00 04 00 0F", Ok},
-        {"too large", O, Offset("3276.8"), QLocale::c(), "", BadOff},
-        {"too small", O, Offset("-3276.9"), QLocale::c(), "", BadOff},
-        {"far too large", O, Offset("1e300"), QLocale::c(), "", BadOff},
-        {"empty", O, Offset(""), QLocale::c(), "", BadOff},
-        {"blank", O, Offset("  "), QLocale::c(), "", BadOff},
-        {"letters", O, Offset("warm"), QLocale::c(), "", BadOff},
-        {"nan", O, Offset("nan"), QLocale::c(), "", BadOff},
-        {"German point", O, Offset("1.5"), German, "", BadOff},
+        {"12.8", O, Offset("12.8"), "", BadOff},
+        {"12.75 rounds to 12.8", O, Offset("12.75"), "", BadOff},
+        {"-12.9", O, Offset("-12.9"), "", BadOff},
+        {"100", O, Offset("100"), "", BadOff},
+        {"German comma", O, Offset("-1,5"), "01 06 00 04 FF F1", Ok, German},
+        {"blanks around", O, Offset(" 1.5 "), "01 06 00 04 00 0F", Ok},
+        {"too large", O, Offset("3276.8"), "", BadOff},
+        {"too small", O, Offset("-3276.9"), "", BadOff},
+        {"far too large", O, Offset("1e300"), "", BadOff},
+        {"empty", O, Offset(""), "", BadOff},
+        {"blank", O, Offset("  "), "", BadOff},
+        {"letters", O, Offset("warm"), "", BadOff},
+        {"nan", O, Offset("nan"), "", BadOff},
+        {"German point", O, Offset("1.5"), "", BadOff, German},
     });
 }
 
@@ -253,24 +253,24 @@ TEST(DeviceRequest, ListSelections) {
         return With([&](FieldValues &f) { f.*member = p; });
     };
     RunRequestCases({
-        {"bt first", Command::Command6, pos(&FieldValues::bt, 0), QLocale::c(), "01 06 00 03 00 00", Ok},
-        {"bt last", Command::Command6, pos(&FieldValues::bt, 11), QLocale::c(), "01 06 00 03 00 0B", Ok},
-        {"bt none", Command::Command6, pos(&FieldValues::bt, -1), QLocale::c(), "", NoSel},
-        {"bt past the end", Command::Command6, pos(&FieldValues::bt, 12), QLocale::c(), "", NoSel},
-        {"sensor PT100", Command::Command34, pos(&FieldValues::UP_speed1, 0), QLocale::c(), "01 06 00 07 00 00", Ok},
-        {"sensor none", Command::Command34, pos(&FieldValues::UP_speed1, -1), QLocale::c(), "", NoSel},
-        {"sensor past the end", Command::Command34, pos(&FieldValues::UP_speed1, 2), QLocale::c(), "", NoSel},
-        {"stop 2.0", Command::Command64, pos(&FieldValues::usart_stop, 2), QLocale::c(), "01 06 00 08 00 02", Ok},
-        {"stop none", Command::Command64, pos(&FieldValues::usart_stop, -1), QLocale::c(), "", NoSel},
-        {"parity EVEN", Command::Command60, pos(&FieldValues::usart_PS, 2), QLocale::c(), "01 06 00 09 00 02", Ok},
-        {"parity none", Command::Command60, pos(&FieldValues::usart_PS, -1), QLocale::c(), "", NoSel},
-        {"parity past the end", Command::Command60, pos(&FieldValues::usart_PS, 3), QLocale::c(), "", NoSel},
-        {"protocol 1", Command::Command3, Protocol(QStringLiteral("协议1")), QLocale::c(), "01 06 00 0C 00 00", Ok},
-        {"protocol 2", Command::Command3, Protocol(QStringLiteral("协议2")), QLocale::c(), "01 06 00 0C 00 01", Ok},
-        {"protocol prompt", Command::Command3, Protocol(QStringLiteral("请选择")), QLocale::c(), "", NoSel},
-        {"protocol empty", Command::Command3, Protocol(""), QLocale::c(), "", NoSel},
-        {"protocol typed", Command::Command3, Protocol(QStringLiteral("协议3")), QLocale::c(), "", NoSel},
-        {"protocol not exact", Command::Command3, Protocol(QStringLiteral(" 协议1")), QLocale::c(), "", NoSel},
+        {"bt first", Command::Command6, pos(&FieldValues::bt, 0), "01 06 00 03 00 00", Ok},
+        {"bt last", Command::Command6, pos(&FieldValues::bt, 11), "01 06 00 03 00 0B", Ok},
+        {"bt none", Command::Command6, pos(&FieldValues::bt, -1), "", NoSel},
+        {"bt past the end", Command::Command6, pos(&FieldValues::bt, 12), "", NoSel},
+        {"sensor PT100", Command::Command34, pos(&FieldValues::UP_speed1, 0), "01 06 00 07 00 00", Ok},
+        {"sensor none", Command::Command34, pos(&FieldValues::UP_speed1, -1), "", NoSel},
+        {"sensor past the end", Command::Command34, pos(&FieldValues::UP_speed1, 2), "", NoSel},
+        {"stop 2.0", Command::Command64, pos(&FieldValues::usart_stop, 2), "01 06 00 08 00 02", Ok},
+        {"stop none", Command::Command64, pos(&FieldValues::usart_stop, -1), "", NoSel},
+        {"parity EVEN", Command::Command60, pos(&FieldValues::usart_PS, 2), "01 06 00 09 00 02", Ok},
+        {"parity none", Command::Command60, pos(&FieldValues::usart_PS, -1), "", NoSel},
+        {"parity past the end", Command::Command60, pos(&FieldValues::usart_PS, 3), "", NoSel},
+        {"protocol 1", Command::Command3, Protocol(QStringLiteral("协议1")), "01 06 00 0C 00 00", Ok},
+        {"protocol 2", Command::Command3, Protocol(QStringLiteral("协议2")), "01 06 00 0C 00 01", Ok},
+        {"protocol prompt", Command::Command3, Protocol(QStringLiteral("请选择")), "", NoSel},
+        {"protocol empty", Command::Command3, Protocol(""), "", NoSel},
+        {"protocol typed", Command::Command3, Protocol(QStringLiteral("协议3")), "", NoSel},
+        {"protocol not exact", Command::Command3, Protocol(QStringLiteral(" 协议1")), "", NoSel},
     });
 }
 
@@ -374,8 +374,19 @@ ByteFrame ResetEcho(std::uint16_t value) {
     return *BuildRequestFrame(("01 06 01 09 " + Word(value)).toStdString());
 }
 
+void RunReplyCases(const std::vector<ReplyCase> &cases) {
+    for (const ReplyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        float value = c.before;
+        const ReplyUpdate u = DecodeReply(c.kind, c.frame, value, c.locale);
+        EXPECT_EQ(u.accepted, c.accepted);
+        EXPECT_EQ(Describe(u), QString::fromUtf8(c.changes));
+        EXPECT_EQ(value, c.after);
+    }
+}
+
 TEST(DeviceReply, EveryKind) {
-    const ReplyCase cases[] = {
+    RunReplyCases({
         {"temperature", RK_Temperature, Bytes("01 03 02 00 FD 79 C5"), 0, true, "TC=25.3", 253},
         {"temperature whole", RK_Temperature, Bytes("01 03 02 00 FA 38 07"), 0, true, "TC=25", 250},
         {"temperature fraction", RK_Temperature, Bytes("01 03 02 00 05 78 47"), 0, true, "TC=0.5", 5},
@@ -420,19 +431,11 @@ TEST(DeviceReply, EveryKind) {
         {"reset frame without byte 5", RK_Reset, Bytes("01 06 01 E2 60"), 9, true, "", 9},
         {"write echo only logged", RK_Echo, Bytes("01 06 00 0A 00 01 68 08"), 9, true, "", 9},
         {"unknown kind only logged", 4, Bytes("01 03 02 00 FD 79 C5"), 9, true, "", 9},
-    };
-    for (const ReplyCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        float value = c.before;
-        const ReplyUpdate u = DecodeReply(c.kind, c.frame, value, c.locale);
-        EXPECT_EQ(u.accepted, c.accepted);
-        EXPECT_EQ(Describe(u), QString::fromUtf8(c.changes));
-        EXPECT_EQ(value, c.after);
-    }
+    });
 }
 
 TEST(DeviceReply, RefusedAndUndecodedFrames) {
-    const ReplyCase cases[] = {
+    RunReplyCases({
         {"nothing gathered", RK_Temperature, Bytes("00"), 7, false, "", 7},
         {"one byte", RK_Temperature, Bytes("01"), 7, false, "", 7},
         {"empty", RK_Temperature, ByteFrame{}, 7, false, "", 7},
@@ -459,15 +462,7 @@ TEST(DeviceReply, RefusedAndUndecodedFrames) {
         {"short: stop bits", RK_StopBits, Bytes("01 03 40 21"), 7, true, "", 7},
         {"short: parity", RK_Parity, Bytes("01 03 40 21"), 7, true, "", 7},
         {"short: reset", RK_Reset, Bytes("01 03 40 21"), 7, true, "", 7},
-    };
-    for (const ReplyCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        float value = c.before;
-        const ReplyUpdate u = DecodeReply(c.kind, c.frame, value, c.locale);
-        EXPECT_EQ(u.accepted, c.accepted);
-        EXPECT_EQ(Describe(u), QString::fromUtf8(c.changes));
-        EXPECT_EQ(value, c.after);
-    }
+    });
 }
 
 TEST(DeviceReply, ReplyValueCarriesAcrossReplies) {

@@ -27,13 +27,8 @@ public:
         ASSERT_NO_FATAL_FAILURE(StartSim(1, {"--id", "250", "--auto-send", "1", "--temperature-noise", "3",
                                              "--turnaround", GetParam().turnaround, "--log"}));
         MakeWindow();
-        Combo("ComboPort")->setCurrentIndex(Combo("ComboPort")->findText("COM1"));
-        Combo("Combt")->setCurrentIndex(Combo("Combt")->findText("9600"));
-        Button("cmdOpenPort")->click();
-        ASSERT_TRUE(w->oComm->PortOpen());
-        Edit("Slaveaddr")->setText("1");
+        ASSERT_NO_FATAL_FAILURE(OpenCom1());
     }
-    int Count(const QString &what) { return static_cast<int>(Monitor().count(what)); }
 };
 
 TEST_P(WindowOnABusyLine, FortyReadsGiveNoWrongValue) {
@@ -181,11 +176,7 @@ TEST_P(WindowOnAFaultyLine, SaysWhatHappened) {
     const FaultRow &r = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartSim(1, QStringList{"--id", "250", "--log"} + r.simArgs));
     MakeWindow();
-    Combo("ComboPort")->setCurrentIndex(Combo("ComboPort")->findText("COM1"));
-    Combo("Combt")->setCurrentIndex(Combo("Combt")->findText("9600"));
-    Button("cmdOpenPort")->click();
-    ASSERT_TRUE(w->oComm->PortOpen());
-    Edit("Slaveaddr")->setText("1");
+    ASSERT_NO_FATAL_FAILURE(OpenCom1());
     QTest::qWait(300);
     ASSERT_NO_FATAL_FAILURE(r.act(*this));
     r.check(*this);

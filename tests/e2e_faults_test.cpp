@@ -2,6 +2,7 @@
 // vn47p-sim misbehaving on a pseudo-terminal registered as COM1 in the test's own ports directory.
 #include "codec/Codec.h"
 #include "serial/cComm.h"
+#include "support/QtPrint.h"
 #include "support/SimWindow.h"
 
 #include <QRegularExpression>
@@ -11,10 +12,6 @@
 
 #include <algorithm>
 #include <functional>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace vn47p;
 
@@ -51,35 +48,14 @@ public:
             if (w && w->oComm)
                 maxDataLen = std::max(maxDataLen, w->oComm->DataLen());
         });
-        auto *port = Combo("ComboPort");
-        port->setCurrentIndex(port->findText("COM1"));
-        ASSERT_GE(port->currentIndex(), 0);
-        Combo("Combt")->setCurrentIndex(Combo("Combt")->findText(GetParam().rate));
-        Click("cmdOpenPort");
-        ASSERT_TRUE(w->oComm->PortOpen());
-        Edit("Slaveaddr")->setText("1");
+        ASSERT_NO_FATAL_FAILURE(OpenCom1(GetParam().rate));
     }
 
     QString Text(const char *edit) { return Edit(edit)->text(); }
-    int Received() { return static_cast<int>(Monitor().count(QStringLiteral("接收: "))); }
-    // Every frame the monitor shows as received, in order.
-    std::vector<ByteFrame> ReceivedFrames() {
-        std::vector<ByteFrame> out;
-        const QStringList lines = Monitor().split('\n');
-        for (int i = 0; i + 1 < lines.size(); ++i)
-            if (lines[i] == QStringLiteral("接收: "))
-                out.push_back(GetByteArrForHexString(lines[i + 1].toStdString()).value_or(ByteFrame{}));
-        return out;
-    }
     bool SimSaid(const QString &what, int ms = kReplyWaitMs) { return sim.waitForLog(what, ms); }
     // Waits for n ticks of the reply timer, each of which has taken what was gathered by then.
     bool ReplyTicks(QSignalSpy &ticks, int n, int ms = kReplyWaitMs) {
         return QTest::qWaitFor([&] { return ticks.count() >= n; }, ms);
-    }
-    bool IsTenths(const QString &s) {
-        bool ok = false;
-        s.toDouble(&ok);
-        return ok;
     }
 };
 
@@ -104,7 +80,7 @@ const FaultRow kFaults[] = {
          t.Click("Command8");
          ASSERT_TRUE(t.ReplyTicks(ticks, 1));
          EXPECT_EQ(bursts.count(), 2) << "the gap split the reply into two bursts";
-         EXPECT_TRUE(t.IsTenths(t.Text("TC"))) << t.Text("TC").toStdString();
+         EXPECT_TRUE(test::IsNumber(t.Text("TC"))) << t.Text("TC").toStdString();
          ASSERT_EQ(t.ReceivedFrames().size(), 1u) << "taken as one frame";
          EXPECT_EQ(t.ReceivedFrames()[0].size(), 7u);
      }},
@@ -129,7 +105,7 @@ const FaultRow kFaults[] = {
          t.Click("Command8");
          ASSERT_TRUE(t.ReplyTicks(ticks, 1));
          EXPECT_EQ(bursts.count(), 1) << "a pause shorter than the idle gap does not end a burst";
-         EXPECT_TRUE(t.IsTenths(t.Text("TC")));
+         EXPECT_TRUE(test::IsNumber(t.Text("TC")));
          EXPECT_EQ(t.Received(), 1);
      }},
     {"NoReply", {"--no-reply"}, "9600",
@@ -162,7 +138,7 @@ const FaultRow kFaults[] = {
              EXPECT_TRUE(CheckCRC(f, static_cast<int>(f.size()))) << GetHEXString(f);
              EXPECT_EQ(f[1], 0x03) << GetHEXString(f);
          }
-         EXPECT_TRUE(t.IsTenths(t.Text("TC")));
+         EXPECT_TRUE(test::IsNumber(t.Text("TC")));
      }},
     {"ExceptionReply", {"--exception", "2"}, "9600",
      [](Faults &t) {
@@ -187,7 +163,7 @@ const FaultRow kFaults[] = {
          // The reply ends where its length says, so the flood right behind it cannot drown it.
          ASSERT_GE(t.ReceivedFrames().size(), 1u);
          EXPECT_EQ(t.ReceivedFrames()[0].size(), 7u);
-         EXPECT_TRUE(t.IsTenths(t.Text("TC"))) << t.Text("TC").toStdString();
+         EXPECT_TRUE(test::IsNumber(t.Text("TC"))) << t.Text("TC").toStdString();
          const QString monitor = t.Monitor();
          EXPECT_TRUE(monitor.contains(QRegularExpression(QStringLiteral("提示: 校验错误: ([0-9A-F]{2} ){64}\\.\\.\\.\n"))))
              << "the flood is said, cut after 64 bytes";
@@ -195,7 +171,7 @@ const FaultRow kFaults[] = {
          const int before = t.Received();
          t.Click("Command8");
          ASSERT_TRUE(QTest::qWaitFor([&] { return t.Received() > before; }, kReplyWaitMs));
-         EXPECT_TRUE(t.IsTenths(t.Text("TC"))) << "the next good reply is decoded";
+         EXPECT_TRUE(test::IsNumber(t.Text("TC"))) << "the next good reply is decoded";
      }},
 };
 

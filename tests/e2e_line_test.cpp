@@ -19,23 +19,14 @@ public:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(StartSim(1, {"--log"}));
         MakeWindow();
-        Combo("ComboPort")->setCurrentIndex(Combo("ComboPort")->findText("COM1"));
-        Combo("Combt")->setCurrentIndex(Combo("Combt")->findText("9600"));
-        Click("cmdOpenPort");
-        ASSERT_TRUE(w->oComm->PortOpen());
-        Edit("Slaveaddr")->setText("1");
+        ASSERT_NO_FATAL_FAILURE(OpenCom1());
         Click("Command23");  // the line that says the port opened is not what this test counts
     }
 
-    QStringList Lines() { return Monitor().split('\n'); }
-    int Received() { return static_cast<int>(Monitor().count(QStringLiteral("接收: "))); }
     // The last frame the monitor shows as received.
     ByteFrame LastReceived() {
-        const QStringList lines = Lines();
-        for (int i = static_cast<int>(lines.size()) - 2; i >= 0; --i)
-            if (lines[i] == QStringLiteral("接收: "))
-                return GetByteArrForHexString(lines[i + 1].toStdString()).value_or(ByteFrame{});
-        return {};
+        const std::vector<ByteFrame> frames = ReceivedFrames();
+        return frames.empty() ? ByteFrame{} : frames.back();
     }
 };
 

@@ -2,6 +2,7 @@
 // pseudo-terminal registered as COM1 in a ports directory of the test's own.
 #include "BuildSettings.h"
 #include "serial/cComm.h"
+#include "support/QtPrint.h"
 #include "support/SimWindow.h"
 #include "ui/frmMain_Lamp.h"
 
@@ -13,10 +14,6 @@
 #include <functional>
 #include <iostream>
 #include <numeric>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace vn47p;
 
@@ -34,11 +31,8 @@ public:
         ASSERT_GE(Combo("ComboPort")->findText("COM1"), 0);
     }
 
-    int Received() { return Monitor().count(QStringLiteral("接收: ")); }
-
     void Open(const char *rate, int stopIndex = 0) {
-        Combo("ComboPort")->setCurrentIndex(Combo("ComboPort")->findText("COM1"));
-        Combo("Combt")->setCurrentIndex(Combo("Combt")->findText(rate));
+        ChoosePort(1, rate);
         Combo("StopBit")->setCurrentIndex(stopIndex);
         Combo("Parity")->setCurrentIndex(0);
         Button("cmdOpenPort")->click();
@@ -51,22 +45,10 @@ public:
 
     // Clicks and waits until the answer is logged. Only where another frame may meet the
     // answer on the line (automatic sending) is a lost exchange tried again.
-    bool Exchange(const char *button, int attempts = 1) {
-        for (int i = 0; i < attempts; ++i) {
-            const int before = Received();
-            Button(button)->click();
-            if (QTest::qWaitFor([&] { return Received() > before; }, kReplyWaitMs))
-                return true;
-        }
-        return false;
-    }
+    bool Exchange(const char *button, int attempts = 1) { return ExchangeWithin(button, kReplyWaitMs, attempts); }
 };
 
-bool IsNumber(const QString &s) {
-    bool ok = false;
-    s.toDouble(&ok);
-    return ok;
-}
+using test::IsNumber;
 
 TEST_F(MainEndToEnd, ReadsEveryReadableSetting) {
     Open("9600");

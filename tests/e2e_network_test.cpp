@@ -4,6 +4,7 @@
 // independent implementation), a server that refuses, and a ports-directory file that holds
 // no URL.
 #include "serial/cComm.h"
+#include "support/QtPrint.h"
 #include "support/SimWindow.h"
 #include "ui/PortComboBox.h"
 #include "support/TcpPeer.h"
@@ -15,10 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace vn47p;
 
@@ -42,12 +39,7 @@ public:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(f.write(content), content.size());
     }
-    int Received() { return win().Monitor().count(QStringLiteral("接收: ")); }
-    bool Exchange(const char *button) {
-        const int before = Received();
-        win().Button(button)->click();
-        return QTest::qWaitFor([&] { return Received() > before; }, kReplyWaitMs);
-    }
+    bool Exchange(const char *button) { return win().ExchangeWithin(button, kReplyWaitMs); }
     // Chooses the entry shown as text and opens it with the line settings given.
     void Open(const QString &text, const char *rate = "9600", int stopIndex = 0, int parityIndex = 0) {
         QComboBox *ports = win().Combo("ComboPort");

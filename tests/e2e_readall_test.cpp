@@ -1,6 +1,7 @@
 // 全部读取 and the chart end to end: the real serial layer and timers against vn47p-sim on a
 // pseudo-terminal registered as COM1 in a ports directory of the test's own.
 #include "serial/cComm.h"
+#include "support/QtPrint.h"
 #include "support/SimWindow.h"
 #include "ui/TemperatureChart.h"
 #include "ui/frmMain_Lamp.h"
@@ -12,10 +13,6 @@
 
 #include <algorithm>
 #include <iostream>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace vn47p;
 
@@ -30,31 +27,14 @@ public:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(StartSim(1, {"--id", QString::number(kSimId)}));
         MakeWindow();
-        Combo("ComboPort")->setCurrentIndex(Combo("ComboPort")->findText("COM1"));
-        Combo("Combt")->setCurrentIndex(Combo("Combt")->findText("9600"));
-        Button("cmdOpenPort")->click();
-        ASSERT_TRUE(w->oComm->PortOpen());
-        Edit("Slaveaddr")->setText("1");
+        ASSERT_NO_FATAL_FAILURE(OpenCom1());
     }
-    int Received() { return Monitor().count(QStringLiteral("接收: ")); }
     // Clicks and waits until the answer is logged, trying again where automatic sending may
     // meet the answer on the line.
-    bool Exchange(const char *button, int attempts = 3) {
-        for (int i = 0; i < attempts; ++i) {
-            const int before = Received();
-            Button(button)->click();
-            if (QTest::qWaitFor([&] { return Received() > before; }, kBatchWaitMs))
-                return true;
-        }
-        return false;
-    }
+    bool Exchange(const char *button) { return ExchangeWithin(button, kBatchWaitMs, 3); }
 };
 
-bool IsNumber(const QString &s) {
-    bool ok = false;
-    s.toDouble(&ok);
-    return ok;
-}
+using test::IsNumber;
 
 TEST_F(ReadAllEndToEnd, FillsEveryFieldFromTheSimulator) {
     // Texts no reply could leave there, so that each field shows it was filled.

@@ -6,12 +6,9 @@
 #include "BuildSettings.h"
 #include "device/Device.h"
 #include "support/Frames.h"
+#include "support/QtPrint.h"
 
 #include <gtest/gtest.h>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace vn47p;
 using namespace vn47p::device;

@@ -2,6 +2,7 @@
 // the time goes, what CLR leaves, and a random session checked against the text document the
 // pane used to be.
 #include "ui/MonitorLog.h"
+#include "support/QtPrint.h"
 
 #include <QBuffer>
 #include <QTextCursor>
@@ -9,10 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 namespace vn47p {
 namespace {

@@ -3,7 +3,7 @@
 #include "platform/QtSerialLib.h"
 #include "platform/TimeSource.h"
 #include "serial/cComm.h"
-#include "support/RawTty.h"
+#include "support/PairComm.h"
 #include "support/SocatPair.h"
 #include "support/WindowHarness.h"
 
@@ -37,31 +37,9 @@ long ResidentKiB() {
     return fields.size() > 1 ? fields[1].toLong() * (::sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
-class FloodLine : public ::testing::Test {
+class FloodLine : public test::PairComm {
 protected:
-    void SetUp() override {
-        if (!test::SocatPair::available())
-            GTEST_SKIP() << "socat is not installed";
-        ASSERT_TRUE(m_line.start(kPort)) << m_line.error().toStdString();
-        m_peer.emplace(m_line.b());
-        ASSERT_TRUE(m_peer->ok());
-        m_timer = m_time.createTimer();
-        m_comm.emplace(m_lib, m_time);
-        m_comm->InitObject(m_timer.get());
-    }
-    void TearDown() override {
-        m_comm.reset();
-        m_timer.reset();
-        m_peer.reset();
-        m_line.stop();
-    }
-
-    test::SocatPair m_line;
-    std::optional<test::RawTty> m_peer;
-    QtSerialLib m_lib;
-    RealTimeSource m_time;
-    std::unique_ptr<ITimer> m_timer;
-    std::optional<cComm> m_comm;
+    FloodLine() : PairComm(kPort, false) {}
 };
 
 TEST_F(FloodLine, CostsNoMemoryBeyondTheBoundAndReadsWorkAgainOnceItStops) {

@@ -197,13 +197,29 @@ protected:
         return rows;
     }
 
+    // The listing cases' host, with opens in its /dev watched from here on and the rest of the
+    // test run as an ordinary user.
+    void MakeWatchedHost() {
+        ASSERT_NO_FATAL_FAILURE(MakeHost());
+        m_watch.emplace(path("/dev"));
+        ASSERT_TRUE(m_watch->ok());
+        m_user.emplace();
+        ASSERT_TRUE(m_user->ok());
+    }
+    // What was opened in /dev since the last look.
+    std::vector<std::string> Opened() { return m_watch->opened(); }
+
     void TearDown() override {
+        m_user.reset();
+        m_watch.reset();
         if (m_flock >= 0)
             ::close(m_flock);
     }
 
     QTemporaryDir m_root;
     std::optional<ScopedEnv> m_host, m_ports;
+    std::optional<OpenWatch> m_watch;
+    std::optional<AsOrdinaryUser> m_user;
     int m_flock = -1;
     bool m_groupRow = false;
 };
@@ -223,11 +239,7 @@ TEST_F(FakeHost, PortMapFallsBackToTheHostRootsDeviceFolders) {
 }
 
 TEST_F(FakeHost, EachNumberIsToldWithoutOpeningItsDevice) {
-    ASSERT_NO_FATAL_FAILURE(MakeHost());
-    OpenWatch watch(path("/dev"));
-    ASSERT_TRUE(watch.ok());
-    AsOrdinaryUser user;
-    ASSERT_TRUE(user.ok());
+    ASSERT_NO_FATAL_FAILURE(MakeWatchedHost());
 
     QtSerialLib lib;
     for (const Row &r : Rows()) {
@@ -248,15 +260,11 @@ TEST_F(FakeHost, EachNumberIsToldWithoutOpeningItsDevice) {
     std::vector<std::int32_t> list;
     ASSERT_EQ(comm.GetComPortList(list), 3);
     EXPECT_EQ(std::vector<std::int32_t>(list.begin(), list.begin() + 4), (std::vector<std::int32_t>{1, 7, 33, 0}));
-    EXPECT_EQ(watch.opened(), std::vector<std::string>{}) << "the listing opened a device node";
+    EXPECT_EQ(Opened(), std::vector<std::string>{}) << "the listing opened a device node";
 }
 
 TEST_F(FakeHost, AnOpenIsRefusedForTheListingsReasonWithoutTouchingTheNode) {
-    ASSERT_NO_FATAL_FAILURE(MakeHost());
-    OpenWatch watch(path("/dev"));
-    ASSERT_TRUE(watch.ok());
-    AsOrdinaryUser user;
-    ASSERT_TRUE(user.ok());
+    ASSERT_NO_FATAL_FAILURE(MakeWatchedHost());
 
     QtSerialLib lib;
     for (const Row &r : Rows()) {
@@ -272,7 +280,7 @@ TEST_F(FakeHost, AnOpenIsRefusedForTheListingsReasonWithoutTouchingTheNode) {
     }
     // Only the node held with flock is looked at, through a descriptor of the open's own: its
     // holder has it open, so an open beside it raises no line and a close beside it drops none.
-    EXPECT_EQ(watch.opened(), std::vector<std::string>{"ttyACM0"});
+    EXPECT_EQ(Opened(), std::vector<std::string>{"ttyACM0"});
 }
 
 TEST_F(FakeHost, AStaleLockOrABinaryOneIsReadForWhatItIs) {

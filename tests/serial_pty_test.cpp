@@ -1,9 +1,5 @@
 // cComm on a real QSerialPort and real timers: a socat pseudo-terminal pair stands in for the line.
-#include "platform/QtSerialLib.h"
-#include "platform/TimeSource.h"
-#include "serial/cComm.h"
-#include "support/RawTty.h"
-#include "support/SocatPair.h"
+#include "support/PairComm.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -12,38 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 
 namespace vn47p {
 namespace {
 
-using test::RawTty;
-
 constexpr int WaitMs = 5000;
 
-class CommOnPty : public ::testing::Test {
+class CommOnPty : public test::PairComm {
 protected:
     static constexpr int Port = 7;
 
-    void SetUp() override {
-        if (!test::SocatPair::available())
-            GTEST_SKIP() << "socat is not installed";
-        ASSERT_TRUE(m_line.start(Port)) << m_line.error().toStdString();
-        m_device.emplace(m_line.a());  // opened first, so the library's exclusive open leaves it be
-        m_peer.emplace(m_line.b());
-        ASSERT_TRUE(m_device->ok() && m_peer->ok());
-        m_timer = m_time.createTimer();
-        m_comm.emplace(m_lib, m_time);
-        m_comm->InitObject(m_timer.get());
-    }
-
-    void TearDown() override {
-        m_comm.reset();
-        m_timer.reset();
-        m_device.reset();
-        m_peer.reset();
-        m_line.stop();
-    }
+    CommOnPty() : PairComm(Port, true) {}
 
     ByteFrame peerReads(std::size_t count) {
         ByteFrame got;
@@ -54,13 +29,6 @@ protected:
         }, WaitMs);
         return got;
     }
-
-    test::SocatPair m_line;
-    std::optional<RawTty> m_device, m_peer;
-    QtSerialLib m_lib;
-    RealTimeSource m_time;
-    std::unique_ptr<ITimer> m_timer;
-    std::optional<cComm> m_comm;
 };
 
 TEST_F(CommOnPty, TheProbeFindsThePortAndOpenCommSetsTheLine) {

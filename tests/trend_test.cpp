@@ -1,6 +1,7 @@
 // The chart's data as pure values: points, the span on screen, what a span says, the line drawn
 // with its gaps, and the CSV text.
 #include "ui/TrendData.h"
+#include "support/QtPrint.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -8,10 +9,6 @@
 #include <cmath>
 #include <optional>
 #include <vector>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace vn47p::trend;
 

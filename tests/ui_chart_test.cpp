@@ -3,6 +3,7 @@
 // the span and its figures, the periodic read, and the two exports.
 #include "serial/cComm.h"
 #include "support/Frames.h"
+#include "support/QtPrint.h"
 #include "support/WindowHarness.h"
 #include "ui/TemperatureChart.h"
 #include "ui/TrendData.h"
@@ -23,10 +24,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace vn47p;
 

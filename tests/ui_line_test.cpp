@@ -6,15 +6,12 @@
 #include "device/Device.h"
 #include "serial/cComm.h"
 #include "support/Frames.h"
+#include "support/QtPrint.h"
 #include "support/WindowHarness.h"
 #include "ui/frmMain.h"
 
 #include <QLineEdit>
 #include <gtest/gtest.h>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace vn47p;
 
@@ -34,24 +31,13 @@ public:
     void SetUp() override {
         QLocale::setDefault(QLocale::c());
         Make();
-        Open("9600");
+        OpenAt("9600");
         Edit("Slaveaddr")->setText("1");
         Click("Command23");  // the line that says the port opened is not what these tests count
     }
     void TearDown() override { w.reset(); }
 
-    void Open(const char *rate) {
-        Combo("Combt")->setCurrentIndex(Combo("Combt")->findText(rate));
-        Click("cmdOpenPort");
-        ASSERT_TRUE(w->oComm->PortOpen());
-    }
     const std::vector<ByteFrame> &Written() { return serial.written(1); }
-    // Bytes on the line, then the poll that gathers them.
-    void Arrive(const ByteFrame &bytes) {
-        serial.arrive(1, bytes);
-        time.advance(cComm::PollIntervalMs);
-    }
-    int Count(const QString &what) { return static_cast<int>(Monitor().count(what)); }
     QString Text(const char *edit) { return Edit(edit)->text(); }
 };
 
@@ -149,7 +135,7 @@ TEST_F(Line, TheWaitForAReplyGrowsWithThirtyCharactersAtSlowRates) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.rate);
         Click("cmdClosePort");
-        Open(row.rate);
+        OpenAt(row.rate);
         const int before = Count(QStringLiteral("提示: 无应答"));
         Click("Command8");
         time.advance(row.waitMs - 1);
@@ -195,22 +181,13 @@ TEST_F(Line, ClosingThePortDropsWhatWasQueued) {
     Click("Command8");
     Click("Command20");
     Click("cmdClosePort");
-    Open("9600");
+    OpenAt("9600");
     time.advance(3000);
     EXPECT_EQ(Written().size(), 1u);
 }
 
 TEST_F(Line, CountsWhatTheLineDidSinceThePortOpened) {
-    Click("Command8");  // answered 50 ms later
-    time.advance(50);
-    Arrive(Reply(253));
-    Click("Command20");  // no answer; the next request waits for 100 ms of quiet after it
-    time.advance(1200);
-    Click("Command36");  // a spoiled reply
-    Arrive(Hex("01 03 02 00 07 F9 87"));
-    time.advance(500);
-    Click("Command10");  // refused
-    Arrive(Hex("01 83 02 C0 F1"));
+    FourRequestsFourEndings();
 
     const device::LineStats &s = w->Stats();
     EXPECT_EQ(s.sent, 4);
@@ -223,7 +200,7 @@ TEST_F(Line, CountsWhatTheLineDidSinceThePortOpened) {
     EXPECT_EQ(s.rttSumMs, 50u);
 
     Click("cmdClosePort");
-    Open("9600");
+    OpenAt("9600");
     EXPECT_EQ(w->Stats().sent, 0) << "counted afresh from each open";
 }
 

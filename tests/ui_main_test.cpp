@@ -1,6 +1,7 @@
 // The main window offscreen, over the in-memory serial library and virtual time.
 #include "BuildSettings.h"
 #include "support/Frames.h"
+#include "support/QtPrint.h"
 #include "support/WindowHarness.h"
 #include "codec/Codec.h"
 #include "serial/Global.h"
@@ -26,10 +27,6 @@
 #include <memory>
 
 // Readable failure messages for Qt strings.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
-
 using namespace vn47p;
 
 namespace {

@@ -5,6 +5,7 @@
 #include "codec/Codec.h"
 #include "serial/cComm.h"
 #include "support/Frames.h"
+#include "support/QtPrint.h"
 #include "support/WindowHarness.h"
 #include "ui/Chinese.h"
 #include "ui/MonitorText.h"
@@ -35,15 +36,10 @@
 #include <QToolTip>
 #include <gtest/gtest.h>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
-
 using namespace vn47p;
 
 namespace {
 
-using test::Hex;
 ByteFrame Reply(std::uint16_t value) { return test::ReadReply(value); }
 
 QApplication &App() { return *qApp; }
@@ -119,14 +115,8 @@ public:
     void TearDown() override { w.reset(); }
 
     void Open() {
-        Combo("Combt")->setCurrentIndex(Combo("Combt")->findText("9600"));
-        Click("cmdOpenPort");
-        ASSERT_TRUE(w->oComm->PortOpen());
+        ASSERT_NO_FATAL_FAILURE(OpenAt("9600"));
         Edit("Slaveaddr")->setText("1");
-    }
-    void Arrive(const ByteFrame &bytes) {
-        serial.arrive(1, bytes);
-        time.advance(cComm::PollIntervalMs);
     }
     QAction *Entry(const char *name) { return Get<QAction>(name); }
     MonitorView *Pane() { return Get<MonitorView>("txtMonitor"); }
@@ -249,16 +239,7 @@ TEST_F(MonitorPane, TheCountLineTellsWhatTheLineDidSinceThePortOpened) {
     Entry("mnuStats")->trigger();
     EXPECT_EQ(Lines().last(), QStringLiteral("统计: 发送 0, 应答 0, 无应答 0, 校验错误 0, 异常应答 0, 往返 平均 -, 最大 -, 不符 0"));
 
-    Click("Command8");  // answered 50 ms later
-    time.advance(50);
-    Arrive(Reply(253));
-    Click("Command20");  // no answer; the next request waits for 100 ms of quiet after it
-    time.advance(1200);
-    Click("Command36");  // a spoiled reply
-    Arrive(Hex("01 03 02 00 07 F9 87"));
-    time.advance(500);
-    Click("Command10");  // refused
-    Arrive(Hex("01 83 02 C0 F1"));
+    FourRequestsFourEndings();
     Entry("mnuStats")->trigger();
     EXPECT_EQ(Lines().last(),
               QStringLiteral("统计: 发送 4, 应答 2, 无应答 1, 校验错误 1, 异常应答 1, 往返 平均 25 ms, 最大 50 ms, 不符 0"));

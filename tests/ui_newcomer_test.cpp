@@ -7,15 +7,12 @@
 #include "device/Device.h"
 #include "serial/cComm.h"
 #include "support/Frames.h"
+#include "support/QtPrint.h"
 #include "support/WindowHarness.h"
 #include "ui/frmMain.h"
 
 #include <QLineEdit>
 #include <gtest/gtest.h>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace vn47p;
 
@@ -44,8 +41,7 @@ public:
         ByteFrame echo = serial.written(1).back();
         echo.resize(echo.size() - 2);
         echo[0] = from;
-        serial.arrive(1, WithCrc(echo));
-        time.advance(cComm::PollIntervalMs);
+        Arrive(WithCrc(echo));
     }
     // The baud code and line mode the port was last set to.
     std::pair<long, long> LastIoctl() {
@@ -54,7 +50,6 @@ public:
                 return {it->args.at(0), it->args.at(1)};
         return {-1, -1};
     }
-    int Count(const QString &what) { return static_cast<int>(Monitor().count(what)); }
     QString Text(const char *combo) { return Combo(combo)->currentText(); }
     void NoReplyTo(const char *button) {
         Click(button);

@@ -2,6 +2,7 @@
 // library: which device and why, in 提示 lines; the list made afresh when it drops down; the
 // device as each entry's tool tip; one line when the device goes away under the open port.
 #include "serial/cComm.h"
+#include "support/QtPrint.h"
 #include "support/WindowHarness.h"
 
 #include <QComboBox>
@@ -9,10 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace vn47p;
 

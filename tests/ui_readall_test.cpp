@@ -3,6 +3,7 @@
 #include "codec/Codec.h"
 #include "serial/cComm.h"
 #include "support/Frames.h"
+#include "support/QtPrint.h"
 #include "support/WindowHarness.h"
 #include "ui/frmMain.h"
 #include "ui/frmMain_Lamp.h"
@@ -12,10 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace vn47p;
 
@@ -52,9 +49,7 @@ public:
     void SetUp() override {
         QLocale::setDefault(QLocale::c());
         Make();
-        Combo("Combt")->setCurrentIndex(5);
-        Click("cmdOpenPort");
-        ASSERT_TRUE(w->oComm->PortOpen());
+        ASSERT_NO_FATAL_FAILURE(OpenAt("9600"));
         Edit("Slaveaddr")->setText("1");
     }
     void TearDown() override { w.reset(); }

@@ -48,19 +48,13 @@ public:
         Edit("Slaveaddr")->setText("1");
     }
 
-    int Count(const QString &what) { return static_cast<int>(Monitor().count(what)); }
     void Open() {
-        auto *port = Combo("ComboPort");
-        port->setCurrentIndex(port->findText("COM1"));
-        ASSERT_GE(port->currentIndex(), 0);
-        Combo("Combt")->setCurrentIndex(Combo("Combt")->findText("9600"));
+        ASSERT_TRUE(ChoosePort(1, "9600"));
         Click("cmdOpenPort");
     }
     bool ReadTemperature() {
-        const int before = Count(QStringLiteral("接收: "));
         Edit("TC")->setText("x");
-        Click("Command8");
-        return QTest::qWaitFor([&] { return Count(QStringLiteral("接收: ")) > before; }, kReplyWaitMs);
+        return ExchangeWithin("Command8", kReplyWaitMs);
     }
 };
 
