@@ -63,8 +63,9 @@ TEST_P(Vanish, NoCrashNoSpinAndTheOperatorCanOpenAgain) {
     ASSERT_TRUE(w->oComm->PortOpen());
     ASSERT_TRUE(ReadTemperature());
     // A reply seconds after its wait has run out is logged, but it answers nothing.
-    if (!GetParam().awaitingReply)
+    if (!GetParam().awaitingReply) {
         ASSERT_FALSE(Get<QLineEdit>("TC")->text().isEmpty());
+    }
 
     if (GetParam().awaitingReply) {
         Click("Command8");
