@@ -203,18 +203,8 @@ int NetworkLine::read(char *buf, int len) {
     if (m_arrivals.empty() && m_closed)
         return SIO_BADPORT;
     int n = 0;
-    while (n < len && !m_arrivals.empty()) {
-        Arrival &a = m_arrivals.front();
-        const int k = std::min(len - n, int(a.bytes.size()) - m_offset);
-        std::memcpy(buf + n, a.bytes.constData() + m_offset, std::size_t(k));
-        n += k;
-        m_offset += k;
-        m_held -= k;
-        if (m_offset == a.bytes.size()) {
-            m_arrivals.pop_front();
-            m_offset = 0;
-        }
-    }
+    while (n < len && !m_arrivals.empty())
+        n += consume(buf + n, len - n);
     take();
     return n;
 }
@@ -226,8 +216,15 @@ int NetworkLine::readStamped(char *buf, int len, std::uint32_t &tick) {
         return m_closed ? SIO_BADPORT : 0;
     if (len == 0)
         return 0;
+    tick = m_arrivals.front().tick;
+    const int k = consume(buf, len);
+    take();
+    return k;
+}
+
+// Up to len bytes of the oldest arrival, which goes once all of it is read.
+int NetworkLine::consume(char *buf, int len) {
     Arrival &a = m_arrivals.front();
-    tick = a.tick;
     const int k = std::min(len, int(a.bytes.size()) - m_offset);
     std::memcpy(buf, a.bytes.constData() + m_offset, std::size_t(k));
     m_offset += k;
@@ -236,7 +233,6 @@ int NetworkLine::readStamped(char *buf, int len, std::uint32_t &tick) {
         m_arrivals.pop_front();
         m_offset = 0;
     }
-    take();
     return k;
 }
 

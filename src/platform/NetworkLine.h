@@ -56,6 +56,7 @@ public:
 private:
     void arrived();
     void fetch();
+    int consume(char *buf, int len);
     void take();
     void tell(bool nested);
     void lost();

@@ -435,19 +435,14 @@ int QtSerialLib::sio_flowctrl(int port, int mode) {
 }
 
 int QtSerialLib::sio_DTR(int port, int state) {
-    if (NetworkLine *n = findNet(port))
-        return netSetting(n, state == 0 || state == 1);
-    Open *o = find(port);
-    if (!o || !o->devicePresent())
-        return SIO_BADPORT;
-    if (state != 0 && state != 1)
-        return SIO_BADPARM;
-    if (!o->apply([&] { return o->port->setDataTerminalReady(state == 1); }, true))
-        return refused(port, o, SIO_R_OTHER);
-    return SIO_OK;
+    return setControlLine(port, state, &QSerialPort::setDataTerminalReady);
 }
 
 int QtSerialLib::sio_RTS(int port, int state) {
+    return setControlLine(port, state, &QSerialPort::setRequestToSend);
+}
+
+int QtSerialLib::setControlLine(int port, int state, bool (QSerialPort::*set)(bool)) {
     if (NetworkLine *n = findNet(port))
         return netSetting(n, state == 0 || state == 1);
     Open *o = find(port);
@@ -455,7 +450,7 @@ int QtSerialLib::sio_RTS(int port, int state) {
         return SIO_BADPORT;
     if (state != 0 && state != 1)
         return SIO_BADPARM;
-    if (!o->apply([&] { return o->port->setRequestToSend(state == 1); }, true))
+    if (!o->apply([&] { return (o->port.get()->*set)(state == 1); }, true))
         return refused(port, o, SIO_R_OTHER);
     return SIO_OK;
 }

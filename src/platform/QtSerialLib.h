@@ -47,6 +47,8 @@ private:
     Open *find(int port);
     // Notes why a set-up routine failed on an open port and gives the status it returns.
     int refused(int port, Open *o, SioReason reason);
+    // DTR or RTS, through the QSerialPort setter of that line.
+    int setControlLine(int port, int state, bool (QSerialPort::*set)(bool));
     NetworkLine *findNet(int port);
     // For the line-setting routines of a network port: arguments checked, nothing applied.
     int netSetting(NetworkLine *n, bool argsOk);
