@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vn47p {
 
@@ -25,6 +26,18 @@ constexpr std::array<bool, 256> kOpensFrame = [] {
         t[fc] = fc == kReadHolding || fc == kWriteSingle || (fc & kExceptionBit) != 0;
     return t;
 }();
+
+// Whether any of eight bytes is one kOpensFrame holds, all eight tested at once: a flood of
+// noise is passed over a word at a time. (v - ones) & ~v & highs is not zero exactly when a
+// byte of v is zero.
+bool AnyOpensFrame(const std::uint8_t *bytes) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    std::uint64_t w;
+    std::memcpy(&w, bytes, sizeof w);
+    const std::uint64_t read = w ^ (ones * kReadHolding), write = w ^ (ones * kWriteSingle);
+    const std::uint64_t zeroByte = ((read - ones) & ~read) | ((write - ones) & ~write);
+    return ((w | zeroByte) & highs) != 0;
+}
 
 enum class Probe { Frame, MayGrow, NoFrame };
 
@@ -99,6 +112,8 @@ std::optional<FrameSplitter::Piece> FrameSplitter::Next() {
         // bulk of a run of noise is passed over here, without a probe each.
         if (at + 1 < size && !kOpensFrame[b[at + 1]]) {
             const std::uint8_t *next = b + at + 2;
+            while (b + size - next >= 8 && !AnyOpensFrame(next))
+                next += 8;
             while (next != b + size && !kOpensFrame[*next])
                 ++next;
             // The first offset after the run whose next byte may open a frame (or the last).
