@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -27,12 +28,22 @@ namespace vn47p::fuzz {
 namespace {
 
 // What the current input amounts to, printed beside a broken property to make triage quick.
-std::string g_context;
+// It is made only then: making the text on every run cost a third of the run.
+std::function<std::string()> g_context;
+
+// Sets g_context for as long as an entry runs: what it refers to lives no longer.
+class ContextScope {
+public:
+    explicit ContextScope(std::function<std::string()> context) { g_context = std::move(context); }
+    ~ContextScope() { g_context = nullptr; }
+    ContextScope(const ContextScope &) = delete;
+    ContextScope &operator=(const ContextScope &) = delete;
+};
 
 // A broken property is a finding as much as a crash is: say which one and stop.
 void Require(bool ok, const char *what) {
     if (!ok) {
-        std::fprintf(stderr, "property broken: %s\n%s\n", what, g_context.c_str());
+        std::fprintf(stderr, "property broken: %s\n%s\n", what, g_context ? g_context().c_str() : "");
         std::fflush(stderr);
         std::abort();
     }
@@ -426,13 +437,15 @@ int EntryComposeRequest(const std::uint8_t *data, std::size_t size) {
     }
 
     device::Request r = device::ComposeRequest(row.cmd, f, locale);
-    g_context = QStringLiteral("command %1, locale %2, Slaveaddr [%3] fhGPRSaddr [%4] SNEDTIME [%5] tadjust [%6] "
-                               "bt %7 UP_speed1 %8 usart_stop %9 usart_PS %10 protocol [%11] -> error %12 [%13]")
-                    .arg(static_cast<int>(row.cmd)).arg(locale.name(), f.Slaveaddr.left(40), f.fhGPRSaddr.left(40),
-                         f.SNEDTIME.left(40), f.tadjust.left(40))
-                    .arg(f.bt).arg(f.UP_speed1).arg(f.usart_stop).arg(f.usart_PS)
-                    .arg(f.protocolText.left(40)).arg(static_cast<int>(r.error)).arg(r.text)
-                    .toStdString();
+    const ContextScope context([&] {
+        return QStringLiteral("command %1, locale %2, Slaveaddr [%3] fhGPRSaddr [%4] SNEDTIME [%5] tadjust [%6] "
+                              "bt %7 UP_speed1 %8 usart_stop %9 usart_PS %10 protocol [%11] -> error %12 [%13]")
+            .arg(static_cast<int>(row.cmd)).arg(locale.name(), f.Slaveaddr.left(40), f.fhGPRSaddr.left(40),
+                 f.SNEDTIME.left(40), f.tadjust.left(40))
+            .arg(f.bt).arg(f.UP_speed1).arg(f.usart_stop).arg(f.usart_PS)
+            .arg(f.protocolText.left(40)).arg(static_cast<int>(r.error)).arg(r.text)
+            .toStdString();
+    });
     if (r.error != device::RequestError::None) {
         Require(r.text.isEmpty(), "a refused request has no text");
         Require(!device::ErrorMessage(r.error).isEmpty(), "a refused request has a message");
