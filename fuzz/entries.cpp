@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -27,12 +28,22 @@ namespace vn47p::fuzz {
 namespace {
 
 // What the current input amounts to, printed beside a broken property to make triage quick.
-std::string g_context;
+// It is made only then: making the text on every run cost a third of the run.
+std::function<std::string()> g_context;
+
+// Sets g_context for as long as an entry runs: what it refers to lives no longer.
+class ContextScope {
+public:
+    explicit ContextScope(std::function<std::string()> context) { g_context = std::move(context); }
+    ~ContextScope() { g_context = nullptr; }
+    ContextScope(const ContextScope &) = delete;
+    ContextScope &operator=(const ContextScope &) = delete;
+};
 
 // A broken property is a finding as much as a crash is: say which one and stop.
 void Require(bool ok, const char *what) {
     if (!ok) {
-        std::fprintf(stderr, "property broken: %s\n%s\n", what, g_context.c_str());
+        std::fprintf(stderr, "property broken: %s\n%s\n", what, g_context ? g_context().c_str() : "");
         std::fflush(stderr);
         std::abort();
     }
@@ -426,13 +437,15 @@ int EntryComposeRequest(const std::uint8_t *data, std::size_t size) {
     }
 
     device::Request r = device::ComposeRequest(row.cmd, f, locale);
-    g_context = QStringLiteral("command %1, locale %2, Slaveaddr [%3] fhGPRSaddr [%4] SNEDTIME [%5] tadjust [%6] "
-                               "bt %7 UP_speed1 %8 usart_stop %9 usart_PS %10 protocol [%11] -> error %12 [%13]")
-                    .arg(static_cast<int>(row.cmd)).arg(locale.name(), f.Slaveaddr.left(40), f.fhGPRSaddr.left(40),
-                         f.SNEDTIME.left(40), f.tadjust.left(40))
-                    .arg(f.bt).arg(f.UP_speed1).arg(f.usart_stop).arg(f.usart_PS)
-                    .arg(f.protocolText.left(40)).arg(static_cast<int>(r.error)).arg(r.text)
-                    .toStdString();
+    const ContextScope context([&] {
+        return QStringLiteral("command %1, locale %2, Slaveaddr [%3] fhGPRSaddr [%4] SNEDTIME [%5] tadjust [%6] "
+                              "bt %7 UP_speed1 %8 usart_stop %9 usart_PS %10 protocol [%11] -> error %12 [%13]")
+            .arg(static_cast<int>(row.cmd)).arg(locale.name(), f.Slaveaddr.left(40), f.fhGPRSaddr.left(40),
+                 f.SNEDTIME.left(40), f.tadjust.left(40))
+            .arg(f.bt).arg(f.UP_speed1).arg(f.usart_stop).arg(f.usart_PS)
+            .arg(f.protocolText.left(40)).arg(static_cast<int>(r.error)).arg(r.text)
+            .toStdString();
+    });
     if (r.error != device::RequestError::None) {
         Require(r.text.isEmpty(), "a refused request has no text");
         Require(!device::ErrorMessage(r.error).isEmpty(), "a refused request has a message");
@@ -516,6 +529,14 @@ namespace {
 // The fake library, also telling what each read asked for and handed over.
 class TapLib : public test::FakeSerialLib {
 public:
+    // As new, keeping its room (see Reset).
+    void Begin() {
+        Reset();
+        delivered.clear();
+        deliveredTotal = 0;
+        reads = 0;
+        unsignalled = false;
+    }
     // Since the last GetData, as long as it fits the gathering buffer: beyond that nothing is
     // compared, and a flood need not be copied twice.
     std::vector<std::uint8_t> delivered;
@@ -543,12 +564,18 @@ public:
 
 int EntryCommPoll(const std::uint8_t *data, std::size_t size) {
     Input in(data, size);
-    test::VirtualTimeSource time(in.u32());
-    TapLib lib;
+    // The fakes and their room are made once and set back at the start of every run: making
+    // them (a timer object, the ports' maps and queues) cost more than many of the runs.
+    static test::VirtualTimeSource time;
+    static const std::unique_ptr<ITimer> timer = time.createTimer();
+    static TapLib lib;
+    static std::vector<std::uint8_t> flood;
+    time.Restart(in.u32());
+    lib.Begin();
     lib.openable = {1, 2};
     lib.recordCalls = false;
-    lib.clock = [&time] { return time.tickCount(); };
-    auto timer = time.createTimer();
+    lib.recordWrites = false;
+    lib.clock = [] { return time.tickCount(); };
     auto comm = std::make_unique<cComm>(lib, time);
     comm->InitObject(timer.get());
     bool takeInOnComm = false;
@@ -585,7 +612,6 @@ int EntryCommPoll(const std::uint8_t *data, std::size_t size) {
         lib.arrive(1, bytes, std::min(n, held() < bound ? bound - held() : 0));
     };
     constexpr std::size_t SmallFlood = 4 * static_cast<std::size_t>(cComm::ReadBufSize);
-    std::vector<std::uint8_t> flood;
     bool floodedPast = false;
     bool listed = false;
     int ops = 0;
@@ -728,10 +754,21 @@ int EntryFrameSplitter(const std::uint8_t *data, std::size_t size) {
 namespace {
 
 // The other end of the engine: it writes nothing anywhere, and checks what the engine tells.
-// Its records are indexed by the engine's ids, which count up from 1, and reuse their room:
-// a map node or a copied frame per event cost more than the engine's own step.
+// Its records are indexed by the engine's ids, which count up from 1, and reuse their room,
+// also from one run to the next (Begin clears them): a map node or a copied frame per event
+// cost more than the engine's own step.
 class ConversationTap : public link::IHost {
 public:
+    void Begin() {
+        writeFails = false;
+        lastWritten.clear();
+        std::fill(endings.begin(), endings.end(), 0);
+        for (ByteFrame &f : requestOf)
+            f.clear();
+        told = 0;
+        current = -1;
+        writes = 0;
+    }
     bool writeFails = false;
     ByteFrame lastWritten;             // the frame the last write put on the line
     std::vector<int> endings;          // id -> how often it ended
@@ -778,7 +815,7 @@ public:
     void Made(int id, const ByteFrame &frame) {
         if (static_cast<std::size_t>(id) >= requestOf.size())
             requestOf.resize(static_cast<std::size_t>(id) + 1);
-        requestOf[static_cast<std::size_t>(id)] = frame;
+        requestOf[static_cast<std::size_t>(id)].assign(frame.begin(), frame.end());
     }
     bool Made(int id) const {
         return id >= 0 && static_cast<std::size_t>(id) < requestOf.size() && !requestOf[static_cast<std::size_t>(id)].empty();
@@ -812,7 +849,13 @@ struct SealedFrame {
 // two reads in one call's arguments, whose order the compiler chooses).
 int EntryConversation(const std::uint8_t *data, std::size_t size) {
     Input in(data, size);
-    ConversationTap tap;
+    // What the harness holds keeps its room from run to run; each run starts it afresh.
+    static ConversationTap tap;
+    static std::vector<int> ids;
+    static std::vector<std::uint8_t> flood;
+    static link::Request request;
+    tap.Begin();
+    ids.clear();
     link::Conversation eng(tap);
     static const long rates[] = {300, 1200, 9600, 19200, 115200};
     link::LineTiming line;
@@ -822,7 +865,6 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
     link::Tick now = in.u32();
     link::Tick lastArrival = now;
     std::size_t received = 0;
-    std::vector<int> ids;
     auto receive = [&](const std::uint8_t *b, std::size_t n, link::Tick back) {
         // Arrivals are stamped in order, never after the moment they are handed over.
         link::Tick t = now - back;
@@ -832,11 +874,10 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
         received += n;
         eng.Receive(b, n, t, now);
     };
-    std::vector<std::uint8_t> flood;
     int ops = 0, repeated = 0;
     bool stop = false;
-    std::vector<const std::uint8_t *> starts;  // where each op of the input began
-    starts.reserve(std::min<std::size_t>(size, MaxConversationOps));
+    const std::uint8_t *starts[MaxConversationOps];  // where each op of the input began
+    std::size_t started = 0;
     // One op from src; a repeat inside a repeat does nothing, so the cost stays bounded.
     auto step = [&](auto &self, Input &in, bool repeating) -> void {
         switch (in.u8() % 9) {
@@ -858,12 +899,11 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
                 body.push(in.u8());
             }
             body.seal();
-            link::Request r;
-            r.frame.assign(body.bytes, body.bytes + body.size);
-            r.retries = in.u8() % 3;
-            r.waitMs = (in.u8() & 1) ? -1 : in.u8() * 8;
-            const int id = eng.Submit(r, now);
-            tap.Made(id, r.frame);
+            request.frame.assign(body.bytes, body.bytes + body.size);
+            request.retries = in.u8() % 3;
+            request.waitMs = (in.u8() & 1) ? -1 : in.u8() * 8;
+            const int id = eng.Submit(request, now);
+            tap.Made(id, request.frame);
             ids.push_back(id);
             break;
         }
@@ -967,11 +1007,11 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
                 const std::uint8_t r = in.u8();
                 const std::size_t back = 1 + (r & 7);
                 const int times = 1 + (r >> 3) % 8;
-                if (repeating || starts.size() < 2)
+                if (repeating || started < 2)
                     break;
-                const std::size_t from = starts.size() - 1 > back ? starts.size() - 1 - back : 0;
+                const std::size_t from = started - 1 > back ? started - 1 - back : 0;
                 for (int k = 0; k < times && !stop; ++k) {
-                    Input again(starts[from], static_cast<std::size_t>(starts.back() - starts[from]));
+                    Input again(starts[from], static_cast<std::size_t>(starts[started - 1] - starts[from]));
                     while (!again.empty() && !stop && repeated < MaxRepeatedOps && ++ops < MaxConversationOps) {
                         ++repeated;
                         self(self, again, true);
@@ -984,7 +1024,7 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
         Require(tap.told + eng.PendingBytes() + eng.DiscardedBytes() == received, "no byte is lost or told twice");
     };
     while (!in.empty() && !stop && ++ops < MaxConversationOps) {
-        starts.push_back(in.Position());
+        starts[started++] = in.Position();
         step(step, in, false);
     }
     eng.Reset(now);

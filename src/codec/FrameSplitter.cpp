@@ -1,7 +1,9 @@
 #include "codec/FrameSplitter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vn47p {
 
@@ -14,6 +16,27 @@ constexpr std::uint8_t kExceptionBit = 0x80;
 bool CrcOk(const std::uint8_t *data, std::size_t len) {
     const std::uint16_t crc = Crc16Modbus(data, len - 2);
     return data[len - 2] == (crc & 0xFF) && data[len - 1] == (crc >> 8);
+}
+
+// The function codes CandidateLengths gives a length for, as a table: passing over a run of
+// noise is then a load a byte.
+constexpr std::array<bool, 256> kOpensFrame = [] {
+    std::array<bool, 256> t{};
+    for (std::size_t fc = 0; fc < t.size(); ++fc)
+        t[fc] = fc == kReadHolding || fc == kWriteSingle || (fc & kExceptionBit) != 0;
+    return t;
+}();
+
+// Whether any of eight bytes is one kOpensFrame holds, all eight tested at once: a flood of
+// noise is passed over a word at a time. (v - ones) & ~v & highs is not zero exactly when a
+// byte of v is zero.
+bool AnyOpensFrame(const std::uint8_t *bytes) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    std::uint64_t w;
+    std::memcpy(&w, bytes, sizeof w);
+    const std::uint64_t read = w ^ (ones * kReadHolding), write = w ^ (ones * kWriteSingle);
+    const std::uint64_t zeroByte = ((read - ones) & ~read) | ((write - ones) & ~write);
+    return ((w | zeroByte) & highs) != 0;
 }
 
 enum class Probe { Frame, MayGrow, NoFrame };
@@ -83,10 +106,26 @@ std::optional<FrameSplitter::Piece> FrameSplitter::Next() {
     const std::size_t start = onlyNew ? m_scanned : m_dead;
     std::size_t wake = onlyNew ? m_wake : SIZE_MAX;
     bool growing = start > m_dead;
+    const std::uint8_t *const b = m_buf.data();
     for (std::size_t at = start; at < size; ++at) {
+        // An offset whose next byte is no function code starts nothing, whatever follows: the
+        // bulk of a run of noise is passed over here, without a probe each.
+        if (at + 1 < size && !kOpensFrame[b[at + 1]]) {
+            const std::uint8_t *next = b + at + 2;
+            while (b + size - next >= 8 && !AnyOpensFrame(next))
+                next += 8;
+            while (next != b + size && !kOpensFrame[*next])
+                ++next;
+            // The first offset after the run whose next byte may open a frame (or the last).
+            const std::size_t to = static_cast<std::size_t>(next - b) - 1;
+            if (!growing)
+                m_dead = to;
+            at = to - 1;
+            continue;
+        }
         std::size_t len = 0, need = SIZE_MAX;
         const std::size_t checked = m_scanned > at ? m_scanned - at : 0;
-        const Probe p = ProbeAt(m_buf.data() + at, size - at, checked, len, need);
+        const Probe p = ProbeAt(b + at, size - at, checked, len, need);
         if (p == Probe::Frame) {
             m_wake = 0;  // what follows the frame is looked at afresh
             // A whole, CRC-valid frame wins over a longer frame that might still be arriving

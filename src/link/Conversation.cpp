@@ -207,6 +207,7 @@ void Conversation::Reset(Tick now) {
     m_inGuard = false;
     m_lastByte = m_lineFreeAt = INT64_MIN / 2;
     std::vector<Pending> gone;
+    gone.reserve(m_queue.size() + (m_current ? 1 : 0));
     if (m_current) {
         gone.push_back(std::move(m_current->p));
         m_current.reset();
@@ -494,6 +495,8 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     // module's turnaround (a line without line time, or a frame that was on its way anyway).
     const double ta = static_cast<double>(t - w.left) - LineMs(frame.size());
     if (ta >= 0) {
+        if (m_turnarounds.capacity() == 0)
+            m_turnarounds.reserve(MaxTurnarounds + 1);
         m_turnarounds.push_back(ta);
         if (m_turnarounds.size() > MaxTurnarounds)
             m_turnarounds.erase(m_turnarounds.begin());
@@ -666,20 +669,24 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
     const double latest = from + P + late + 2 * tol;
     if (start >= latest)
         return s;
-    std::vector<double> tries{start};
+    // The start and at most three moments for each of four periods.
+    double tries[13];
+    std::size_t nTries = 0;
+    tries[nTries++] = start;
     const double k0 = std::max(1.0, std::floor((start - last) / P));
-    for (double k = k0 - 1; k <= k0 + 2; ++k) {
+    for (int i = -1; i <= 2; ++i) {
+        const double k = k0 + i;
         if (k < 1)
             continue;
-        tries.push_back(due(k) + tol + silence);
-        tries.push_back(due(k) + late + tol + silence);
+        tries[nTries++] = due(k) + tol + silence;
+        tries[nTries++] = due(k) + late + tol + silence;
         if (ta)
-            tries.push_back(due(k) + late + tol + 1 - (reqLine + taMin + replyLine - tol));
+            tries[nTries++] = due(k) + late + tol + 1 - (reqLine + taMin + replyLine - tol);
     }
-    std::sort(tries.begin(), tries.end());
-    for (double at : tries)
-        if (at >= start && at <= latest && fits(at))
-            return Ceil(at);
+    std::sort(tries, tries + nTries);
+    for (std::size_t i = 0; i < nTries; ++i)
+        if (tries[i] >= start && tries[i] <= latest && fits(tries[i]))
+            return Ceil(tries[i]);
     // No moment of the period keeps the reply apart: at least let it follow a due frame, so
     // that the order tells.
     for (double k = k0; k <= k0 + 1; ++k) {

@@ -16,9 +16,9 @@
 #include "codec/Codec.h"
 #include "codec/FrameSplitter.h"
 #include "device/LineStats.h"
+#include "link/Fifo.h"
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <vector>
@@ -237,11 +237,11 @@ private:
     LineTiming m_line;
     Probing m_probing = Probing::WhenSending;
     FrameSplitter m_rx;
-    std::deque<Mark> m_marks;
+    Fifo<Mark> m_marks;
     std::uint64_t m_consumed = 0;   // bytes taken out of the splitter so far
     std::uint64_t m_received = 0;   // bytes given to it so far
     std::uint64_t m_discarded = 0;
-    std::deque<Pending> m_queue;
+    Fifo<Pending> m_queue;
     std::optional<Wait> m_current;
     int m_nextId = 1;
     device::LineStats m_stats;

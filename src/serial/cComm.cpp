@@ -30,8 +30,7 @@ unsigned long sendWriteTimeout(long rate) {
 } // namespace
 
 cComm::cComm(ISerialLib &lib, ITimeSource &time, QObject *parent)
-    : QObject(parent), m_lib(lib), m_time(time), m_readBuf(ReadBufSize, 0), m_recvBuf(RecvBufSize, 0) {
-    m_marks.reserve(MaxMarks);
+    : QObject(parent), m_lib(lib), m_time(time), m_readBuf(ReadBufSize, 0) {
     InitCommTables();
 }
 
@@ -101,6 +100,9 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity) {
     }
     m_openError = SioPortInfo{};
     m_openError.reason = SIO_R_NONE;
+    // The room is taken once, when a port first opens, so that no poll allocates.
+    m_recvBuf.reserve(RecvBufSize);
+    m_marks.reserve(MaxMarks);
     m_portOpen = true;
     m_lostReported = false;
     m_lib.sio_notify(m_port, [this] { BytesNotified(); });
@@ -162,6 +164,9 @@ bool cComm::Gather(bool drain) {
         const int room = RecvBufSize - m_dataLen;
         const int kept = std::min(n, room);
         if (kept > 0) {
+            const std::size_t end = static_cast<std::size_t>(m_dataLen + kept);
+            if (m_recvBuf.size() < end)
+                m_recvBuf.resize(end);
             std::copy_n(m_readBuf.begin(), kept, m_recvBuf.begin() + m_dataLen);
             m_dataLen += kept;
             // Past the bound of times kept, later runs share the last one's: a poll allocates nothing.
@@ -198,6 +203,8 @@ void cComm::Poll() {
 }
 
 ByteFrame cComm::GetData() {
+    if (m_recvBuf.empty())
+        return ByteFrame(1, 0);
     const int count = std::max(m_dataLen, 1);
     ByteFrame copy(m_recvBuf.begin(), m_recvBuf.begin() + count);
     m_dataLen = 0;

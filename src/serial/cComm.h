@@ -85,6 +85,9 @@ private:
     std::uint32_t m_lastRecvTick = 0;
     bool m_burstDone = true;
     int m_idleGap = 100;
+    // Room for RecvBufSize bytes is taken when a port opens, and it holds only as many as have
+    // come: bytes that never came are never written. Its first byte is what GetData gives when
+    // nothing was gathered.
     std::vector<std::uint8_t> m_recvBuf;
     int m_dataLen = 0;
     // Where each arrival in m_recvBuf ends, and when it came.

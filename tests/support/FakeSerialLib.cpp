@@ -29,6 +29,47 @@ void ByteQueue::take(char *out, std::size_t n) {
         clear();
 }
 
+void FakeSerialLib::PortState::Reset() {
+    static const PortState fresh;
+    open = fresh.open;
+    baudCode = fresh.baudCode;
+    mode = fresh.mode;
+    flow = fresh.flow;
+    dtr = fresh.dtr;
+    rts = fresh.rts;
+    writeTimeout = fresh.writeTimeout;
+    input.clear();
+    stamps.clear();
+    written.clear();
+    timeoutAtWrite.clear();
+}
+
+void FakeSerialLib::Reset() {
+    static const FakeSerialLib fresh;
+    openable.clear();
+    failWith.clear();
+    getbaudOverride = fresh.getbaudOverride;
+    maxReadChunk = fresh.maxReadChunk;
+    devices.clear();
+    refuse.clear();
+    failInfo = fresh.failInfo;
+    clock = nullptr;
+    notifyOnArrive = fresh.notifyOnArrive;
+    recordCalls = fresh.recordCalls;
+    recordWrites = fresh.recordWrites;
+    sharing.clear();
+    onWrite = nullptr;
+    calls.clear();
+    // A port, an error or a listener reset in place answers every call as one never known does.
+    for (auto &entry : ports)
+        entry.second.Reset();
+    for (auto &entry : m_lastError)
+        entry.second = SioPortInfo{};
+    for (auto &entry : m_notify)
+        entry.second = nullptr;
+    m_inWrite = false;
+}
+
 std::optional<int> FakeSerialLib::failure(const char *fn) const {
     if (failWith.empty())
         return std::nullopt;
@@ -235,10 +276,14 @@ int FakeSerialLib::sio_write(int port, const char *buf, int len) {
         return st;
     if (!p.open)
         return SIO_BADPORT;
+    if (!recordWrites && !onWrite)
+        return len;
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(buf);
     std::vector<std::uint8_t> frame(bytes, bytes + len);
-    p.written.push_back(frame);
-    p.timeoutAtWrite.push_back(p.writeTimeout);
+    if (recordWrites) {
+        p.written.push_back(frame);
+        p.timeoutAtWrite.push_back(p.writeTimeout);
+    }
     if (onWrite) {
         // A peer's answer comes after the request: its owner hears of it once the write is over.
         m_inWrite = true;

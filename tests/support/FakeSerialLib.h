@@ -78,6 +78,8 @@ public:
         Fifo<std::pair<std::size_t, std::uint32_t>> stamps;  // per arrival: bytes left in it, tick
         std::vector<std::vector<std::uint8_t>> written;  // every sio_write, in order
         std::vector<unsigned long> timeoutAtWrite;       // the write time-out in force at each write
+        // As a port no call has touched, keeping the room its queues took.
+        void Reset();
     };
 
     // Ports that sio_open accepts.
@@ -101,6 +103,9 @@ public:
     bool notifyOnArrive = true;
     // The call log costs more than the rest together; fuzz targets and benchmarks turn it off.
     bool recordCalls = true;
+    // Whether each write is kept in its port's written and timeoutAtWrite: a copy or two a
+    // write, which a fuzz target that never looks at them turns off as well.
+    bool recordWrites = true;
     // What sio_sharing tells of an open port.
     std::map<int, SioSharing> sharing;
     // Called after each sio_write, e.g. to queue a reply as a peer would.
@@ -108,6 +113,11 @@ public:
 
     std::vector<Call> calls;
     std::map<int, PortState> ports;
+
+    // As a new library is, to every call: for a fuzz target that keeps one from run to run.
+    // What it knew of a port is reset in place, so a later run finds the room again. A member
+    // added here is set back there too.
+    void Reset();
 
     // Bytes that arrive on the line of a port; they wait for the next sio_read.
     void arrive(int port, const std::vector<std::uint8_t> &bytes);

@@ -32,6 +32,19 @@ void VirtualTimeSource::processEvents() {
         onProcessEvents();
 }
 
+void VirtualTimeSource::Restart(std::uint32_t startTick) {
+    m_tickBase = startTick;
+    m_now = 0;
+    m_seqCounter = 0;
+    onProcessEvents = nullptr;
+    for (VirtualTimer *t : m_timers) {
+        t->m_interval = 0;
+        t->m_active = false;
+        t->m_deadline = 0;
+        t->m_seq = 0;
+    }
+}
+
 void VirtualTimeSource::remove(VirtualTimer *t) { m_timers.erase(std::remove(m_timers.begin(), m_timers.end(), t), m_timers.end()); }
 
 VirtualTimer *VirtualTimeSource::nextDue(std::uint64_t until) {

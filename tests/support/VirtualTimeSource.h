@@ -43,6 +43,9 @@ public:
     // Advances to the next due timer and fires it; false when no timer is active.
     bool runNext(std::uint64_t limitMs = UINT64_MAX);
     std::uint64_t now() const { return m_now; }
+    // Back to the moment it was made, at startTick: its timers stopped with no interval, as
+    // new ones are. For a fuzz target that keeps the source and its timer from run to run.
+    void Restart(std::uint32_t startTick);
 
     // Called by processEvents(), so a test can make something happen "while events run".
     std::function<void()> onProcessEvents;
