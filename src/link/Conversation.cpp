@@ -448,7 +448,6 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
     // unless another that fits follows while the reply could still come.
     cw.held.push_back({frame, t});
     cw.holdByPhase = false;
-    const double c = CharMs();
     const double tol = m ? TolMs(*m) : 2.0;
     double until = static_cast<double>(t) + LateMs() + tol;
     if (const auto win = ReplyWindow(cw))
