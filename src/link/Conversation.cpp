@@ -668,8 +668,9 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
     const double latest = from + P + late + 2 * tol;
     if (start >= latest)
         return s;
-    // The start and at most three moments for each of four periods.
-    double tries[13];
+    // The start and at most three moments for each of four periods: 13. Sized 16, the range
+    // std::sort's insertion pass reaches for, which GCC cannot otherwise see stays within 13.
+    double tries[16];
     std::size_t nTries = 0;
     tries[nTries++] = start;
     const double k0 = std::max(1.0, std::floor((start - last) / P));
