@@ -564,12 +564,12 @@ public:
 
 int EntryCommPoll(const std::uint8_t *data, std::size_t size) {
     Input in(data, size);
-    // The fakes and their room are made once and set back at the start of every run: making
-    // them (a timer object, the ports' maps and queues) cost more than many of the runs.
+    // The fakes are made once and set back at the start of every run: making them (a timer
+    // object, the ports' maps) cost more than many of the runs. What the code under test reads
+    // is in fresh allocations each run all the same, so that reading past it is still found.
     static test::VirtualTimeSource time;
     static const std::unique_ptr<ITimer> timer = time.createTimer();
     static TapLib lib;
-    static std::vector<std::uint8_t> flood;
     time.Restart(in.u32());
     lib.Begin();
     lib.openable = {1, 2};
@@ -612,6 +612,7 @@ int EntryCommPoll(const std::uint8_t *data, std::size_t size) {
         lib.arrive(1, bytes, std::min(n, held() < bound ? bound - held() : 0));
     };
     constexpr std::size_t SmallFlood = 4 * static_cast<std::size_t>(cComm::ReadBufSize);
+    std::vector<std::uint8_t> flood;
     bool floodedPast = false;
     bool listed = false;
     int ops = 0;
@@ -763,8 +764,9 @@ public:
         writeFails = false;
         lastWritten.clear();
         std::fill(endings.begin(), endings.end(), 0);
+        // The frames are handed to the code under test: each run's in allocations of its own.
         for (ByteFrame &f : requestOf)
-            f.clear();
+            ByteFrame().swap(f);
         told = 0;
         current = -1;
         writes = 0;
@@ -815,7 +817,7 @@ public:
     void Made(int id, const ByteFrame &frame) {
         if (static_cast<std::size_t>(id) >= requestOf.size())
             requestOf.resize(static_cast<std::size_t>(id) + 1);
-        requestOf[static_cast<std::size_t>(id)].assign(frame.begin(), frame.end());
+        requestOf[static_cast<std::size_t>(id)] = frame;
     }
     bool Made(int id) const {
         return id >= 0 && static_cast<std::size_t>(id) < requestOf.size() && !requestOf[static_cast<std::size_t>(id)].empty();
@@ -849,11 +851,10 @@ struct SealedFrame {
 // two reads in one call's arguments, whose order the compiler chooses).
 int EntryConversation(const std::uint8_t *data, std::size_t size) {
     Input in(data, size);
-    // What the harness holds keeps its room from run to run; each run starts it afresh.
+    // The harness's own records keep their room from run to run; each run starts them afresh.
+    // What the engine is handed is allocated anew, so that reading past it is still found.
     static ConversationTap tap;
     static std::vector<int> ids;
-    static std::vector<std::uint8_t> flood;
-    static link::Request request;
     tap.Begin();
     ids.clear();
     link::Conversation eng(tap);
@@ -874,6 +875,7 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
         received += n;
         eng.Receive(b, n, t, now);
     };
+    std::vector<std::uint8_t> flood;
     int ops = 0, repeated = 0;
     bool stop = false;
     const std::uint8_t *starts[MaxConversationOps];  // where each op of the input began
@@ -899,6 +901,7 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
                 body.push(in.u8());
             }
             body.seal();
+            link::Request request;
             request.frame.assign(body.bytes, body.bytes + body.size);
             request.retries = in.u8() % 3;
             request.waitMs = (in.u8() & 1) ? -1 : in.u8() * 8;

@@ -30,18 +30,9 @@ void ByteQueue::take(char *out, std::size_t n) {
 }
 
 void FakeSerialLib::PortState::Reset() {
-    static const PortState fresh;
-    open = fresh.open;
-    baudCode = fresh.baudCode;
-    mode = fresh.mode;
-    flow = fresh.flow;
-    dtr = fresh.dtr;
-    rts = fresh.rts;
-    writeTimeout = fresh.writeTimeout;
-    input.clear();
-    stamps.clear();
-    written.clear();
-    timeoutAtWrite.clear();
+    // The queues' room goes too: a read past what a queue holds must meet the end of its
+    // allocation, as in a new library, not bytes an earlier run left there.
+    *this = PortState{};
 }
 
 void FakeSerialLib::Reset() {

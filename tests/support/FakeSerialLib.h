@@ -78,7 +78,7 @@ public:
         Fifo<std::pair<std::size_t, std::uint32_t>> stamps;  // per arrival: bytes left in it, tick
         std::vector<std::vector<std::uint8_t>> written;  // every sio_write, in order
         std::vector<unsigned long> timeoutAtWrite;       // the write time-out in force at each write
-        // As a port no call has touched, keeping the room its queues took.
+        // As a port no call has touched.
         void Reset();
     };
 
@@ -115,8 +115,8 @@ public:
     std::map<int, PortState> ports;
 
     // As a new library is, to every call: for a fuzz target that keeps one from run to run.
-    // What it knew of a port is reset in place, so a later run finds the room again. A member
-    // added here is set back there too.
+    // What it knew of a port, an error or a listener is reset in place, so a later run makes no
+    // map entries again. A member added here is set back there too.
     void Reset();
 
     // Bytes that arrive on the line of a port; they wait for the next sio_read.
