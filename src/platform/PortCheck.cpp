@@ -52,6 +52,8 @@ std::vector<SioHolder> OthersWithDeviceOpen(const QString &) { return {}; }
 
 bool LockedByAnother(int) { return false; }
 
+SioPortInfo CheckDevice(const QString &path, std::optional<QByteArray> *) { return CheckDevice(path, true); }
+
 #else
 
 namespace {
@@ -205,12 +207,18 @@ bool heldByLockFile(const QString &canonical, SioPortInfo &info) {
 // "major:minor:inode" of the file system and inode that hold them, after the holder's pid. This
 // is the kernel's own view of the machine, so it is read as it is, also under a host root of a
 // test's.
-bool heldByFileLock(const struct stat &st, SioPortInfo &info) {
+bool heldByFileLock(const struct stat &st, SioPortInfo &info, std::optional<QByteArray> *table) {
 #ifdef Q_OS_LINUX
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> lines = locks.readAll().split('\n');
+    std::optional<QByteArray> own;
+    if (!table)
+        table = &own;
+    if (!*table) {
+        QFile locks(QStringLiteral("/proc/locks"));
+        if (!locks.open(QIODevice::ReadOnly))
+            return false;
+        *table = locks.readAll();
+    }
+    const QList<QByteArray> lines = (*table)->split('\n');
     for (const QByteArray &line : lines) {
         const QList<QByteArray> words = line.simplified().split(' ');
         for (qsizetype i = 0; i < words.size(); ++i) {
@@ -235,6 +243,7 @@ bool heldByFileLock(const struct stat &st, SioPortInfo &info) {
 #else
     Q_UNUSED(st);
     Q_UNUSED(info);
+    Q_UNUSED(table);
 #endif
     return false;
 }
@@ -278,9 +287,7 @@ bool ptyMasterOf(qint64 pid, const QString &fd, int index) {
     return true;
 }
 
-} // namespace
-
-SioPortInfo CheckDevice(const QString &path, bool fileLocks) {
+SioPortInfo checkDevice(const QString &path, bool fileLocks, std::optional<QByteArray> *lockTable) {
     SioPortInfo info;
     if (path.isEmpty())
         return info;
@@ -302,8 +309,18 @@ SioPortInfo CheckDevice(const QString &path, bool fileLocks) {
         info.group = groupWithAccess(st);
         return info;
     }
-    info.reason = heldByLockFile(canonical, info) || (fileLocks && heldByFileLock(st, info)) ? SIO_R_BUSY : SIO_R_NONE;
+    info.reason = heldByLockFile(canonical, info) || (fileLocks && heldByFileLock(st, info, lockTable)) ? SIO_R_BUSY : SIO_R_NONE;
     return info;
+}
+
+} // namespace
+
+SioPortInfo CheckDevice(const QString &path, bool fileLocks) {
+    return checkDevice(path, fileLocks, nullptr);
+}
+
+SioPortInfo CheckDevice(const QString &path, std::optional<QByteArray> *lockTable) {
+    return checkDevice(path, true, lockTable);
 }
 
 bool LockedByAnother(int fd) {

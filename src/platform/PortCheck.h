@@ -4,7 +4,10 @@
 // serial console, so a listing of the ports must never open one.
 #include "SerialLib.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 #include <vector>
 
@@ -25,6 +28,9 @@ namespace vn47p {
 // for an RCU grace period (tens of milliseconds on an idle machine), which an open that is about
 // to hold a descriptor of the node can spare itself through LockedByAnother.
 SioPortInfo CheckDevice(const QString &path, bool fileLocks = true);
+// The same, with the kernel's table of file locks read into *lockTable at its first need and
+// taken from there after: a listing of many ports waits for the grace period once.
+SioPortInfo CheckDevice(const QString &path, std::optional<QByteArray> *lockTable);
 
 // Whether a flock or fcntl lock of another open of the node stands against fd, an open
 // descriptor of it. Always false on systems without such locks.

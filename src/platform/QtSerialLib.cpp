@@ -341,7 +341,17 @@ void QtSerialLib::sio_notify(int port, std::function<void()> onBytes) {
         n->setNotify(std::move(onBytes));
 }
 
-SioPortInfo QtSerialLib::sio_probe(int port) {
+SioPortInfo QtSerialLib::sio_probe(int port) { return probe(port, nullptr); }
+
+std::vector<SioPortInfo> QtSerialLib::sio_probe_ports(int first, int last) {
+    std::optional<QByteArray> lockTable;
+    std::vector<SioPortInfo> out;
+    for (int port = first; port <= last; ++port)
+        out.push_back(probe(port, &lockTable));
+    return out;
+}
+
+SioPortInfo QtSerialLib::probe(int port, std::optional<QByteArray> *lockTable) {
     // A network port is listed without connecting: a device server may serve one client only,
     // and a connection is the server's to count.
     const PortEntry entry = portEntryFor(port);
@@ -354,7 +364,7 @@ SioPortInfo QtSerialLib::sio_probe(int port) {
         info.network = true;
         return info;
     }
-    SioPortInfo info = CheckDevice(devicePathForPort(port));
+    SioPortInfo info = lockTable ? CheckDevice(devicePathForPort(port), lockTable) : CheckDevice(devicePathForPort(port));
     if (find(port) && info.reason == SIO_R_NONE)
         info.reason = SIO_R_BUSY;  // held here
     return info;

@@ -5,10 +5,12 @@
 // arguments and succeed without effect, and sio_getbaud tells 0 (not known).
 #include "SerialLib.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class QSerialPort;
 
@@ -34,6 +36,7 @@ public:
     int sio_SetWriteTimeouts(int port, unsigned long timeoutMs) override;
     int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) override;
     SioPortInfo sio_probe(int port) override;
+    std::vector<SioPortInfo> sio_probe_ports(int first, int last) override;
     SioPortInfo sio_lasterror(int port) override;
     SioSharing sio_sharing(int port) override;
 
@@ -47,6 +50,7 @@ private:
     Open *find(int port);
     // Notes why a set-up routine failed on an open port and gives the status it returns.
     int refused(int port, Open *o, SioReason reason);
+    SioPortInfo probe(int port, std::optional<QByteArray> *lockTable);
     // DTR or RTS, through the QSerialPort setter of that line.
     int setControlLine(int port, int state, bool (QSerialPort::*set)(bool));
     NetworkLine *findNet(int port);

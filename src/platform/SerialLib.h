@@ -131,6 +131,14 @@ public:
         sio_close(port);
         return info;
     }
+    // sio_probe of the ports first to last, in that order. A layer whose look costs the same
+    // however many ports it takes in (the kernel's table of file locks) pays it once here.
+    virtual std::vector<SioPortInfo> sio_probe_ports(int first, int last) {
+        std::vector<SioPortInfo> out;
+        for (int port = first; port <= last; ++port)
+            out.push_back(sio_probe(port));
+        return out;
+    }
     // Why the last sio_open of the port, or the last routine of its set-up, failed; SIO_R_NONE
     // with the device filled in after an open that worked.
     virtual SioPortInfo sio_lasterror(int port) {

@@ -54,11 +54,7 @@ void cComm::InitObject(ITimer *oFrmTimer) {
 }
 
 std::vector<SioPortInfo> cComm::CheckPorts() {
-    std::vector<SioPortInfo> out;
-    out.reserve(100);
-    for (int port = 1; port <= 100; ++port)
-        out.push_back(m_lib.sio_probe(port));
-    return out;
+    return m_lib.sio_probe_ports(1, 100);
 }
 
 int cComm::GetComPortList(std::vector<std::int32_t> &outComPortList) {
