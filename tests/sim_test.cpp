@@ -1476,8 +1476,9 @@ TEST_F(SimTest, AnOpenMergedWithAnotherStillServesTheToolAfterTheFirstCloses) {
     c.reset();
     const std::optional<std::size_t> closed = sim_.waitText("-- the tool closed the port", m);
     ASSERT_TRUE(closed);
-    EXPECT_TRUE(sim_.waitText(" RX ", m)) << "the read came after the close";
-    EXPECT_LT(*sim_.waitText(" RX ", m), *closed);
+    const std::optional<std::size_t> read = sim_.waitText(" RX ", m);
+    ASSERT_TRUE(read);
+    EXPECT_LT(*read, *closed) << "the read came after the close";
 }
 
 // ---- the port's entry, the log and the command line -----------------------------------------

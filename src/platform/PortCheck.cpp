@@ -35,7 +35,7 @@ namespace vn47p {
 
 #ifdef Q_OS_WIN
 
-SioPortInfo CheckDevice(const QString &path, bool) {
+SioPortInfo CheckDevice(const QString &path, FileLocks, std::optional<QByteArray> *) {
     SioPortInfo info;
     info.device = path.toStdString();
     // Whether another program holds a COM port cannot be told here without opening it.
@@ -52,7 +52,6 @@ std::vector<SioHolder> OthersWithDeviceOpen(const QString &) { return {}; }
 
 bool LockedByAnother(int) { return false; }
 
-SioPortInfo CheckDevice(const QString &path, std::optional<QByteArray> *) { return CheckDevice(path, true); }
 
 #else
 
@@ -287,7 +286,9 @@ bool ptyMasterOf(qint64 pid, const QString &fd, int index) {
     return true;
 }
 
-SioPortInfo checkDevice(const QString &path, bool fileLocks, std::optional<QByteArray> *lockTable) {
+} // namespace
+
+SioPortInfo CheckDevice(const QString &path, FileLocks locks, std::optional<QByteArray> *lockTable) {
     SioPortInfo info;
     if (path.isEmpty())
         return info;
@@ -309,18 +310,9 @@ SioPortInfo checkDevice(const QString &path, bool fileLocks, std::optional<QByte
         info.group = groupWithAccess(st);
         return info;
     }
-    info.reason = heldByLockFile(canonical, info) || (fileLocks && heldByFileLock(st, info, lockTable)) ? SIO_R_BUSY : SIO_R_NONE;
+    const bool held = heldByLockFile(canonical, info) || (locks == FileLocks::Look && heldByFileLock(st, info, lockTable));
+    info.reason = held ? SIO_R_BUSY : SIO_R_NONE;
     return info;
-}
-
-} // namespace
-
-SioPortInfo CheckDevice(const QString &path, bool fileLocks) {
-    return checkDevice(path, fileLocks, nullptr);
-}
-
-SioPortInfo CheckDevice(const QString &path, std::optional<QByteArray> *lockTable) {
-    return checkDevice(path, true, lockTable);
 }
 
 bool LockedByAnother(int fd) {

@@ -24,13 +24,14 @@ namespace vn47p {
 //   ended is stale: it is removed when this user may, and otherwise named in staleLock, since
 //   QSerialPort will not open the device past it.
 // On Windows only presence is told, from the system's list of COM ports.
-// fileLocks false leaves out the flock/fcntl locks: reading /proc/locks makes the kernel wait
-// for an RCU grace period (tens of milliseconds on an idle machine), which an open that is about
-// to hold a descriptor of the node can spare itself through LockedByAnother.
-SioPortInfo CheckDevice(const QString &path, bool fileLocks = true);
-// The same, with the kernel's table of file locks read into *lockTable at its first need and
-// taken from there after: a listing of many ports waits for the grace period once.
-SioPortInfo CheckDevice(const QString &path, std::optional<QByteArray> *lockTable);
+// The flock/fcntl locks come from the kernel's table in /proc/locks, and reading it makes the
+// kernel wait for an RCU grace period (tens of milliseconds on an idle machine). With
+// lockTable, the table is read into *lockTable at its first need and taken from there after, so
+// a listing of many ports waits once; FileLocks::Skip leaves them out, for an open that asks a
+// descriptor of its own instead (LockedByAnother).
+enum class FileLocks { Look, Skip };
+SioPortInfo CheckDevice(const QString &path, FileLocks locks = FileLocks::Look,
+                        std::optional<QByteArray> *lockTable = nullptr);
 
 // Whether a flock or fcntl lock of another open of the node stands against fd, an open
 // descriptor of it. Always false on systems without such locks.

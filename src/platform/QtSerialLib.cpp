@@ -247,7 +247,7 @@ int QtSerialLib::sio_open(int port) {
     }
     // What can be told without opening is told first: a node that is absent, out of reach or
     // held by another program is never opened, so its lines are never touched.
-    why = CheckDevice(devicePathForPort(port), /*fileLocks=*/false);
+    why = CheckDevice(devicePathForPort(port), FileLocks::Skip);
     if (why.reason == SIO_R_NODEVICE)
         return SIO_BADPORT;
     if (why.reason != SIO_R_NONE)
@@ -364,7 +364,7 @@ SioPortInfo QtSerialLib::probe(int port, std::optional<QByteArray> *lockTable) {
         info.network = true;
         return info;
     }
-    SioPortInfo info = lockTable ? CheckDevice(devicePathForPort(port), lockTable) : CheckDevice(devicePathForPort(port));
+    SioPortInfo info = CheckDevice(devicePathForPort(port), FileLocks::Look, lockTable);
     if (find(port) && info.reason == SIO_R_NONE)
         info.reason = SIO_R_BUSY;  // held here
     return info;

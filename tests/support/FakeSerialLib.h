@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory serial library: the test decides which ports open, which calls fail, and which
 // bytes arrive at which read.
+#include "link/Fifo.h"
 #include "platform/SerialLib.h"
 
 #include <cstdint>
@@ -30,35 +31,6 @@ private:
     std::size_t m_head = 0;  // bytes before it were read already
 };
 
-// First in, first out, allocating nothing until used: a port's arrival times.
-template <typename T>
-class Fifo {
-public:
-    bool empty() const { return m_head == m_items.size(); }
-    std::size_t size() const { return m_items.size() - m_head; }
-    T &front() { return m_items[m_head]; }
-    T &back() { return m_items.back(); }
-    void push_back(const T &item) {
-        if (m_head > 0 && m_head >= m_items.size() / 2) {
-            m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(m_head));
-            m_head = 0;
-        }
-        m_items.push_back(item);
-    }
-    void pop_front() {
-        if (++m_head == m_items.size())
-            clear();
-    }
-    void clear() {
-        m_items.clear();
-        m_head = 0;
-    }
-
-private:
-    std::vector<T> m_items;
-    std::size_t m_head = 0;
-};
-
 class FakeSerialLib : public ISerialLib {
 public:
     struct Call {
@@ -75,7 +47,7 @@ public:
         int rts = -1;
         unsigned long writeTimeout = 0;
         ByteQueue input;                                 // what the next reads return
-        Fifo<std::pair<std::size_t, std::uint32_t>> stamps;  // per arrival: bytes left in it, tick
+        link::Fifo<std::pair<std::size_t, std::uint32_t>> stamps;  // per arrival: bytes left in it, tick
         std::vector<std::vector<std::uint8_t>> written;  // every sio_write, in order
         std::vector<unsigned long> timeoutAtWrite;       // the write time-out in force at each write
         // As a port no call has touched.

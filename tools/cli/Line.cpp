@@ -1,8 +1,9 @@
 #include "Line.h"
 
+#include "platform/PortCheck.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +11,6 @@
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -375,89 +375,11 @@ std::string OpenFailureText(const SioPortInfo &why) {
     return why.text.empty() ? "unknown error" : why.text;
 }
 
-#ifdef Q_OS_LINUX
-namespace {
-
-// The file names of a process's open descriptors with what they lead to.
-std::vector<std::pair<std::string, std::string>> OpenFiles(const std::string &pid) {
-    std::vector<std::pair<std::string, std::string>> out;
-    const std::string fds = "/proc/" + pid + "/fd";
-    DIR *d = ::opendir(fds.c_str());
-    if (!d)
-        return out;
-    while (const dirent *f = ::readdir(d)) {
-        char target[4096];
-        const ssize_t n = ::readlink((fds + "/" + f->d_name).c_str(), target, sizeof target - 1);
-        if (n > 0)
-            out.emplace_back(f->d_name, std::string(target, static_cast<std::size_t>(n)));
-    }
-    ::closedir(d);
-    return out;
-}
-
-// Whether the descriptor fd of pid is the master of pseudo-terminal index: the line's other
-// end, which holds its side open too, not a reader beside us.
-bool IsMasterOf(const std::string &pid, const std::string &fd, const std::string &index) {
-    FILE *info = std::fopen(("/proc/" + pid + "/fdinfo/" + fd).c_str(), "r");
-    if (!info)
-        return false;
-    char line[128];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, info)) {
-        std::string l = line;
-        while (!l.empty() && (l.back() == '\n' || l.back() == ' '))
-            l.pop_back();
-        found = l.rfind("tty-index:", 0) == 0 && l.substr(l.find_first_not_of(" \t", 10)) == index;
-    }
-    std::fclose(info);
-    return found;
-}
-
-std::string ProgramName(const std::string &pid) {
-    std::string name;
-    if (FILE *comm = std::fopen(("/proc/" + pid + "/comm").c_str(), "r")) {
-        char buf[64] = {};
-        if (std::fgets(buf, sizeof buf, comm))
-            name = buf;
-        std::fclose(comm);
-    }
-    while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
-        name.pop_back();
-    return name.empty() ? "?" : Echo(name);
-}
-
-} // namespace
-#endif
-
 std::string OtherHolders(const std::string &path) {
     std::string out;
-#ifdef Q_OS_LINUX
-    const std::string device = QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
-    if (device.empty())
-        return out;
-    const std::string ptsPrefix = "/dev/pts/";
-    const std::string ptyIndex = device.rfind(ptsPrefix, 0) == 0 ? device.substr(ptsPrefix.size()) : std::string();
-    const std::string self = std::to_string(::getpid());
-    DIR *proc = ::opendir("/proc");
-    if (!proc)
-        return out;
-    while (const dirent *p = ::readdir(proc)) {
-        const std::string pid = p->d_name;
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
-            continue;
-        bool holds = false, master = false;
-        for (const auto &[fd, target] : OpenFiles(pid)) {
-            holds = holds || target == device;
-            if (!ptyIndex.empty() && (target == "/dev/ptmx" || target == "/dev/pts/ptmx"))
-                master = master || IsMasterOf(pid, fd, ptyIndex);
-        }
-        if (holds && !master)
-            out += (out.empty() ? "" : ", ") + ProgramName(pid) + " (pid " + pid + ")";
-    }
-    ::closedir(proc);
-#else
-    (void)path;
-#endif
+    for (const SioHolder &h : OthersWithDeviceOpen(QString::fromStdString(path)))
+        out += (out.empty() ? "" : ", ") + (h.name.empty() ? std::string("?") : Echo(h.name)) + " (pid " +
+               std::to_string(h.pid) + ")";
     return out;
 }
 

@@ -248,10 +248,9 @@ public:
             }
         }
         // A register read alone, from a module that sends on its own, is asked again: the
-        // engine may have taken a frame of the module's sending for its reply when the module's
-        // reply to the engine's own read had pushed that frame out of its time. The value two
-        // replies agree on is the register's; a temperature frame that matches it twice is
-        // beyond belief.
+        // engine may have taken a frame of the module's sending for its reply when a reply to
+        // an earlier request had pushed that frame out of its time. The value two replies agree
+        // on is the register's; a temperature frame that matches it twice is beyond belief.
         for (const device::RegisterBlock &block : blocks) {
             if (block.count != 1 || !alone.count(block.first))
                 continue;

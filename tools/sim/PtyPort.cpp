@@ -86,9 +86,7 @@ std::optional<bool> PtyPort::openElsewhere() const {
         return std::nullopt;
     const std::string self = std::to_string(::getpid());
     bool found = false;
-    while (const dirent *p = ::readdir(proc)) {
-        if (found)
-            break;
+    for (const dirent *p; !found && (p = ::readdir(proc));) {
         char *end = nullptr;
         std::strtol(p->d_name, &end, 10);
         if (end == p->d_name || *end || self == p->d_name)
