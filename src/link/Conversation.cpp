@@ -1,5 +1,6 @@
 #include "link/Conversation.h"
 
+#include "device/BlockRead.h"
 #include "device/Device.h"
 
 #include <algorithm>
@@ -41,6 +42,14 @@ ByteFrame ProbeFrame(std::uint8_t station) {
 }
 
 std::int64_t Ceil(double ms) { return static_cast<std::int64_t>(std::ceil(ms)); }
+
+// Until a station has shown its spread over a few intervals, its frames are thought to stray as
+// far as a free-running timer may: this share of the period either way.
+constexpr double AssumedSpread = 0.15;
+constexpr int SpreadSamples = 4;
+// A frame seen this recently says more of a station's sending than its register.
+constexpr double SeenPeriods = 3;
+constexpr double SeenMinMs = 3000;
 
 } // namespace
 
@@ -112,14 +121,64 @@ double Conversation::LateMs() const {
 }
 
 double Conversation::TolMs(const AutoModel &m) const {
-    double tol = 3.0 + 2.0 * m.jitterMs;
+    double spread = m.jitterMs;
+    if (m.periodMs > 0 && m.nSamples < SpreadSamples)
+        spread = std::max(spread, AssumedSpread * m.periodMs);
+    double tol = 3.0 + 1.5 * spread;
+    // A band wider than this covers the whole period: every moment is then as good as another.
     if (m.periodMs > 0)
-        tol = std::min(tol, std::max(2.0, m.periodMs / 8));
+        tol = std::min(tol, std::max(2.0, m.periodMs * 0.45));
     return tol;
 }
 
 bool Conversation::Ambiguous(const ByteFrame &request) const {
     return request.size() >= 6 && request[1] == FnRead && Word(request, 4) == 1;
+}
+
+bool Conversation::SendsOnItsOwn(const AutoModel &m) const {
+    if (m.state == AutoModel::State::On)
+        return true;
+    if (!m.lastSeen || !m_clock)
+        return false;
+    const double recent = std::max(SeenMinMs, SeenPeriods * m.periodMs);
+    return static_cast<double>(*m_clock - *m.lastSeen) <= recent;
+}
+
+bool Conversation::GoesAsPair(const Pending &p) const {
+    if (p.probe || m_pairing == Pairing::Never || !Ambiguous(p.req.frame))
+        return false;
+    const int station = StationOf(p.req.frame);
+    const std::uint16_t reg = Word(p.req.frame, 2);
+    if (const auto it = m_pairRefused.find(station); it != m_pairRefused.end())
+        if (std::find(it->second.begin(), it->second.end(), reg) != it->second.end())
+            return false;
+    if (m_pairing == Pairing::Always)
+        return true;
+    const AutoModel *m = Model(station);
+    return !m || m->state != AutoModel::State::Off || SendsOnItsOwn(*m);
+}
+
+ByteFrame Conversation::PairOf(const ByteFrame &request, int *pairAt) const {
+    // The neighbour is taken inside the run of registers the module keeps together, so that a
+    // module that answers block reads answers this one too.
+    const std::uint16_t reg = Word(request, 2);
+    std::uint16_t first = reg;
+    *pairAt = 0;
+    if (const std::optional<device::RegisterBlock> b = device::BlockOf(reg); b && b->count > 1 && !b->holds(reg + 1)) {
+        first = static_cast<std::uint16_t>(reg - 1);
+        *pairAt = 1;
+    }
+    return WithCrc({request[0], FnRead, static_cast<std::uint8_t>(first >> 8), static_cast<std::uint8_t>(first & 0xFF),
+                    0x00, 0x02});
+}
+
+bool Conversation::TooEarly(const Wait &w, const ByteFrame &frame, std::int64_t last) const {
+    if (!m_minDelay)
+        return false;
+    const double delay = static_cast<double>(last - w.written) - LineMs(frame.size());
+    // Half the shortest answer seen, less a little for the host's clock: a module's turnaround
+    // varies, but not by that much from one reply to the next.
+    return delay < *m_minDelay / 2 - 3;
 }
 
 int Conversation::StationOf(const ByteFrame &request) const {
@@ -192,6 +251,29 @@ void Conversation::Flush(Tick now) {
     Pump(nw);
 }
 
+void Conversation::Settle(Tick now, int quietMs, int maxMs) {
+    m_settleFrom = Unwrap(now);
+    m_settleQuietMs = std::max(0, quietMs);
+    m_settleMaxMs = std::max(m_settleQuietMs, maxMs);
+}
+
+std::optional<Tick> Conversation::InFlightUntil() const {
+    if (!m_current)
+        return std::nullopt;
+    return Wrap(m_current->deadline);
+}
+
+void Conversation::DropQueued() {
+    std::vector<Pending> gone;
+    for (Pending &p : m_queue)
+        gone.push_back(std::move(p));
+    m_queue.clear();
+    static const ByteFrame none;
+    for (const Pending &p : gone)
+        if (!p.probe)
+            m_host.OnEnded({p.id, p.req.tag, Outcome::Dropped, p.req.frame, none, p.attempts, 0});
+}
+
 void Conversation::Reset(Tick now) {
     (void)Unwrap(now);
     m_discarded += PendingBytes();
@@ -199,6 +281,9 @@ void Conversation::Reset(Tick now) {
     m_marks.clear();
     m_consumed = m_received = 0;
     m_models.clear();
+    m_pairRefused.clear();
+    m_minDelay.reset();
+    m_settleFrom.reset();
     m_lastStation.reset();
     m_turnarounds.clear();
     m_longestReply = 8;
@@ -324,9 +409,9 @@ void Conversation::HandleNoise(const ByteFrame &bytes, std::int64_t last) {
 void Conversation::HandleFrame(const ByteFrame &frame, std::uint64_t at, std::int64_t first, std::int64_t last,
                                std::int64_t now) {
     // Nothing that arrived before the request was written can be its reply.
-    if (m_current && at >= m_current->rxAtWrite && first >= m_current->written) {
+    if (m_current && at >= m_current->rxAtWrite && first >= m_current->written && !TooEarly(*m_current, frame, last)) {
         Wait &w = *m_current;
-        const device::ReplyFit fit = device::FitOfReply(w.p.req.frame, frame);
+        const device::ReplyFit fit = device::FitOfReply(w.wire, frame);
         if (fit != device::ReplyFit::Unrelated) {
             if (w.p.probe || fit == device::ReplyFit::Refusal || !w.ambiguous || !TemperatureShaped(frame)) {
                 Accept(frame, last);
@@ -363,6 +448,7 @@ void Conversation::Sighting(int station, std::int64_t t) {
     AutoModel &m = ModelOf(station);
     m.state = AutoModel::State::On;
     m.seen = true;
+    m.lastSeen = t;
     // A frame right behind one the module sent us may have waited for it: it tells no phase.
     const std::int64_t behind = t - m_moduleFrameEnd;
     const bool displaced = behind >= 0 && static_cast<double>(behind) <= 10.5 * CharMs() + 3.0;
@@ -375,18 +461,22 @@ void Conversation::Sighting(int station, std::int64_t t) {
     }
     if (m.last && !m.lastDisplaced) {
         const double d = static_cast<double>(t - *m.last);
-        if (m.periodMs > 0) {
-            const double k = std::round(d / m.periodMs);
-            if (k >= 1) {
-                const double residual = std::fabs(d - k * m.periodMs);
-                m.jitterMs = std::max(m.jitterMs * 0.9, residual);
-            }
-            // Two frames closer than the period believed: it was learned from a pair that had
-            // one missing between them.
-            if (!m.periodFromRegister && d > 0 && d < m.periodMs * 0.75)
-                m.periodMs = d;
-        } else if (d > 0) {
-            m.periodMs = d;
+        if (d > 0) {
+            // Each interval counts as the periods it most likely spans (a frame lost to noise
+            // makes one of two); one shorter than the period believed spans one. The median of
+            // the latest is the period, so that a register that says otherwise, a drifting
+            // clock or one odd interval cannot hold it.
+            const double k = m.periodMs > 0 ? std::max(1.0, std::round(d / m.periodMs)) : 1.0;
+            m.samples[m.nextSample] = d / k;
+            m.nextSample = (m.nextSample + 1) % 8;
+            m.nSamples = std::min(8, m.nSamples + 1);
+            double sorted[8];
+            std::copy(m.samples, m.samples + m.nSamples, sorted);
+            std::sort(sorted, sorted + m.nSamples);
+            m.periodMs = m.nSamples % 2 ? sorted[m.nSamples / 2]
+                                        : (sorted[m.nSamples / 2 - 1] + sorted[m.nSamples / 2]) / 2;
+            const double residual = std::fabs(d - k * m.periodMs);
+            m.jitterMs = std::max(m.jitterMs * 0.95, residual);
         }
     }
     m.last = t;
@@ -433,6 +523,13 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
             return;
     }
     Wait &cw = *m_current;
+    // A frame where one was due has been taken for the module's sending: another now may be
+    // the reply, or that frame was the reply and this one the sending come late. Not a guess.
+    if (cw.sawAutoInBand) {
+        m_host.OnFrame({Role::Unasked, -1, 0, frame, Wrap(t)});
+        End(Outcome::CannotTell, {}, now);
+        return;
+    }
     std::int64_t bandEnd = 0;
     if (m && m->state == AutoModel::State::On && m->periodMs > 0 && m->last && !m->lastDisplaced) {
         if (!InBand(*m, t, &bandEnd)) {
@@ -487,9 +584,15 @@ void Conversation::Decide(std::int64_t now, bool force) {
 
 void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     Wait &w = *m_current;
-    const device::ReplyFit fit = device::FitOfReply(w.p.req.frame, frame);
+    const device::ReplyFit fit = device::FitOfReply(w.wire, frame);
     const std::uint32_t rtt = static_cast<std::uint32_t>(std::max<std::int64_t>(0, t - w.written));
-    m_host.OnFrame({w.p.probe ? Role::Probe : Role::Reply, w.p.id, w.p.req.tag, frame, Wrap(t)});
+    // A module that does not take the pair (no such neighbour, or no reads of two) is asked
+    // for the register alone, as the host asked.
+    const bool pairRefused = w.pairAt >= 0 && fit == device::ReplyFit::Refusal && (frame[2] == 0x02 || frame[2] == 0x03);
+    m_host.OnFrame({w.p.probe || pairRefused ? Role::Probe : Role::Reply, w.p.id, w.p.req.tag, frame, Wrap(t)});
+    const double delay = static_cast<double>(t - w.written) - LineMs(frame.size());
+    if (!m_minDelay || delay < *m_minDelay)
+        m_minDelay = delay;
     // A frame complete before the request could have been heard whole tells nothing of the
     // module's turnaround (a line without line time, or a frame that was on its way anyway).
     const double ta = static_cast<double>(t - w.left) - LineMs(frame.size());
@@ -502,6 +605,13 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     }
     m_longestReply = std::max(m_longestReply, frame.size());
     m_moduleFrameEnd = t;
+    if (pairRefused) {
+        m_pairRefused[w.station].push_back(Word(w.p.req.frame, 2));
+        Wait gone = std::move(*m_current);
+        m_current.reset();
+        m_queue.push_front(std::move(gone.p));
+        return;
+    }
     if (fit == device::ReplyFit::Refusal) {
         End(Outcome::Refused, frame, t, rtt);
         return;
@@ -511,20 +621,38 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
         End(Outcome::Mismatch, frame, t, rtt);
         return;
     }
-    Learn(w.p.req.frame, frame);
+    Learn(w.wire, frame);
+    if (w.pairAt >= 0) {
+        // The host asked for one register: it gets the reply it asked for, its word only.
+        const std::size_t at = 3 + 2 * static_cast<std::size_t>(w.pairAt);
+        const ByteFrame one = WithCrc({frame[0], FnRead, 0x02, frame[at], frame[at + 1]});
+        End(Outcome::Reply, one, t, rtt);
+        return;
+    }
     End(Outcome::Reply, frame, t, rtt);
 }
 
 void Conversation::Learn(const ByteFrame &request, const ByteFrame &reply) {
     const int station = reply[0];
-    auto apply = [this, station](std::uint16_t reg, std::uint16_t value) {
+    const bool written = request[1] == FnWrite;
+    auto apply = [this, station, written](std::uint16_t reg, std::uint16_t value) {
         AutoModel &m = ModelOf(station);
         if (reg == device::RegAutoSend) {
-            m.state = value ? AutoModel::State::On : AutoModel::State::Off;
-            if (!value)
-                m.last.reset();
+            // A station seen sending lately is sending, whatever its register says.
+            if (value || !SendsOnItsOwn(m) || written) {
+                m.state = value ? AutoModel::State::On : AutoModel::State::Off;
+                if (!value) {
+                    m.last.reset();
+                    m.lastSeen.reset();
+                }
+            }
         } else if (reg == device::RegInterval && value > 0) {
-            m.periodMs = 100.0 * value;
+            // What its frames showed counts more than what it says.
+            if (m.nSamples < 2 || written) {
+                m.periodMs = 100.0 * value;
+                if (written)
+                    m.nSamples = m.nextSample = 0;
+            }
             m.periodFromRegister = true;
         }
     };
@@ -556,6 +684,7 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
         }
     }
     Pending p = std::move(w.p);
+    const bool paired = w.pairAt >= 0;
     switch (o) {
     case Outcome::Reply:
     case Outcome::Refused:
@@ -573,7 +702,7 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
             ++m_stats.noReply;
             // A reply may still be on its way: the next request waits for a quiet line, and
             // what arrives that fits this one is recognised as late.
-            m_expired = p.req.frame;
+            m_expired = w.wire;
             m_expiredId = p.id;
             m_expiredTag = p.req.tag;
             m_expiredProbe = p.probe;
@@ -601,7 +730,7 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
         break;
     }
     if (!p.probe)
-        m_host.OnEnded({p.id, p.req.tag, o, p.req.frame, reply, p.attempts, rtt});
+        m_host.OnEnded({p.id, p.req.tag, o, p.req.frame, reply, p.attempts, rtt, paired && o == Outcome::Reply});
 }
 
 std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool *waitingForPhase) const {
@@ -618,7 +747,11 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
         // A line that never falls quiet (noise without end) still gets its next request.
         s = std::max(s, std::min(quiet, m_guardFrom + 3 * g));
     }
-    if (p.probe || !Ambiguous(p.req.frame))
+    if (m_settleFrom) {
+        const std::int64_t quiet = std::max(*m_settleFrom, m_lastByte) + m_settleQuietMs;
+        s = std::max(s, std::min(quiet, *m_settleFrom + m_settleMaxMs));
+    }
+    if (p.probe || !Ambiguous(p.req.frame) || GoesAsPair(p))
         return s;
     const AutoModel *m = Model(StationOf(p.req.frame));
     if (!m || m->state != AutoModel::State::On || m->periodMs <= 0)
@@ -701,7 +834,7 @@ void Conversation::TrySend(std::int64_t now) {
     if (m_current || m_queue.empty())
         return;
     Pending &front = m_queue.front();
-    if (!front.probe && Ambiguous(front.req.frame)) {
+    if (!front.probe && Ambiguous(front.req.frame) && !GoesAsPair(front)) {
         const int station = StationOf(front.req.frame);
         AutoModel &m = ModelOf(station);
         const bool wanted =
@@ -728,10 +861,13 @@ void Conversation::TrySend(std::int64_t now) {
     if (waitingForPhase)
         ModelOf(StationOf(p.req.frame)).phaseWaited = true;
     m_holdFrom.reset();
+    m_settleFrom.reset();
     Pending out = std::move(m_queue.front());
     m_queue.pop_front();
     ++out.attempts;
-    if (!m_host.Write(out.req.frame)) {
+    int pairAt = -1;
+    ByteFrame wire = GoesAsPair(out) ? PairOf(out.req.frame, &pairAt) : out.req.frame;
+    if (!m_host.Write(wire)) {
         static const ByteFrame none;
         if (!out.probe)
             m_host.OnEnded({out.id, out.req.tag, Outcome::NotSent, out.req.frame, none, out.attempts, 0});
@@ -739,13 +875,15 @@ void Conversation::TrySend(std::int64_t now) {
     }
     ++m_stats.sent;
     m_inGuard = false;
-    m_host.OnSent({out.id, out.req.tag, out.probe, out.attempts - 1, out.req.frame, Wrap(now)});
+    m_host.OnSent({out.id, out.req.tag, out.probe, out.attempts - 1, wire, Wrap(now)});
     Wait w;
     w.written = now;
     w.rxAtWrite = m_received;
-    w.left = now + CharsMs(out.req.frame.size());
+    w.left = now + CharsMs(wire.size());
     w.deadline = w.left + WaitMsOf(out.req);
-    w.ambiguous = Ambiguous(out.req.frame);
+    w.ambiguous = pairAt < 0 && Ambiguous(wire);
+    w.wire = std::move(wire);
+    w.pairAt = pairAt;
     w.station = StationOf(out.req.frame);
     w.p = std::move(out);
     m_lineFreeAt = w.left;

@@ -8,11 +8,14 @@
 // request ends. It writes through the host and tells the host everything it saw, in order.
 //
 // The module's automatic sending is a temperature frame that looks exactly like the reply to a
-// read of one register. It is told apart by time alone: the engine learns each station's period
-// (from the module's own interval register, which it reads once when it must) and phase (from
-// the unasked frames it sees), holds an ambiguous request so that its reply does not meet a due
-// automatic frame, and when two frames still cannot be told apart it asks again, and at last
-// says so instead of guessing from the value.
+// read of one register. Such a read therefore goes on the line as a read of two registers (the
+// one wanted and its neighbour), whose reply no automatic frame can be mistaken for; the host
+// gets the reply in the shape of its own request. Only where the module refuses that read is the
+// register asked alone and its reply told apart by time: the engine learns each station's period,
+// phase and spread from the frames it sends (its interval register is a first guess, never the
+// last word), holds the request so that its reply does not meet a due automatic frame, takes no
+// frame that came sooner than the station has ever answered, and when two frames still cannot
+// be told apart it asks again, and at last says so instead of guessing from the value.
 #include "codec/Codec.h"
 #include "codec/FrameSplitter.h"
 #include "device/LineStats.h"
@@ -79,6 +82,9 @@ struct EndInfo {
     const ByteFrame &reply;  // Reply, Refused, Mismatch: the frame; otherwise empty
     int attempts;            // how many times it went on the line
     std::uint32_t roundTripMs;  // Reply, Refused, Mismatch: from written to last byte
+    // The reply came to a read of two registers asked in place of the host's one: its shape
+    // told it from any automatic frame, so no second reading is needed to trust it.
+    bool paired = false;
 };
 
 class IHost {
@@ -104,7 +110,12 @@ struct AutoModel {
     State state = State::Unknown;
     double periodMs = 0;              // 0 while unknown
     std::optional<std::int64_t> last; // arrival of the last automatic frame seen
+    std::optional<std::int64_t> lastSeen;  // of any automatic frame, displaced or not
     double jitterMs = 0;              // how far arrivals strayed from the prediction
+    // The latest intervals between frames, each divided by the periods it spans: their median
+    // is the period, whatever the register says.
+    double samples[8] = {};
+    int nSamples = 0, nextSample = 0;
     bool periodFromRegister = false;  // the module said it; frames seen only refine the phase
     bool probed = false;              // its registers were asked for since the port opened
     bool seen = false;                // a frame of its automatic sending was seen
@@ -134,6 +145,17 @@ public:
         Always,       // also before the first such read of a station it knows nothing of
     };
     void SetProbing(Probing p) { m_probing = p; }
+    // When a read of one register goes on the line as a read of two:
+    enum class Pairing {
+        Never,
+        UnlessOff,  // unless the station is known not to send on its own (said so, none seen)
+        Always,
+    };
+    void SetPairing(Pairing p) { m_pairing = p; }
+    // Right after the port opened, the line may still carry the answer to a request of whoever
+    // had it before (a run that was interrupted): the first request waits until the line has
+    // been quiet for quietMs, and at most maxMs.
+    void Settle(Tick now, int quietMs, int maxMs);
     const LineTiming &Line() const { return m_line; }
 
     // Queues a request; it goes when the line is the engine's to use. Gives its id.
@@ -151,6 +173,10 @@ public:
     void Reset(Tick now);
 
     bool Busy() const { return m_current.has_value() || !m_queue.empty(); }
+    // A request is on the line and its wait has not run out: when it will at the latest.
+    std::optional<Tick> InFlightUntil() const;
+    // The host's requests that have not gone yet end as dropped; the one on the line goes on.
+    void DropQueued();
     // The host's requests not ended yet (the engine's own reads not counted).
     std::size_t Queued() const;
     const device::LineStats &Stats() const { return m_stats; }
@@ -190,6 +216,8 @@ private:
         std::int64_t deadline;
         bool ambiguous = false;  // its reply looks like an automatic frame
         int station = -1;
+        ByteFrame wire;          // what went on the line (the host's frame, or its pair read)
+        int pairAt = -1;         // a pair read: which of its two words the host asked for
         std::vector<Candidate> held;  // frames that may be the reply or an automatic frame
         bool holdByPhase = false;     // held because a frame was due there (else: nothing known)
         bool sawAutoInBand = false;   // a frame where one was due came while this waited
@@ -226,6 +254,12 @@ private:
     void TrySend(std::int64_t now);
     std::int64_t EarliestSend(const Pending &p, std::int64_t now, bool *waitingForPhase) const;
     bool Ambiguous(const ByteFrame &request) const;
+    // Whether the host's read of one register goes as a read of two, and which.
+    bool GoesAsPair(const Pending &p) const;
+    ByteFrame PairOf(const ByteFrame &request, int *pairAt) const;
+    // A frame that ends sooner after the request than the station has ever answered.
+    bool TooEarly(const Wait &w, const ByteFrame &frame, std::int64_t last) const;
+    bool SendsOnItsOwn(const AutoModel &m) const;
     int StationOf(const ByteFrame &request) const;
     AutoModel &ModelOf(int station) { return m_models[station]; }
     double TolMs(const AutoModel &m) const;
@@ -236,6 +270,14 @@ private:
     IHost &m_host;
     LineTiming m_line;
     Probing m_probing = Probing::WhenSending;
+    Pairing m_pairing = Pairing::Always;
+    // Registers a station refused to read as a pair: asked alone from then on.
+    std::map<int, std::vector<std::uint16_t>> m_pairRefused;
+    // The shortest time from a request written to the first byte of its answer seen since the
+    // port opened (the frame's line time taken off its last byte's arrival).
+    std::optional<double> m_minDelay;
+    std::optional<std::int64_t> m_settleFrom;
+    int m_settleQuietMs = 0, m_settleMaxMs = 0;
     FrameSplitter m_rx;
     Fifo<Mark> m_marks;
     std::uint64_t m_consumed = 0;   // bytes taken out of the splitter so far
