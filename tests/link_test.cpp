@@ -24,6 +24,9 @@ struct BusyRow {
     int temperatureNoise;
     link::Conversation::Probing probing;
     int quietBeforeMs;  // how long the line runs before the first request
+    // Each register asked alone, as from a module that refuses reads of two: the reply is
+    // told from the automatic frames by time only.
+    bool singly = false;
 };
 
 const BusyRow kBusy[] = {
@@ -33,6 +36,11 @@ const BusyRow kBusy[] = {
     // The command line asks the module about its sending before anything else.
     {"Turnaround20FirstThing", 20, 3, link::Conversation::Probing::Always, 0},
     {"Turnaround80FirstThing", 80, 3, link::Conversation::Probing::Always, 0},
+    {"Turnaround20Singly", 20, 3, link::Conversation::Probing::WhenSending, 300, true},
+    {"Turnaround5Singly", 5, 3, link::Conversation::Probing::WhenSending, 300, true},
+    {"Turnaround80Singly", 80, 3, link::Conversation::Probing::WhenSending, 300, true},
+    {"Turnaround20FirstThingSingly", 20, 3, link::Conversation::Probing::Always, 0, true},
+    {"Turnaround80FirstThingSingly", 80, 3, link::Conversation::Probing::Always, 0, true},
 };
 
 class BusyLine : public ::testing::TestWithParam<BusyRow> {};
@@ -41,6 +49,8 @@ TEST_P(BusyLine, EverySettingIsReadRightWhileTheModuleSendsEveryTenthOfASecond) 
     const BusyRow &row = GetParam();
     ScriptedLine line;
     line.eng.SetProbing(row.probing);
+    if (row.singly)
+        line.eng.SetPairing(link::Conversation::Pairing::Never);
     line.mod.turnaroundMs = row.turnaroundMs;
     line.mod.temperatureNoise = row.temperatureNoise;
     line.StartAuto(100, 1);
@@ -347,6 +357,8 @@ TEST(Link, AnAutomaticFramePushedBackByAnEchoIsNotTheNextReadsReply) {
     link::Conversation c(h);
     c.SetLine({9600, 10});
     c.SetProbing(link::Conversation::Probing::Always);
+    // As a module that refuses reads of two registers is read.
+    c.SetPairing(link::Conversation::Pairing::Never);
     auto at = [&](link::Tick t) { c.Advance(t); };
     at(0);
     c.Submit({ReadOf(1, 0x000A, 2), 0, -1, 0}, 0);
@@ -379,6 +391,7 @@ namespace {
 TEST(Link, TheEnginesOwnReadIsNoRequestOfTheHosts) {
     ScriptedLine line;
     line.eng.SetProbing(link::Conversation::Probing::Always);
+    line.eng.SetPairing(link::Conversation::Pairing::Never);
     line.Submit(ReadOf(1, 0x0001));
     line.Submit(ReadOf(1, 0x0004));
     EXPECT_EQ(line.eng.Queued(), 2u) << "the read of 0x000A-0x000B in front of them is the engine's";

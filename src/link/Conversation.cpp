@@ -149,8 +149,9 @@ bool Conversation::GoesAsPair(const Pending &p) const {
         return false;
     const int station = StationOf(p.req.frame);
     const std::uint16_t reg = Word(p.req.frame, 2);
+    // Three registers refused as pairs: the station takes no reads of two at all.
     if (const auto it = m_pairRefused.find(station); it != m_pairRefused.end())
-        if (std::find(it->second.begin(), it->second.end(), reg) != it->second.end())
+        if (it->second.size() >= 3 || std::find(it->second.begin(), it->second.end(), reg) != it->second.end())
             return false;
     if (m_pairing == Pairing::Always)
         return true;
@@ -523,9 +524,10 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
             return;
     }
     Wait &cw = *m_current;
-    // A frame where one was due has been taken for the module's sending: another now may be
-    // the reply, or that frame was the reply and this one the sending come late. Not a guess.
-    if (cw.sawAutoInBand) {
+    // A frame where one was due, and where the reply could have been too, has been taken for
+    // the module's sending: another now may be the reply, or that frame was the reply and this
+    // one the sending come late. Not a guess.
+    if (cw.doubtfulAuto) {
         m_host.OnFrame({Role::Unasked, -1, 0, frame, Wrap(t)});
         End(Outcome::CannotTell, {}, now);
         return;
@@ -568,6 +570,10 @@ void Conversation::Decide(std::int64_t now, bool force) {
         if (m_current->holdByPhase) {
             // The module sends one frame where one is due; with nothing else there, it was that.
             m_current->sawAutoInBand = true;
+            const double tol = Model(held[0].frame[0]) ? TolMs(*Model(held[0].frame[0])) : 3.0;
+            const auto win = ReplyWindow(*m_current);
+            m_current->doubtfulAuto =
+                !win || (static_cast<double>(held[0].t) >= win->first - tol && static_cast<double>(held[0].t) <= win->second + tol);
             Sighting(held[0].frame[0], held[0].t);
             m_host.OnFrame({Role::Automatic, -1, 0, held[0].frame, Wrap(held[0].t)});
         } else {

@@ -221,6 +221,7 @@ private:
         std::vector<Candidate> held;  // frames that may be the reply or an automatic frame
         bool holdByPhase = false;     // held because a frame was due there (else: nothing known)
         bool sawAutoInBand = false;   // a frame where one was due came while this waited
+        bool doubtfulAuto = false;    // ... and it came where the reply could have come too
         std::optional<std::int64_t> decideAt;
     };
 

@@ -153,10 +153,20 @@ int RunRead(const Invocation &inv) {
             Print(std::string(wanted[printed]->name) + ": " +
                   dev::ShowNamed(*wanted[printed], values[wanted[printed]->reg]).text);
     };
-    if (int rc = session.ReadSettings(wanted, values, print); rc != ExitDone)
+    const int rc = session.ReadSettings(wanted, values, print);
+    // A setting the module refuses alone leaves the others read: they are printed, it is not.
+    if (rc != ExitDone && rc != ExitRefused)
         return rc;
+    for (; !inv.json && printed < wanted.size(); ++printed)
+        if (values.count(wanted[printed]->reg))
+            Print(std::string(wanted[printed]->name) + ": " +
+                  dev::ShowNamed(*wanted[printed], values[wanted[printed]->reg]).text);
     std::vector<std::pair<std::string, std::string>> json;
     for (const Setting *s : wanted) {
+        if (!values.count(s->reg)) {
+            json.emplace_back(s->name, "null");
+            continue;
+        }
         const dev::ShownValue shown = dev::ShowNamed(*s, values[s->reg]);
         json.emplace_back(s->name, shown.json);
         if (shown.errorMark && s->reg == dev::RegTemperature)
@@ -164,7 +174,7 @@ int RunRead(const Invocation &inv) {
     }
     if (inv.json)
         Print(JsonObject(json));
-    return ExitDone;
+    return rc;
 }
 
 namespace {

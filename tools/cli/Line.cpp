@@ -22,6 +22,14 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 namespace {
 
+constexpr std::int32_t MaxWaitOutMs = 1100;
+
+// The line's own silence between frames, and a little more for the host's clock.
+int SettleQuietMs(const LineSettings &s) {
+    const long bits = 35L * BitsPerChar(s);  // 3.5 characters, in tenths of a bit
+    return static_cast<int>((bits * 100 + s.baud - 1) / s.baud) + 10;
+}
+
 // What wakes a waiting event loop when a signal came: the read end of a pipe the handler
 // writes to, or where there is none a look at the flag every 50 ms.
 QObject *g_waker = nullptr;
@@ -155,6 +163,12 @@ bool Line::Open(int port, const LineSettings &settings, SioPortInfo &why) {
     // A run starts knowing nothing of the module: before the first read whose reply looks like
     // an automatic frame, it asks whether the module sends on its own, and how often.
     m_conv.SetProbing(link::Conversation::Probing::Always);
+    // A read of one register goes as a read of two, whose reply no automatic frame can pass for,
+    // unless the module said it does not send and none of its frames has been seen: the lone
+    // read of the hardware ID after the blocks then stays one exchange.
+    m_conv.SetPairing(link::Conversation::Pairing::UnlessOff);
+    // Bytes already under way (another program's exchange) pass before the first request.
+    m_conv.Settle(Now(), SettleQuietMs(settings), 100);
     why.reason = SIO_R_NONE;
     return true;
 }
@@ -167,6 +181,7 @@ void Line::Forget() {
 }
 
 void Line::Close() {
+    WaitOutInFlight();
     m_due.stop();
     // Whatever is still queued or awaited ends here, as dropped.
     m_conv.Reset(Now());
@@ -274,6 +289,7 @@ void Line::OnEnded(const link::EndInfo &e) {
     if (e.outcome == link::Outcome::Reply)
         x.tick = m_replyTick;
     x.roundTripMs = e.roundTripMs;
+    x.paired = e.paired;
     if (e.outcome == link::Outcome::NotSent)
         x.error = "the request could not be written";
     else if (e.outcome == link::Outcome::Dropped)
@@ -321,6 +337,34 @@ void Line::Lost() {
     m_due.stop();
     m_conv.Reset(Now());
     Wake();
+}
+
+void Line::WaitOutInFlight() {
+    if (!IsOpen() || m_lost)
+        return;
+    TakeArrivals();
+    m_conv.Advance(Now());
+    m_conv.DropQueued();
+    const std::optional<link::Tick> until = m_conv.InFlightUntil();
+    if (!until)
+        return;
+    Arm();
+    QEventLoop loop;
+    QEventLoop *outer = m_loop;
+    m_loop = &loop;
+    QTimer limit;
+    bool timeUp = false;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+        timeUp = true;
+        loop.quit();
+    });
+    // A wait the user made endless is cut to the longest a module has been seen to answer in.
+    const std::int32_t ms = std::min<std::int32_t>(static_cast<std::int32_t>(*until - Now()), MaxWaitOutMs);
+    limit.start(std::max(0, ms) + 5);
+    while (m_conv.InFlightUntil() && !m_lost && !timeUp)
+        loop.exec();
+    m_loop = outer;
 }
 
 void Line::Wake() {

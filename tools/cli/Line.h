@@ -47,6 +47,9 @@ struct Exchanged {
     int attempts = 0;  // how many times it went on the line
     link::Tick tick = 0;  // Reply: when its last byte arrived
     std::uint32_t roundTripMs = 0;  // Reply, Refused, Mismatch: from written to its last byte
+    // Reply: it came to a read of two registers asked in its place, and no automatic frame
+    // could pass for it.
+    bool paired = false;
     std::string error;
 };
 
@@ -60,6 +63,8 @@ public:
     // Opens COM port (as the port map names it) at settings; false with why. What the window
     // would see without opening (no device, no rights, another program's lock) stops it first.
     bool Open(int port, const LineSettings &settings, SioPortInfo &why);
+    // Lets the port go; a request on the line is first waited out (at most its wait), so that
+    // its reply does not meet whoever opens the port next. A second signal ends that wait.
     void Close();
     bool IsOpen() const { return m_comm.PortOpen(); }
     const LineSettings &Settings() const { return m_settings; }
@@ -69,10 +74,10 @@ public:
     // Lets go of what the engine knows of the line and its stations, the guard it keeps after a
     // wait that ran out among it: a late reply then meets the next request.
     void Forget();
-    // Whether the engine has seen station send on its own since the port opened.
+    // Whether station sends on its own: it said so, or it was seen doing so since the port opened.
     bool Sends(int station) const {
         const link::AutoModel *m = m_conv.Model(station);
-        return m && m->state == link::AutoModel::State::On;
+        return m && (m->state == link::AutoModel::State::On || m->seen);
     }
 
     // Sends request (without its CRC) when the line is free and waits for its end: waitMs after
@@ -115,6 +120,7 @@ private:
     // How a wait of Listen or Idle ended, given whether its time ran out.
     Listened HowEnded(bool timeUp) const;
     void Wake();
+    void WaitOutInFlight();
 
     RealTimeSource m_time;
     QtSerialLib m_lib;

@@ -185,18 +185,21 @@ public:
         return code;
     }
 
-    int ReadRegister(const Setting &s, std::uint16_t &raw) {
+    int ReadRegister(const Setting &s, std::uint16_t &raw, bool *paired = nullptr) {
         const Exchanged &x = Exchange(ReadRequest(m_address, s.reg));
         if (x.kind != Exchanged::Kind::Reply)
             return Fail(s.name, x);
         raw = Word(x.frame, 3);
+        if (paired)
+            *paired = x.paired;
         return ExitDone;
     }
 
     // Reads the registers of the settings wanted, a block of SettingBlocks() at a time, in
-    // their order, into values; each block read calls done. A module that refuses a block (an
-    // address or value it does not take) is read one register at a time from then on, said
-    // once. Ends at the first failure, with the names of the settings left unread.
+    // their order, into values; each block read calls done. A block the module refuses (an
+    // address or value it does not take) is read one register at a time, said once; a register
+    // it refuses alone is said for its setting and the others are still read (ExitRefused at
+    // the end). Ends at any other failure, with the names of the settings left unread.
     int ReadSettings(const std::vector<const Setting *> &wanted, device::RegisterValues &values,
                      const std::function<void()> &done = {}) {
         std::vector<std::uint16_t> regs;
@@ -208,12 +211,16 @@ public:
         // frame, without first asking for those registers itself.
         const std::vector<device::RegisterBlock> blocks = device::BlocksFor(regs);
         device::RegisterValues alone;
+        std::vector<std::uint16_t> unsure;  // read alone, with a reply an automatic frame could pass for
+        int refused = ExitDone;
         for (const device::RegisterBlock &block : blocks) {
             std::vector<const Setting *> in;
             for (const Setting *s : wanted)
                 if (block.holds(s->reg))
                     in.push_back(s);
-            if (!m_singly && block.count > 1) {
+            const bool refusedBefore =
+                std::find(m_refusedBlocks.begin(), m_refusedBlocks.end(), block) != m_refusedBlocks.end();
+            if (!refusedBefore && block.count > 1) {
                 const Exchanged &x = Exchange(ReadRequest(m_address, block.first, block.count));
                 device::BlockReply reply;
                 if (x.kind == Exchanged::Kind::Reply || x.kind == Exchanged::Kind::Refused)
@@ -233,16 +240,24 @@ public:
                     odd.kind = Exchanged::Kind::Spoiled;
                     return Fail(Names(in), odd);
                 }
-                m_singly = true;
-                Complain("the module refuses to read several registers at once (" + ExceptionText(reply.exceptionCode) +
-                         "); reading one register at a time");
+                m_refusedBlocks.push_back(block);
+                Complain("the module refuses to read " + Names(in) + " at once (" + ExceptionText(reply.exceptionCode) +
+                         "); reading them one register at a time");
             }
             for (const Setting *s : in) {
                 std::uint16_t raw = 0;
-                if (int rc = ReadRegister(*s, raw); rc != ExitDone)
-                    return rc;
-                // Shown only once it is sure (below).
-                (block.count == 1 ? alone : values)[s->reg] = raw;
+                bool paired = false;
+                if (int rc = ReadRegister(*s, raw, &paired); rc != ExitDone) {
+                    if (rc != ExitRefused || m_last.kind != Exchanged::Kind::Refused)
+                        return rc;
+                    refused = rc;
+                    continue;
+                }
+                // A reply to a read of two has a shape no automatic frame has; one to a read of
+                // one is shown only once it is sure (below).
+                (block.count == 1 || !paired ? alone : values)[s->reg] = raw;
+                if (!paired)
+                    unsure.push_back(s->reg);
                 if (done)
                     done();
             }
@@ -251,15 +266,13 @@ public:
         // engine may have taken a frame of the module's sending for its reply when a reply to
         // an earlier request had pushed that frame out of its time. The value two replies agree
         // on is the register's; a temperature frame that matches it twice is beyond belief.
-        for (const device::RegisterBlock &block : blocks) {
-            if (block.count != 1 || !alone.count(block.first))
-                continue;
-            std::uint16_t &first = alone[block.first];
-            if (m_singly || !m_line.Sends(m_address))
+        for (const std::uint16_t reg : unsure) {
+            std::uint16_t &first = alone[reg];
+            if (!m_line.Sends(m_address))
                 continue;
             const Setting *s = nullptr;
             for (const Setting *w : wanted)
-                s = w->reg == block.first ? w : s;
+                s = w->reg == reg ? w : s;
             std::uint16_t second = 0, third = 0;
             if (int rc = ReadRegister(*s, second); rc != ExitDone)
                 return rc;
@@ -278,7 +291,7 @@ public:
             values[reg] = value;
         if (done && !alone.empty())
             done();
-        return ExitDone;
+        return refused;
     }
 
     // Writes value and checks the module's echo of it.
@@ -318,7 +331,7 @@ private:
     int m_lastWaitMs = 0;
     Exchanged m_last;
     ByteFrame m_lastWrite;
-    bool m_singly = false;  // the module takes no block reads
+    std::vector<device::RegisterBlock> m_refusedBlocks;  // the module would not read these at once
     mutable std::string m_error;
 };
 
