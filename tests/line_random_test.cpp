@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -24,7 +26,7 @@ using test::ModelLine;
 using test::ModuleFaults;
 using test::ModuleModel;
 
-constexpr int DefaultSeeds = 4;
+constexpr int DefaultSeeds = 8;
 constexpr int WindowOps = 40;   // clicks of one window session
 constexpr int CliRuns = 4;      // runs of `vn47p-cli read` after it
 constexpr int CliRetries = 1;   // vn47p-cli's default
@@ -476,6 +478,222 @@ TEST_P(LineRandom, NoValueTakenIsOneTheModuleDidNotHold) {
 
 INSTANTIATE_TEST_SUITE_P(Line, LineRandom, ::testing::ValuesIn(Cases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- the model itself: a fault in it would hide the engine's or invent some ----
+
+struct ModelRow {
+    const char *name;
+    ModuleFaults faults;
+    std::uint16_t tenths;
+};
+
+class ModelLaw : public ::testing::TestWithParam<ModelRow> {};
+
+// Whatever its faults, the module is one UART: its frames never overlap, each keeps 3.5
+// characters from the one before, a reply starts no sooner than a turnaround after its request
+// has arrived whole, and an automatic frame goes when due or right behind the frame in its way.
+TEST_P(ModelLaw, TheLineIsPhysicalAndTheTimerKeepsItsPeriod) {
+    const ModelRow &row = GetParam();
+    ModuleModel m(11, row.faults);
+    m.Set(0x000A, 1);
+    m.Set(0x000B, row.tenths);
+    m.Start(0);
+    std::mt19937 rng(5);
+    const double c = m.CharMs();
+    double t = 0;
+    std::vector<double> written;
+    while (t < 60000) {
+        t += std::uniform_real_distribution<double>(20, 400)(rng);
+        const auto reg = WindowRegisters()[rng() % WindowRegisters().size()];
+        const ByteFrame req = Read(1, reg, 1 + static_cast<std::uint16_t>(rng() % 2));
+        m.HostWrites(req, t);
+        written.push_back(t);
+        (void)m.TakeArrivals(t);
+    }
+    m.RunTo(t + 2000);
+    const auto &sent = m.SentFrames();
+    ASSERT_GT(sent.size(), 100u);
+    const double P = 100.0 * row.tenths * row.faults.periodFactor * (1 + row.faults.drift);
+    double prevEnd = -1e9, lastAuto = -1, spacingSum = 0;
+    int spacings = 0;
+    for (const ModuleModel::Sent &s : sent) {
+        SCOPED_TRACE(Hex(s.frame) + " at " + std::to_string(s.startAt));
+        EXPECT_GE(s.startAt, prevEnd + 3.5 * c - 1e-9);
+        EXPECT_GE(s.endAt, s.startAt + c * static_cast<double>(s.frame.size()) - 1e-9);
+        if (s.kind == ModuleModel::Kind::Automatic) {
+            const bool onTime = std::abs(s.startAt - s.heardAt) < 1e-9;
+            const bool behind = std::abs(s.startAt - (prevEnd + 3.5 * c)) < 1e-9;
+            EXPECT_TRUE(onTime || behind);
+            if (lastAuto >= 0) {
+                const double d = s.heardAt - lastAuto;
+                EXPECT_GE(d, P * (1 - 2 * row.faults.jitter) - 1e-6);
+                EXPECT_LE(d, P * (1 + 2 * row.faults.jitter) + 1e-6);
+                spacingSum += d;
+                ++spacings;
+            }
+            lastAuto = s.heardAt;
+        } else {
+            const double requestEnd = s.heardAt;
+            EXPECT_GE(s.startAt, requestEnd + row.faults.turnaroundMinMs - 1e-9);
+            EXPECT_TRUE(std::any_of(written.begin(), written.end(), [&](double w) {
+                return std::abs(w + 8 * c - requestEnd) < 1e-6;
+            })) << "heard only once its last byte arrived";
+            if (s.kind == ModuleModel::Kind::Reply) {
+                for (std::size_t i = 0; i < s.values.size(); ++i)
+                    EXPECT_EQ(s.values[i], m.ValueAt(static_cast<std::uint16_t>(s.first + i), s.heardAt));
+            }
+        }
+        prevEnd = s.endAt;
+    }
+    ASSERT_GT(spacings, 10);
+    EXPECT_NEAR(spacingSum / spacings, P, P * 0.05) << "the real period";
+}
+
+ModuleFaults Jittery() {
+    ModuleFaults f;
+    f.jitter = 0.25, f.drift = 0.04, f.chunksMax = 3, f.turnaroundMinMs = 0, f.turnaroundMaxMs = 200;
+    return f;
+}
+ModuleFaults Apart() {
+    ModuleFaults f;
+    f.periodFactor = 0.3, f.turnaroundMinMs = 150, f.turnaroundMaxMs = 250;
+    return f;
+}
+const ModelRow kModelRows[] = {
+    {"Exact", ModuleFaults{}, 1},
+    {"JitterDriftChunksTurnarounds", Jittery(), 2},
+    {"PeriodApartLongTurnaround", Apart(), 10},
+};
+INSTANTIATE_TEST_SUITE_P(Model, ModelLaw, ::testing::ValuesIn(kModelRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct AnswerRow {
+    const char *name;
+    ByteFrame request;
+    bool refuseBlocks;
+    ByteFrame reply;  // without its CRC
+};
+
+class ModelAnswers : public ::testing::TestWithParam<AnswerRow> {};
+
+TEST_P(ModelAnswers, AsAModbusSlaveWithTheModulesRegisters) {
+    const AnswerRow &row = GetParam();
+    ModuleFaults f;
+    f.temperatureEveryMs = 0;
+    f.refuseBlocks = row.refuseBlocks;
+    f.refused = {0x0009};
+    ModuleModel m(1, f);
+    m.Set(0x0000, 253);
+    m.Set(0x0004, 0);
+    m.Start(0);
+    m.HostWrites(row.request, 0);
+    m.RunTo(100);
+    ByteFrame got;
+    for (const auto &b : m.TakeArrivals(100))
+        got.push_back(b.second);
+    EXPECT_EQ(Hex(got), row.reply.empty() ? "" : Hex(Sealed(row.reply)));
+}
+
+const AnswerRow kAnswers[] = {
+    {"ReadOne", Read(1, 0x0021, 1), false, {1, 3, 2, 0x12, 0x34}},
+    {"ReadBlock", Read(1, 0x0000, 6), false, {1, 3, 12, 0, 253, 0, 1, 0, 0, 0, 5, 0, 0, 1, 0x36}},
+    {"ReadTwoAcrossAGap", Read(1, 0x0005, 2), false, {1, 0x83, 2}},
+    {"ReadRefusedRegister", Read(1, 0x0009, 1), false, {1, 0x83, 2}},
+    {"ReadBlockHoldingARefusedRegister", Read(1, 0x0007, 6), false, {1, 0x83, 2}},
+    {"ReadBlockRefused", Read(1, 0x000A, 2), true, {1, 0x83, 2}},
+    {"ReadOneWhereBlocksAreRefused", Read(1, 0x000B, 1), true, {1, 3, 2, 0, 10}},
+    {"ReadNothing", Read(1, 0x0000, 0), false, {1, 0x83, 3}},
+    {"WriteOffset", Write(1, 0x0004, 0xFFF6), false, {1, 6, 0, 4, 0xFF, 0xF6}},
+    {"WriteOffsetOutOfRange", Write(1, 0x0004, 200), false, {1, 0x86, 3}},
+    {"WriteTemperature", Write(1, 0x0000, 1), false, {1, 0x86, 2}},
+    {"OtherStation", Read(2, 0x0000, 1), false, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Model, ModelAnswers, ::testing::ValuesIn(kAnswers),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Model, AWriteChangesWhatItHoldsAndHowItSends) {
+    ModuleFaults f;
+    f.temperatureEveryMs = 0;
+    ModuleModel m(3, f);
+    m.Set(0x0000, 250);
+    m.Start(0);
+    m.HostWrites(Write(1, 0x0004, 5), 0);
+    m.RunTo(50);
+    EXPECT_EQ(m.ValueAt(0x0004, 50), 5);
+    EXPECT_EQ(m.ValueAt(0x0000, 50), 255) << "the offset is in the temperature";
+    EXPECT_EQ(m.ValueAt(0x0000, 1), 250);
+    const auto during = m.ValuesDuring(0x0000, 0, 50);
+    EXPECT_EQ(during.size(), 2u);
+    m.HostWrites(Write(1, 0x000B, 2), 100);
+    m.HostWrites(Write(1, 0x000A, 1), 120);
+    m.RunTo(1130);
+    int automatic = 0;
+    for (const auto &s : m.SentFrames())
+        automatic += s.kind == ModuleModel::Kind::Automatic;
+    EXPECT_EQ(automatic, 5) << "every 0.2 s from the write that turned it on";
+}
+
+struct RogueRow {
+    const char *name;
+    ModuleFaults::Rogue rogue;
+    std::uint16_t autoSend;
+    bool sends;  // at all within a minute
+};
+
+class ModelRogue : public ::testing::TestWithParam<RogueRow> {};
+
+TEST_P(ModelRogue, ItsSendingNeedNotBeWhatItsRegisterSays) {
+    const RogueRow &row = GetParam();
+    ModuleFaults f;
+    f.rogue = row.rogue;
+    f.rogueMeanMs = 3000;
+    ModuleModel m(9, f);
+    m.Set(0x000A, row.autoSend);
+    m.Set(0x000B, 1);
+    m.Start(0);
+    m.RunTo(60000);
+    int automatic = 0;
+    for (const auto &s : m.SentFrames())
+        automatic += s.kind == ModuleModel::Kind::Automatic;
+    EXPECT_EQ(automatic > 0, row.sends);
+    if (row.rogue == ModuleFaults::Rogue::StartsAndStops) {
+        EXPECT_TRUE(automatic > 50 && automatic < 550) << automatic << ": on and off by turns";
+    }
+    EXPECT_EQ(m.ValueAt(0x000A, 60000), row.autoSend) << "its register never changed";
+}
+
+const RogueRow kRogues[] = {
+    {"HonestOff", ModuleFaults::Rogue::None, 0, false},
+    {"SendsWhileOff", ModuleFaults::Rogue::SendsWhileOff, 0, true},
+    {"StartsOnItsOwn", ModuleFaults::Rogue::StartsAndStops, 0, true},
+    {"StopsOnItsOwn", ModuleFaults::Rogue::StartsAndStops, 1, true},
+};
+INSTANTIATE_TEST_SUITE_P(Model, ModelRogue, ::testing::ValuesIn(kRogues),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Model, AnEarlierRunsReplyArrivesShortlyAfterThePortOpensAndOnlyThen) {
+    int seen = 0;
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        ModuleFaults f;
+        f.earlierReply = true;
+        ModuleModel m(seed, f);
+        m.Start(0);
+        m.HostCloses(0);
+        m.HostOpens(500);
+        m.RunTo(700);
+        const auto bytes = m.TakeArrivals(700);
+        ASSERT_EQ(m.SentFrames().size(), 1u);
+        EXPECT_TRUE(m.SentFrames()[0].earlier);
+        for (const auto &b : bytes)
+            EXPECT_GT(b.first, 500.0);
+        EXPECT_LE(bytes.size(), m.SentFrames()[0].frame.size());
+        seen += bytes.size() == m.SentFrames()[0].frame.size();
+        if (!bytes.empty()) {
+            EXPECT_LE(bytes.back().first, 500 + f.earlierWithinMs + 20);
+        }
+    }
+    EXPECT_GT(seen, 20) << "mostly whole";
+}
 
 } // namespace
 } // namespace vn47p

@@ -218,11 +218,12 @@ void ModuleModel::Answer(const Heard &h, std::optional<double> readyAt) {
     const std::uint16_t reg = Word(f, 2), val = Word(f, 4);
     if (f[1] == FnRead) {
         bool ok = val >= 1 && val <= 125;
-        if (!ok)
+        if (!ok) {
             refuse(0x03);
-        else if (m_f.refuseBlocks && val > 1)
+        } else if (m_f.refuseBlocks && val > 1) {
+            ok = false;
             refuse(0x02);
-        else {
+        } else {
             for (std::uint32_t r = reg; r < std::uint32_t(reg) + val; ++r)
                 if (!Exists(static_cast<std::uint16_t>(r)) || Refuses(static_cast<std::uint16_t>(r)))
                     ok = false;
