@@ -2,7 +2,8 @@
 // read the window's way and vn47p-cli's way, every value taken checked against what the module
 // truly held: a wrong value is never acceptable, whatever the line does.
 //
-// VN47P_RANDOM_SEEDS=N runs N seeds of each case instead of the few of a normal run.
+// VN47P_RANDOM_SEEDS=N runs N seeds of each case instead of the few of a normal run;
+// VN47P_RANDOM_TRACE=<case>:<seed> prints that seed's line, frame by frame, in time order.
 #include "support/ModuleModel.h"
 
 #include <gtest/gtest.h>

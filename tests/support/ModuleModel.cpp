@@ -56,7 +56,7 @@ bool ModuleModel::Refuses(std::uint16_t reg) const {
 }
 
 ModuleModel::ModuleModel(std::uint64_t seed, ModuleFaults faults, ModuleLine line)
-    : m_f(std::move(faults)), m_charMs(line.bitsPerChar * 1000.0 / static_cast<double>(line.baud)), m_rng(seed) {
+    : m_f(std::move(faults)), m_line(line), m_charMs(line.bitsPerChar * 1000.0 / static_cast<double>(line.baud)), m_rng(seed) {
     // As vn47p-sim starts: station 1 at 9600 8N1, not sending, every second.
     const std::pair<std::uint16_t, std::uint16_t> initial[] = {
         {0x0000, 250}, {0x0001, 1}, {0x0002, 0}, {0x0003, 5}, {0x0004, 0}, {0x0005, 310}, {0x0007, 0},
@@ -84,7 +84,6 @@ double ModuleModel::Uniform(double lo, double hi) {
 
 void ModuleModel::Start(double t) {
     m_now = t;
-    m_started = true;
     if (m_f.temperatureEveryMs > 0) {
         m_nextTemperature = t + std::exponential_distribution<double>(1.0 / m_f.temperatureEveryMs)(m_rng);
         m_nextModuleTemp = t + std::exponential_distribution<double>(1.0 / 2000.0)(m_rng);
@@ -445,8 +444,8 @@ void ModelLine::Open(link::Conversation::Probing probing) {
     Close();
     m_eng = std::make_unique<link::Conversation>(*this);
     link::LineTiming line;
-    line.baud = static_cast<long>(std::lround(10000.0 / m_model.CharMs()));
-    line.bitsPerChar = 10;
+    line.baud = m_model.Line().baud;
+    line.bitsPerChar = m_model.Line().bitsPerChar;
     m_eng->SetLine(line);
     m_eng->SetProbing(probing);
     m_model.HostOpens(static_cast<double>(m_now));

@@ -126,6 +126,7 @@ public:
     bool Held(std::uint16_t reg, std::uint16_t value, double from, double to) const;
     const std::vector<Sent> &SentFrames() const { return m_sent; }
     double CharMs() const { return m_charMs; }
+    const ModuleLine &Line() const { return m_line; }
     std::uint8_t Address() const { return static_cast<std::uint8_t>(ValueAt(0x0001, m_now)); }
     const ModuleFaults &Faults() const { return m_f; }
 
@@ -159,10 +160,10 @@ private:
     ByteFrame EarlierRequest();
 
     ModuleFaults m_f;
+    ModuleLine m_line;
     double m_charMs;
     std::mt19937_64 m_rng;
     double m_now = 0;
-    bool m_started = false;
 
     std::map<std::uint16_t, std::vector<std::pair<double, std::uint16_t>>> m_history;
     int m_sensor = 250;  // tenths, before the offset
