@@ -174,12 +174,22 @@ ByteFrame Conversation::PairOf(const ByteFrame &request, int *pairAt) const {
 }
 
 bool Conversation::TooEarly(const Wait &w, const ByteFrame &frame, std::int64_t last) const {
-    if (!m_minDelay)
+    // A few answers first: one slow answer says little of how soon the next may come.
+    if (!m_minDelay || m_delays < 3)
         return false;
     const double delay = static_cast<double>(last - w.written) - LineMs(frame.size());
-    // Half the shortest answer seen, less a little for the host's clock: a module's turnaround
-    // varies, but not by that much from one reply to the next.
-    return delay < *m_minDelay / 2 - 3;
+    // Sooner than the shortest answer seen, by more than the host's clock blurs and by more than
+    // half the spread the answers have shown: a module whose turnaround varies widely is given
+    // as much room.
+    return delay < *m_minDelay - 3 - (m_maxDelay - *m_minDelay) / 2;
+}
+
+bool Conversation::CouldBeReply(const Wait &w, const ByteFrame &frame, std::int64_t last) const {
+    if (!m_minDelay || m_delays < 3)
+        return true;
+    const double delay = static_cast<double>(last - w.written) - LineMs(frame.size());
+    const double margin = 3 + (m_maxDelay - *m_minDelay) / 2;
+    return delay >= *m_minDelay - margin && delay <= m_maxDelay + margin;
 }
 
 int Conversation::StationOf(const ByteFrame &request) const {
@@ -284,6 +294,7 @@ void Conversation::Reset(Tick now) {
     m_models.clear();
     m_pairRefused.clear();
     m_minDelay.reset();
+    m_delays = 0;
     m_settleFrom.reset();
     m_lastStation.reset();
     m_turnarounds.clear();
@@ -445,11 +456,13 @@ void Conversation::Unasked(const ByteFrame &frame, std::int64_t t) {
     m_host.OnFrame({Role::Unasked, -1, 0, frame, Wrap(t)});
 }
 
-void Conversation::Sighting(int station, std::int64_t t) {
+void Conversation::Sighting(int station, std::int64_t t, bool timed) {
     AutoModel &m = ModelOf(station);
     m.state = AutoModel::State::On;
     m.seen = true;
     m.lastSeen = t;
+    if (!timed)
+        return;
     // A frame right behind one the module sent us may have waited for it: it tells no phase.
     const std::int64_t behind = t - m_moduleFrameEnd;
     const bool displaced = behind >= 0 && static_cast<double>(behind) <= 10.5 * CharMs() + 3.0;
@@ -513,8 +526,8 @@ std::optional<std::pair<double, double>> Conversation::ReplyWindow(const Wait &w
 
 void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int64_t now) {
     const AutoModel *m = Model(frame[0]);
-    // A station never seen sending on its own (or that says it does not) answers with its reply.
-    if (!m || m->state != AutoModel::State::On) {
+    // A station never seen sending on its own that says it does not answers with its reply.
+    if (!m || (m->state != AutoModel::State::On && !m->seen)) {
         Accept(frame, t);
         return;
     }
@@ -533,7 +546,9 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
         return;
     }
     std::int64_t bandEnd = 0;
-    if (m && m->state == AutoModel::State::On && m->periodMs > 0 && m->last && !m->lastDisplaced) {
+    // A period only the register has said is no ground to take a frame: the module's own clock
+    // may run at another.
+    if (m->periodMs > 0 && m->last && !m->lastDisplaced && m->nSamples > 0) {
         if (!InBand(*m, t, &bandEnd)) {
             Accept(frame, t);
             return;
@@ -547,7 +562,8 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
     // unless another that fits follows while the reply could still come.
     cw.held.push_back({frame, t});
     cw.holdByPhase = false;
-    const double tol = m ? TolMs(*m) : 2.0;
+    cw.sendingSeen = m->seen;
+    const double tol = TolMs(*m);
     double until = static_cast<double>(t) + LateMs() + tol;
     if (const auto win = ReplyWindow(cw))
         until = std::max(until, win->second + tol);
@@ -570,13 +586,20 @@ void Conversation::Decide(std::int64_t now, bool force) {
         if (m_current->holdByPhase) {
             // The module sends one frame where one is due; with nothing else there, it was that.
             m_current->sawAutoInBand = true;
-            const double tol = Model(held[0].frame[0]) ? TolMs(*Model(held[0].frame[0])) : 3.0;
-            const auto win = ReplyWindow(*m_current);
-            m_current->doubtfulAuto =
-                !win || (static_cast<double>(held[0].t) >= win->first - tol && static_cast<double>(held[0].t) <= win->second + tol);
-            Sighting(held[0].frame[0], held[0].t);
+            // Sure only when it came where no reply could have: sooner or later than the
+            // station has answered, by more than half the spread of its answers.
+            m_current->doubtfulAuto = CouldBeReply(*m_current, held[0].frame, held[0].t);
+            // Taken for the sending by where it came, it may still have been the reply: its
+            // time is not learned from, or one wrong guess would move every band after it.
+            Sighting(held[0].frame[0], held[0].t, false);
             m_host.OnFrame({Role::Automatic, -1, 0, held[0].frame, Wrap(held[0].t)});
+        } else if (m_current->sendingSeen) {
+            // Its frames were seen, but where the next was due is not known: one frame alone
+            // may be that one as well as the reply.
+            m_host.OnFrame({Role::Unasked, -1, 0, held[0].frame, Wrap(held[0].t)});
+            End(Outcome::CannotTell, {}, now);
         } else {
+            // Said to send, never seen doing so: the reply, unless a second frame came.
             Accept(held[0].frame, held[0].t);
         }
         return;
@@ -599,6 +622,8 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     const double delay = static_cast<double>(t - w.written) - LineMs(frame.size());
     if (!m_minDelay || delay < *m_minDelay)
         m_minDelay = delay;
+    m_maxDelay = m_delays ? std::max(m_maxDelay, delay) : delay;
+    ++m_delays;
     // A frame complete before the request could have been heard whole tells nothing of the
     // module's turnaround (a line without line time, or a frame that was on its way anyway).
     const double ta = static_cast<double>(t - w.left) - LineMs(frame.size());
@@ -628,6 +653,28 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
         return;
     }
     Learn(w.wire, frame);
+    // A reply in the shape of an automatic frame is taken when two readings agree: a module may
+    // start sending at any time, whatever its register says, and one frame of its sending may
+    // pass where the reply was due; two with the same value where two replies were due may not.
+    // The live temperature needs none: the sending carries it.
+    if (w.ambiguous && !w.p.probe && Word(w.wire, 2) != device::RegTemperature) {
+        {
+            const std::uint16_t v = Word(frame, 3);
+            Pending &p = w.p;
+            const bool agrees = (p.readings > 0 && p.reading[0] == v) || (p.readings > 1 && p.reading[1] == v);
+            if (!agrees) {
+                if (p.readings >= 2) {
+                    End(Outcome::CannotTell, {}, t);
+                    return;
+                }
+                p.reading[p.readings++] = v;
+                Wait again = std::move(*m_current);
+                m_current.reset();
+                m_queue.push_front(std::move(again.p));
+                return;
+            }
+        }
+    }
     if (w.pairAt >= 0) {
         // The host asked for one register: it gets the reply it asked for, its word only.
         const std::size_t at = 3 + 2 * static_cast<std::size_t>(w.pairAt);
@@ -643,6 +690,12 @@ void Conversation::Learn(const ByteFrame &request, const ByteFrame &reply) {
     const bool written = request[1] == FnWrite;
     auto apply = [this, station, written](std::uint16_t reg, std::uint16_t value) {
         AutoModel &m = ModelOf(station);
+        // A module told how to send starts its timer afresh: where its frames fall is not known.
+        if (written && (reg == device::RegAutoSend || reg == device::RegInterval)) {
+            m.last.reset();
+            m.lastDisplaced = false;
+            m.phaseWaited = false;
+        }
         if (reg == device::RegAutoSend) {
             // A station seen sending lately is sending, whatever its register says.
             if (value || !SendsOnItsOwn(m) || written) {
@@ -683,7 +736,7 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
     // Frames still held for a decision answer nothing now: told as what they most likely were.
     for (const Candidate &c : w.held) {
         if (w.holdByPhase) {
-            Sighting(c.frame[0], c.t);
+            Sighting(c.frame[0], c.t, false);
             m_host.OnFrame({Role::Automatic, -1, 0, c.frame, Wrap(c.t)});
         } else {
             m_host.OnFrame({Role::Unasked, -1, 0, c.frame, Wrap(c.t)});

@@ -155,7 +155,12 @@ public:
     // Right after the port opened, the line may still carry the answer to a request of whoever
     // had it before (a run that was interrupted): the first request waits until the line has
     // been quiet for quietMs, and at most maxMs.
-    void Settle(Tick now, int quietMs, int maxMs);
+    void Settle(Tick now, int quietMs = SettleQuietMs, int maxMs = SettleMaxMs);
+    // Long enough for the rest of a reply on its way, or one that starts within a module's
+    // usual turnaround; short enough to find between the frames of a module that sends every
+    // tenth of a second.
+    static constexpr int SettleQuietMs = 70;
+    static constexpr int SettleMaxMs = 250;
     const LineTiming &Line() const { return m_line; }
 
     // Queues a request; it goes when the line is the engine's to use. Gives its id.
@@ -199,6 +204,8 @@ private:
         int attempts = 0;
         int cannotTell = 0;
         int missing = 0;  // repeats for a missing or spoiled reply so far
+        std::uint16_t reading[2] = {};  // values read so far, for a reply told by time alone
+        int readings = 0;
     };
     struct Mark {
         std::uint64_t end;  // absolute offset just past the bytes of this arrival
@@ -222,6 +229,7 @@ private:
         bool holdByPhase = false;     // held because a frame was due there (else: nothing known)
         bool sawAutoInBand = false;   // a frame where one was due came while this waited
         bool doubtfulAuto = false;    // ... and it came where the reply could have come too
+        bool sendingSeen = false;     // held with the phase unknown, of a station seen sending
         std::optional<std::int64_t> decideAt;
     };
 
@@ -243,7 +251,7 @@ private:
                      std::int64_t now);
     void HandleNoise(const ByteFrame &bytes, std::int64_t last);
     void Unasked(const ByteFrame &frame, std::int64_t t);
-    void Sighting(int station, std::int64_t t);
+    void Sighting(int station, std::int64_t t, bool timed = true);
     // Whether t is where a due automatic frame of the model, or a reply beside it, could end.
     bool InBand(const AutoModel &m, std::int64_t t, std::int64_t *bandEnd) const;
     std::optional<std::pair<double, double>> ReplyWindow(const Wait &w) const;
@@ -261,6 +269,7 @@ private:
     // A frame that ends sooner after the request than the station has ever answered.
     bool TooEarly(const Wait &w, const ByteFrame &frame, std::int64_t last) const;
     bool SendsOnItsOwn(const AutoModel &m) const;
+    bool CouldBeReply(const Wait &w, const ByteFrame &frame, std::int64_t last) const;
     int StationOf(const ByteFrame &request) const;
     AutoModel &ModelOf(int station) { return m_models[station]; }
     double TolMs(const AutoModel &m) const;
@@ -277,6 +286,8 @@ private:
     // The shortest time from a request written to the first byte of its answer seen since the
     // port opened (the frame's line time taken off its last byte's arrival).
     std::optional<double> m_minDelay;
+    double m_maxDelay = 0;
+    int m_delays = 0;
     std::optional<std::int64_t> m_settleFrom;
     int m_settleQuietMs = 0, m_settleMaxMs = 0;
     FrameSplitter m_rx;

@@ -449,6 +449,11 @@ void ModelLine::Open(link::Conversation::Probing probing) {
     m_eng->SetLine(line);
     m_eng->SetProbing(probing);
     m_model.HostOpens(static_cast<double>(m_now));
+    // As the programs do: vn47p-cli (which asks the module first) reads one register alone
+    // where the module said it does not send.
+    if (probing == link::Conversation::Probing::Always)
+        m_eng->SetPairing(link::Conversation::Pairing::UnlessOff);
+    m_eng->Settle(T(m_now));
     m_eng->Advance(T(m_now));
 }
 

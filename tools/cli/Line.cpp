@@ -24,11 +24,6 @@ namespace {
 
 constexpr std::int32_t MaxWaitOutMs = 1100;
 
-// The line's own silence between frames, and a little more for the host's clock.
-int SettleQuietMs(const LineSettings &s) {
-    const long bits = 35L * BitsPerChar(s);  // 3.5 characters, in tenths of a bit
-    return static_cast<int>((bits * 100 + s.baud - 1) / s.baud) + 10;
-}
 
 // What wakes a waiting event loop when a signal came: the read end of a pipe the handler
 // writes to, or where there is none a look at the flag every 50 ms.
@@ -168,7 +163,7 @@ bool Line::Open(int port, const LineSettings &settings, SioPortInfo &why) {
     // read of the hardware ID after the blocks then stays one exchange.
     m_conv.SetPairing(link::Conversation::Pairing::UnlessOff);
     // Bytes already under way (another program's exchange) pass before the first request.
-    m_conv.Settle(Now(), SettleQuietMs(settings), 100);
+    m_conv.Settle(Now());
     why.reason = SIO_R_NONE;
     return true;
 }

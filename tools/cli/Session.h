@@ -211,7 +211,6 @@ public:
         // frame, without first asking for those registers itself.
         const std::vector<device::RegisterBlock> blocks = device::BlocksFor(regs);
         device::RegisterValues alone;
-        std::vector<std::uint16_t> unsure;  // read alone, with a reply an automatic frame could pass for
         int refused = ExitDone;
         for (const device::RegisterBlock &block : blocks) {
             std::vector<const Setting *> in;
@@ -253,40 +252,13 @@ public:
                     refused = rc;
                     continue;
                 }
-                // A reply to a read of two has a shape no automatic frame has; one to a read of
-                // one is shown only once it is sure (below).
                 (block.count == 1 || !paired ? alone : values)[s->reg] = raw;
-                if (!paired)
-                    unsure.push_back(s->reg);
                 if (done)
                     done();
             }
         }
-        // A register read alone, from a module that sends on its own, is asked again: the
-        // engine may have taken a frame of the module's sending for its reply when a reply to
-        // an earlier request had pushed that frame out of its time. The value two replies agree
-        // on is the register's; a temperature frame that matches it twice is beyond belief.
-        for (const std::uint16_t reg : unsure) {
-            std::uint16_t &first = alone[reg];
-            if (!m_line.Sends(m_address))
-                continue;
-            const Setting *s = nullptr;
-            for (const Setting *w : wanted)
-                s = w->reg == reg ? w : s;
-            std::uint16_t second = 0, third = 0;
-            if (int rc = ReadRegister(*s, second); rc != ExitDone)
-                return rc;
-            if (second == first)
-                continue;
-            if (int rc = ReadRegister(*s, third); rc != ExitDone)
-                return rc;
-            if (third != second && third != first) {
-                Exchanged x;
-                x.kind = Exchanged::Kind::CannotTell;
-                return Fail(s->name, x);
-            }
-            first = third;
-        }
+        // A reply to a read of one register that an automatic frame could pass for is read
+        // again by the engine until two readings agree.
         for (const auto &[reg, value] : alone)
             values[reg] = value;
         if (done && !alone.empty())
