@@ -1516,7 +1516,9 @@ TEST_F(SimTest, LogShowsEachRequestAndReplyAsTimeStampedHex) {
     auto c = client();
     ASSERT_EQ(c->read(RegHardwareId), 0xABCD);
     const std::regex rx(R"(^\d\d:\d\d:\d\d\.\d{3} RX 01 03 00 21 00 01 D4 00$)");
-    const std::regex tx(R"(^\d\d:\d\d:\d\d\.\d{3} TX 01 03 02 AB CD [0-9A-F]{2} [0-9A-F]{2}  \(reply\)$)");
+    // What it carried and when follows the parenthesis, so that counting "(reply)" still counts replies.
+    const std::regex tx(R"(^\d\d:\d\d:\d\d\.\d{3} TX 01 03 02 AB CD [0-9A-F]{2} [0-9A-F]{2}  \(reply\)  )"
+                        R"(reg=0x0021 values=43981 turnaround=0 t=\d+\.\d{3}$)");
     const auto r = sim_.waitLine([&](const std::string &l) { return std::regex_match(l, rx); }, 0);
     ASSERT_TRUE(r);
     EXPECT_TRUE(sim_.waitLine([&](const std::string &l) { return std::regex_match(l, tx); }, *r));
@@ -1687,6 +1689,13 @@ std::string describe(const vn47p::sim::ParseResult &r) {
         s += " " + std::to_string(a);
     s += ", refuse-blocks " + std::to_string(o.refuseBlocks) + ", net " + std::to_string(static_cast<int>(o.net)) +
          " " + o.listenHost + " " + std::to_string(o.listenPort) + " " + std::to_string(o.listenHostGiven);
+    s += ", turnaround-max " + std::to_string(o.turnaroundMaxMs) + ", missing";
+    for (const int r : o.missingRegisters)
+        s += " " + std::to_string(r);
+    s += ", jitter " + std::to_string(o.jitterPercent) + ", drift " + std::to_string(o.driftHundredths) +
+         ", real-interval " + opt(o.realIntervalMs) + ", rogue " + std::to_string(static_cast<int>(o.rogue)) + " " +
+         opt(o.rogueAfterMs) + ", chunks " + std::to_string(o.chunksMin) + "-" + std::to_string(o.chunksMax) + " gap " +
+         std::to_string(o.chunkGapMs) + ", seed " + (o.seed ? std::to_string(*o.seed) : "-");
     return s;
 }
 
@@ -1699,6 +1708,9 @@ TEST(SimOptions, EveryValueCanFollowAnEqualsSign) {
         {"--auto-send", "5"},     {"--turnaround", "80"},    {"--temperature-noise", "3"}, {"--other-station", "9"},
         {"--late", "1100"},       {"--noise-every", "100"},  {"--burst", "25000"},          {"--address", "3,4,5"},
         {"--tcp", "5020"},        {"--modbus-tcp", "127.0.0.2:502"}, {"--tcp", "[::1]:7"},
+        {"--turnaround", "5-80"}, {"--jitter", "25"},        {"--drift", "-1.5"},          {"--real-interval", "0.3"},
+        {"--rogue-auto-send", "off"}, {"--rogue-after", "2.5"}, {"--chunks", "2-3"},      {"--chunk-gap", "7"},
+        {"--seed", "4294967295"}, {"--missing-register", "0x0021,5"},
     };
     const std::string defaults = describe(parseOptions({}));
     for (const auto &[option, value] : cases) {
@@ -1822,6 +1834,68 @@ TEST(SimOptions, AddressesAndListeningPortsAreReadAsDocumented) {
     }
 }
 
+// The module's imperfections: ranges, decimal fractions, register lists and what each option
+// implies when it comes alone.
+TEST(SimOptions, ImperfectionsAreReadAsDocumented) {
+    using vn47p::sim::parseOptions;
+    const struct {
+        std::vector<std::string> args;
+        std::string has; // in describe(), or the start of the error
+    } cases[] = {
+        {{"--turnaround", "150"}, "turnaround 150, late 0,"},
+        {{"--turnaround", "150"}, "turnaround-max 150,"},
+        {{"--turnaround", "5-80"}, "turnaround 5, late 0,"},
+        {{"--turnaround", "5-80"}, "turnaround-max 80,"},
+        {{"--late", "1100-1200"}, "turnaround 1100, late 1,"},
+        {{"--delay", "7-7"}, "turnaround-max 7,"},
+        {{"--turnaround", "5-"}, "error: --turnaround needs milliseconds from 0 to 600000, or a range"},
+        {{"--turnaround", "-5"}, "error: --turnaround needs milliseconds"},
+        {{"--turnaround", "5-600001"}, "error: --turnaround needs milliseconds"},
+        {{"--turnaround", "5-80", "--late", "9"}, "error: --turnaround and --late set the same time"},
+        {{"--drift", "3"}, "drift 300,"},
+        {{"--drift", "-1.5"}, "drift -150,"},
+        {{"--drift", "0.25"}, "drift 25,"},
+        {{"--drift", "20"}, "drift 2000,"},
+        {{"--drift", "20.01"}, "error: --drift needs a percentage from -20 to 20, with at most 2 decimals"},
+        {{"--drift", "1.234"}, "error: --drift needs"},
+        {{"--drift", "+3"}, "error: --drift needs"},
+        {{"--drift", "3."}, "error: --drift needs"},
+        {{"--drift", ".5"}, "error: --drift needs"},
+        {{"--real-interval", "0.3"}, "real-interval 300,"},
+        {{"--real-interval", "6553.5"}, "real-interval 6553500,"},
+        {{"--real-interval", "0.001"}, "real-interval 1,"},
+        {{"--real-interval", "-1"}, "error: --real-interval needs seconds from 0.001 to 6553.5"},
+        {{"--real-interval", "0.0005"}, "error: --real-interval needs"},
+        {{"--jitter", "25"}, "jitter 25,"},
+        {{"--rogue-auto-send", "on"}, "rogue 1 -,"},
+        {{"--rogue-auto-send", "off"}, "rogue 2 -,"},
+        {{"--rogue-after", "1.5"}, "rogue 1 1500,"},
+        {{"--rogue-auto-send", "off", "--rogue-after", "4"}, "rogue 2 4000,"},
+        {{"--rogue-auto-send", "ON"}, "error: --rogue-auto-send needs on or off"},
+        {{"--chunks", "3"}, "chunks 3-3 gap 4,"},
+        {{"--chunks", "2-3", "--chunk-gap", "0"}, "chunks 2-3 gap 0,"},
+        {{"--chunk-gap", "9"}, "chunks 2-3 gap 9,"},
+        {{"--chunks", "0"}, "error: --chunks needs a number of pieces from 1 to 8"},
+        {{"--chunks", "1", "--split", "5"}, "split 5,"},
+        {{"--chunks", "2", "--split", "5"}, "error: --split and --chunks both cut"},
+        {{"--seed", "0"}, "seed 0"},
+        {{"--missing-register", "0x0021"}, "missing 33,"},
+        {{"--missing-register", "5,0x000a,0X0B,5"}, "missing 5 10 11,"},
+        {{"--missing-register", "0x"}, "error: --missing-register needs register addresses"},
+        {{"--missing-register", "0x12345"}, "error: --missing-register needs"},
+        {{"--missing-register", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17"},
+         "error: --missing-register takes at most 16 registers, not 17"},
+        {{"--drift", "1", "--real-interval", "1"}, "error: --drift and --real-interval both set"},
+    };
+    for (const auto &k : cases) {
+        const std::string d = describe(parseOptions(k.args));
+        if (k.has.rfind("error", 0) == 0)
+            EXPECT_EQ(d.rfind(k.has, 0), 0u) << d;
+        else
+            EXPECT_NE(d.find(k.has), std::string::npos) << k.has << " in " << d;
+    }
+}
+
 TEST_F(SimTest, HelpStartsWithItsUsageLine) {
     SimProcess p;
     ASSERT_TRUE(p.start({"--help"}));
@@ -1872,6 +1946,9 @@ TEST_F(SimTest, RefusesABadCommandLineInTwoLines) {
         {"--other-station", "1"}, {"--late", "1100", "--delay", "5"}, {"--echo-mismatch=1"}, {"--burst", "-1"},
         {"--frob\nnicate\x01"}, {"--parity", std::string(200, '\n')}, {"--address", "2,2"},
         {"--tcp", "host:1"}, {"--tcp", "1", "--com", "2"}, {"--refuse-blocks=1"},
+        {"--turnaround", "80-5"}, {"--jitter", "26"}, {"--drift", "3", "--real-interval", "0.3"},
+        {"--rogue-auto-send", "maybe"}, {"--chunks", "3", "--split", "4"}, {"--chunk-gap", "51"},
+        {"--real-interval", "0"}, {"--seed", "4294967296"}, {"--missing-register", "0x10000"},
     };
     for (const auto &args : bad) {
         SimProcess p;

@@ -852,7 +852,7 @@ void Simulator::serviceTx(Clock::time_point now) {
         std::string fields = done.fields;
         if (done.kind == Kind::Reply || done.kind == Kind::Auto) {
             if (done.tick)
-                fields += " tick=" + secondsText(*done.tick);
+                fields += " tick=" + secondsText(*done.tick) + " due=" + secondsText(done.notBefore);
             fields += " t=" + secondsText(done.began);
         }
         logFrame("TX", done.frame, note, fields);
