@@ -1298,7 +1298,8 @@ TEST_P(SimTimerTest, TicksKeepTheRealPeriodAndFramesTheirJitterBand) {
     constexpr std::size_t Frames = 10;
     std::vector<Clock::time_point> at;
     std::vector<std::uint16_t> values;
-    bool asked = false;
+    // Requests in between move nothing: neither a read nor switching it on again.
+    bool asked = false, read = false, echoed = false;
     while (at.size() < Frames) {
         const auto f = line.readFrames(1);
         ASSERT_EQ(f.size(), 1u) << "frame " << at.size();
@@ -1306,17 +1307,21 @@ TEST_P(SimTimerTest, TicksKeepTheRealPeriodAndFramesTheirJitterBand) {
             at.push_back(Clock::now());
             values.push_back(valueOf(f[0]));
         } else if (f[0][1] == 3) {
-            // Requests in between move nothing: neither a read nor switching it on again.
             ASSERT_EQ(f[0].size(), 9u);
             EXPECT_EQ(valueOf(f[0], 0), k.interval) << "0x000B";
             EXPECT_EQ(valueOf(f[0], 1), 0) << "0x000C";
+            read = true;
+            ASSERT_TRUE(line.send(writeRequest(1, RegAutoSend, 1)));
+        } else {
+            EXPECT_EQ(f[0], sealed(writeRequest(1, RegAutoSend, 1)));
+            echoed = true;
         }
         if (at.size() == 3 && !asked) {
             asked = true;
             ASSERT_TRUE(line.send(readRequest(RegInterval, 2)));
-            ASSERT_TRUE(line.send(writeRequest(1, RegAutoSend, 1)));
         }
     }
+    ASSERT_TRUE(read && echoed) << "the requests went unanswered";
     const auto autos = logLines(sim_, "(auto-send)", Frames, opened);
     ASSERT_EQ(autos.size(), Frames);
     const double p = k.periodMs / 1000.0, band = p * k.jitterPercent / 100.0;
