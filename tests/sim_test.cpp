@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <memory>
 #include <chrono>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -362,6 +364,29 @@ public:
     }
     Bytes readFor(int ms) {
         return readUntil([](const Bytes &) { return false; }, ms);
+    }
+    // What arrives, read by read with the moment of each, until `enough` is satisfied with
+    // all of it together, or until the time-out.
+    struct Piece {
+        Clock::time_point at;
+        Bytes bytes;
+    };
+    std::vector<Piece> readPieces(const std::function<bool(const Bytes &)> &enough, int timeoutMs = Patience) {
+        std::vector<Piece> pieces;
+        Bytes got;
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!enough(got)) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, remainingMs(end)) <= 0)
+                break;
+            std::uint8_t buf[4096];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                pieces.push_back({Clock::now(), Bytes(buf, buf + n)});
+                got.insert(got.end(), buf, buf + n);
+            }
+        }
+        return pieces;
     }
     std::vector<Bytes> readFrames(std::size_t count, int timeoutMs = Patience) {
         return framesOf(readUntil([count](const Bytes &b) {
@@ -1202,6 +1227,442 @@ INSTANTIATE_TEST_SUITE_P(
                        }}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// ---- a module as hardware is ---------------------------------------------------------------
+
+// The value of the field "name=..." that follows a frame in the log; nullopt where it has none.
+std::optional<std::string> logField(const std::string &line, const std::string &name) {
+    const std::size_t at = line.find(" " + name + "=");
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::size_t from = at + name.size() + 2;
+    return line.substr(from, line.find(' ', from) - from);
+}
+double logNumber(const std::string &line, const std::string &name) {
+    const auto f = logField(line, name);
+    return f ? std::stod(*f) : -1e9;
+}
+
+// The log lines from `from` on that contain `what`, waiting until there are `count` of them.
+std::vector<std::string> logLines(SimProcess &s, const std::string &what, std::size_t count, std::size_t from = 0) {
+    std::vector<std::string> out;
+    while (out.size() < count) {
+        const auto i = s.waitText(what, from);
+        if (!i)
+            break;
+        out.push_back(s.lines()[*i]);
+        from = *i + 1;
+    }
+    return out;
+}
+
+Bytes readRequest(std::uint16_t reg, std::uint16_t count) {
+    return {1, 3, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(count >> 8),
+            static_cast<std::uint8_t>(count)};
+}
+
+// The first frame from the line that is not an automatic one (which carries one register).
+std::optional<Bytes> nextNonAutomatic(RawLine &line) {
+    for (int i = 0; i < 20; ++i) {
+        const auto f = line.readFrames(1);
+        if (f.empty())
+            return std::nullopt;
+        if (!(f[0][1] == 3 && f[0][2] == 2))
+            return f[0];
+    }
+    return std::nullopt;
+}
+
+struct TimerCase {
+    const char *name;
+    std::vector<std::string> args;
+    double periodMs;         // what the timer really does
+    int jitterPercent;
+    std::uint16_t interval;  // what 0x000B says all along
+};
+
+void PrintTo(const TimerCase &k, std::ostream *os) { *os << k.name; }
+
+class SimTimerTest : public SimTest, public ::testing::WithParamInterface<TimerCase> {};
+
+// The log's ticks are the model's own: their spacing is exact to the log's millisecond, and
+// the jitter keeps each frame inside its band. The line, which a loaded machine delays, is
+// held only to loose bounds, and to carrying what the log says it carried.
+TEST_P(SimTimerTest, TicksKeepTheRealPeriodAndFramesTheirJitterBand) {
+    const auto &k = GetParam();
+    auto args = k.args;
+    args.push_back("--log");
+    startSim(args);
+    RawLine line(link_, B9600);
+    ASSERT_TRUE(line.ok());
+    const std::size_t opened = sim_.mark();
+    constexpr std::size_t Frames = 10;
+    std::vector<Clock::time_point> at;
+    std::vector<std::uint16_t> values;
+    // Requests in between move nothing: neither a read nor switching it on again.
+    bool asked = false, read = false, echoed = false;
+    while (at.size() < Frames) {
+        const auto f = line.readFrames(1);
+        ASSERT_EQ(f.size(), 1u) << "frame " << at.size();
+        if (f[0][1] == 3 && f[0][2] == 2) {
+            at.push_back(Clock::now());
+            values.push_back(valueOf(f[0]));
+        } else if (f[0][1] == 3) {
+            ASSERT_EQ(f[0].size(), 9u);
+            EXPECT_EQ(valueOf(f[0], 0), k.interval) << "0x000B";
+            EXPECT_EQ(valueOf(f[0], 1), 0) << "0x000C";
+            read = true;
+            ASSERT_TRUE(line.send(writeRequest(1, RegAutoSend, 1)));
+        } else {
+            EXPECT_EQ(f[0], sealed(writeRequest(1, RegAutoSend, 1)));
+            echoed = true;
+        }
+        if (at.size() == 3 && !asked) {
+            asked = true;
+            ASSERT_TRUE(line.send(readRequest(RegInterval, 2)));
+        }
+    }
+    ASSERT_TRUE(read && echoed) << "the requests went unanswered";
+    const auto autos = logLines(sim_, "(auto-send)", Frames, opened);
+    ASSERT_EQ(autos.size(), Frames);
+    const double p = k.periodMs / 1000.0, band = p * k.jitterPercent / 100.0;
+    const double first = logNumber(autos[0], "tick");
+    double widest = 0;
+    for (std::size_t i = 0; i < Frames; ++i) {
+        const std::string &l = autos[i];
+        EXPECT_EQ(logNumber(l, "value"), values[i]) << "what the log says it sent is not what came: " << l;
+        // The ticks keep their phase: a whole number of real periods from the first (more
+        // than one apart only where the process slept through a tick).
+        const double ticks = (logNumber(l, "tick") - first) / p;
+        EXPECT_NEAR((logNumber(l, "tick") - first), std::round(ticks) * p, 0.0015) << l;
+        if (i > 0) {
+            EXPECT_GT(logNumber(l, "tick"), logNumber(autos[i - 1], "tick")) << l;
+        }
+        const double off = logNumber(l, "due") - logNumber(l, "tick");
+        EXPECT_LE(std::fabs(off), band + 0.0011) << l;
+        widest = std::max(widest, std::fabs(off));
+        EXPECT_GE(logNumber(l, "t"), logNumber(l, "due") - 0.0011) << "sent before its moment: " << l;
+    }
+    if (k.jitterPercent > 0) {
+        EXPECT_GT(widest, band * 0.3) << "no jitter to speak of";
+    } else {
+        EXPECT_LE(widest, 0.0011) << "jitter where none was asked for";
+    }
+    // On the line: about the real period, whatever 0x000B says.
+    const double mean = std::chrono::duration<double>(at.back() - at.front()).count() / (Frames - 1);
+    EXPECT_GT(mean, p * 0.75 - 2 * band / (Frames - 1)) << "frames come faster than the timer runs";
+    EXPECT_LT(mean, p * 1.3 + 2 * band / (Frames - 1)) << "frames come slower than the timer runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timers, SimTimerTest,
+    ::testing::Values(TimerCase{"Exact", {"--auto-send", "2"}, 200, 0, 2},
+                      TimerCase{"Jitter25", {"--auto-send", "2", "--jitter", "25", "--seed", "7"}, 200, 25, 2},
+                      TimerCase{"DriftSlow", {"--auto-send", "2", "--drift", "10"}, 220, 0, 2},
+                      TimerCase{"DriftFastWithJitter", {"--auto-send", "2", "--drift", "-5", "--jitter", "10", "--seed", "3"},
+                                190, 10, 2},
+                      TimerCase{"RealIntervalApartFromTheRegister", {"--auto-send", "10", "--real-interval", "0.25"}, 250, 0,
+                                10}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// One seed, the same run: the hardware ID, the jitter, the cuts and the turnaround.
+TEST_F(SimTest, OneSeedRepeatsItsRandomChoices) {
+    struct Run {
+        std::string seedLine;
+        std::vector<std::string> draws; // of each automatic frame: its jitter and its pieces
+        std::uint16_t id = 0;
+        std::string turnaround;
+    };
+    auto run = [this](const std::string &seed, const std::string &path) {
+        Run r;
+        SimProcess p;
+        EXPECT_TRUE(p.startListening({"--link", path, "--seed", seed, "--auto-send", "1", "--jitter", "25", "--chunks",
+                                      "2-3", "--turnaround", "0-50", "--log"}));
+        const auto autos = logLines(p, "(auto-send", 6);
+        EXPECT_EQ(autos.size(), 6u);
+        for (const auto &l : autos) {
+            char off[32];
+            std::snprintf(off, sizeof off, "%.3f", logNumber(l, "due") - logNumber(l, "tick"));
+            r.draws.push_back(std::string(off) + " " + logField(l, "chunks").value_or("?"));
+        }
+        if (const auto i = p.waitText("-- seed ", 0))
+            r.seedLine = p.lines()[*i].substr(13);
+        // Asked only now: a reply draws pieces from the same stream as the automatic frames.
+        RawLine line(path, B9600);
+        EXPECT_TRUE(line.send(readRequest(RegHardwareId, 1)));
+        if (const auto m = p.waitText("(reply", 0)) {
+            r.id = static_cast<std::uint16_t>(logNumber(p.lines()[*m], "values"));
+            r.turnaround = logField(p.lines()[*m], "turnaround").value_or("?");
+        }
+        return r;
+    };
+    const Run a = run("1234", dir_ + "/a"), b = run("1234", dir_ + "/b"), c = run("1235", dir_ + "/c");
+    EXPECT_EQ(a.seedLine, "-- seed 1234: --seed 1234 repeats this run's random choices");
+    EXPECT_EQ(a.draws, b.draws);
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.turnaround, b.turnaround);
+    EXPECT_NE(a.draws, c.draws);
+    EXPECT_NE(a.id, c.id);
+    // Without --seed one is drawn, and said.
+    SimProcess p;
+    ASSERT_TRUE(p.startListening({"--link", dir_ + "/d", "--log"}));
+    EXPECT_TRUE(p.waitLine([](const std::string &l) { return std::regex_search(l, std::regex(R"(-- seed \d+: --seed \d+ )")); }, 0));
+}
+
+struct ChunkCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<int> counts; // the numbers of pieces that show over the replies
+};
+
+void PrintTo(const ChunkCase &k, std::ostream *os) { *os << k.name; }
+
+class SimChunkTest : public SimTest, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(SimChunkTest, RepliesArriveInPiecesYetWhole) {
+    auto args = GetParam().args;
+    args.insert(args.end(), {"--id", "4660", "--log"});
+    startSim(args);
+    RawLine line(link_, B9600);
+    ASSERT_TRUE(line.ok());
+    constexpr int Replies = 12;
+    int apart = 0;
+    for (int i = 0; i < Replies; ++i) {
+        ASSERT_TRUE(line.send(readRequest(RegHardwareId, 1)));
+        const auto pieces = line.readPieces([](const Bytes &b) { return b.size() >= 7; });
+        Bytes whole;
+        for (const auto &piece : pieces)
+            whole.insert(whole.end(), piece.bytes.begin(), piece.bytes.end());
+        ASSERT_EQ(whole.size(), 7u) << "reply " << i;
+        EXPECT_TRUE(crcOk(whole)) << "reply " << i;
+        EXPECT_EQ(Bytes(whole.begin(), whole.begin() + 3), (Bytes{1, 3, 2}));
+        EXPECT_EQ(valueOf(whole), 4660);
+        // The gap is 20 ms; a reader slowed by its machine may take two pieces at once.
+        for (std::size_t k = 1; k < pieces.size(); ++k)
+            if (pieces[k].at - pieces[k - 1].at >= std::chrono::milliseconds(10))
+                ++apart;
+    }
+    EXPECT_GT(apart, 0) << "every reply came in one piece";
+    const auto replies = logLines(sim_, "(reply)", Replies);
+    ASSERT_EQ(replies.size(), static_cast<std::size_t>(Replies));
+    std::vector<int> counts;
+    for (const auto &l : replies) {
+        const auto chunks = logField(l, "chunks");
+        ASSERT_TRUE(chunks) << l;
+        int sum = 0, n = 0;
+        std::stringstream in(*chunks);
+        for (std::string part; std::getline(in, part, '+'); ++n) {
+            EXPECT_GE(std::stoi(part), 1) << l;
+            sum += std::stoi(part);
+        }
+        EXPECT_EQ(sum, 7) << l;
+        EXPECT_EQ(logField(l, "gap"), "20") << l;
+        if (std::find(counts.begin(), counts.end(), n) == counts.end())
+            counts.push_back(n);
+    }
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, GetParam().counts);
+    // libmodbus, with its byte time-out above the gap, takes the reply as one frame.
+    line.readFor(100);
+    Client c(link_, 9600, 1, 1);
+    c.setByteTimeout(200);
+    EXPECT_EQ(c.read(RegHardwareId), 4660) << modbus_strerror(c.lastError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, SimChunkTest,
+    ::testing::Values(ChunkCase{"Three", {"--chunks", "3", "--chunk-gap", "20", "--seed", "5"}, {3}},
+                      ChunkCase{"TwoOrThree", {"--chunks", "2-3", "--chunk-gap", "20", "--seed", "5"}, {2, 3}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct TurnaroundCase {
+    const char *name;
+    std::vector<std::string> args;
+    int lo, hi; // ms
+};
+
+void PrintTo(const TurnaroundCase &k, std::ostream *os) { *os << k.name; }
+
+class SimTurnaroundTest : public SimTest, public ::testing::WithParamInterface<TurnaroundCase> {};
+
+// Each reply's turnaround is drawn within the range, and no reply comes sooner than its own.
+TEST_P(SimTurnaroundTest, EachReplyTakesItsOwnWithinTheRange) {
+    const auto &k = GetParam();
+    auto args = k.args;
+    args.insert(args.end(), {"--id", "4660", "--log"});
+    startSim(args);
+    RawLine line(link_, B9600);
+    ASSERT_TRUE(line.ok());
+    constexpr int Replies = 8;
+    std::vector<double> measured;
+    for (int i = 0; i < Replies; ++i) {
+        ASSERT_TRUE(line.send(readRequest(RegHardwareId, 1)));
+        const auto sent = Clock::now();
+        const auto pieces = line.readPieces([](const Bytes &b) { return b.size() >= 7; });
+        ASSERT_FALSE(pieces.empty()) << "reply " << i;
+        measured.push_back(std::chrono::duration<double, std::milli>(pieces.front().at - sent).count());
+    }
+    // "(reply)" or "(late reply)", each delivered whole.
+    const auto replies = logLines(sim_, "reply)  ", Replies);
+    ASSERT_EQ(replies.size(), static_cast<std::size_t>(Replies));
+    std::vector<double> drawn;
+    for (int i = 0; i < Replies; ++i) {
+        const double t = logNumber(replies[i], "turnaround");
+        EXPECT_GE(t, k.lo) << replies[i];
+        EXPECT_LE(t, k.hi) << replies[i];
+        // Its bytes come once the line has carried them: the request, the turnaround, the reply.
+        EXPECT_GE(measured[i], t + lineMs(8 + 7, 9600) - 1.0) << replies[i];
+        drawn.push_back(t);
+    }
+    const auto [least, most] = std::minmax_element(drawn.begin(), drawn.end());
+    if (k.lo < k.hi) {
+        EXPECT_LT(*least, *most) << "the same turnaround for every reply";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Turnarounds, SimTurnaroundTest,
+    ::testing::Values(TurnaroundCase{"Range", {"--turnaround", "20-200", "--seed", "11"}, 20, 200},
+                      TurnaroundCase{"Long", {"--turnaround", "150"}, 150, 150},
+                      TurnaroundCase{"LateRange", {"--late", "100-120", "--seed", "2"}, 100, 120}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Automatic sending that does not follow 0x000A, in both directions.
+struct RogueCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::function<void(SimTest &, SimProcess &, RawLine &)> check;
+};
+
+void PrintTo(const RogueCase &k, std::ostream *os) { *os << k.name; }
+
+class SimRogueTest : public SimTest, public ::testing::WithParamInterface<RogueCase> {};
+
+TEST_P(SimRogueTest, SendsAsItWillsWhatever0x000ASays) {
+    auto args = GetParam().args;
+    args.push_back("--log");
+    startSim(args);
+    RawLine line(link_, B9600);
+    ASSERT_TRUE(line.ok());
+    GetParam().check(*this, sim_, line);
+}
+
+// Reads 0x000A and 0x000B as one block: its reply cannot be taken for an automatic frame.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> autoRegisters(RawLine &line) {
+    if (!line.send(readRequest(RegAutoSend, 2)))
+        return std::nullopt;
+    const auto f = nextNonAutomatic(line);
+    if (!f || f->size() != 9)
+        return std::nullopt;
+    return std::make_pair(valueOf(*f, 0), valueOf(*f, 1));
+}
+
+std::size_t automaticFrames(const std::vector<Bytes> &frames) {
+    return static_cast<std::size_t>(
+        std::count_if(frames.begin(), frames.end(), [](const Bytes &f) { return f[1] == 3 && f[2] == 2; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rogue, SimRogueTest,
+    ::testing::Values(
+        RogueCase{"OnAlthoughTheRegisterReads0", {"--rogue-auto-send", "on", "--real-interval", "0.2"},
+                  [](SimTest &, SimProcess &s, RawLine &line) {
+                      EXPECT_EQ(automaticFrames(line.readFrames(3)), 3u);
+                      EXPECT_EQ(autoRegisters(line), std::make_pair(std::uint16_t{0}, std::uint16_t{10}));
+                      // A write of 0 is taken and stops nothing.
+                      ASSERT_TRUE(line.send(writeRequest(1, RegAutoSend, 0)));
+                      const auto echo = nextNonAutomatic(line);
+                      ASSERT_TRUE(echo);
+                      EXPECT_EQ(echo->size(), 8u);
+                      EXPECT_EQ(automaticFrames(line.readFrames(3)), 3u);
+                      EXPECT_TRUE(s.waitText("-- automatic sending goes on by itself, whatever 0x000A says (it reads 0)", 0));
+                  }},
+        RogueCase{"BeginsOnItsOwnLater", {"--rogue-after", "1.5", "--real-interval", "0.2"},
+                  [](SimTest &, SimProcess &s, RawLine &line) {
+                      // Its timer starts 1.5 s after the start, the first frame 0.2 s later.
+                      EXPECT_TRUE(framesOf(line.readFor(1000)).list.empty()) << "sent before its time";
+                      EXPECT_EQ(autoRegisters(line), std::make_pair(std::uint16_t{0}, std::uint16_t{10}));
+                      EXPECT_GE(automaticFrames(line.readFrames(2)), 2u);
+                      const auto began = s.waitText("-- automatic sending goes on by itself", 0);
+                      const auto first = s.waitText("(auto-send", 0);
+                      ASSERT_TRUE(began && first);
+                      EXPECT_LT(*began, *first);
+                      EXPECT_EQ(autoRegisters(line), std::make_pair(std::uint16_t{0}, std::uint16_t{10}));
+                  }},
+        RogueCase{"StopsWhileTheRegisterReads1", {"--rogue-auto-send", "off", "--auto-send", "2", "--rogue-after", "1.2"},
+                  [](SimTest &, SimProcess &s, RawLine &line) {
+                      const auto stop = s.waitText("-- automatic sending stops by itself for good; 0x000A still reads 1", 0);
+                      ASSERT_TRUE(stop);
+                      std::size_t before = 0;
+                      for (std::size_t i = 0; i < *stop; ++i)
+                          before += s.lines()[i].find("(auto-send") != std::string::npos ? 1 : 0;
+                      EXPECT_GE(before, 1u) << "it never sent";
+                      line.readFor(100);
+                      EXPECT_EQ(autoRegisters(line), std::make_pair(std::uint16_t{1}, std::uint16_t{2}));
+                      // Switched on again, it still sends nothing.
+                      ASSERT_TRUE(line.send(writeRequest(1, RegAutoSend, 1)));
+                      const auto echo = nextNonAutomatic(line);
+                      ASSERT_TRUE(echo);
+                      EXPECT_EQ(echo->size(), 8u);
+                      EXPECT_TRUE(framesOf(line.readFor(1500)).list.empty()) << "sent after it stopped";
+                      for (std::size_t i = *stop; i < s.lines().size(); ++i)
+                          EXPECT_EQ(s.lines()[i].find("(auto-send"), std::string::npos) << s.lines()[i];
+                  }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A register the firmware lacks is refused alone and within any block that covers it.
+TEST_F(SimTest, MissingRegistersAreRefusedAloneAndWithinABlock) {
+    startSim({"--missing-register", "0x0021,4", "--log"});
+    auto c = client();
+    const struct {
+        Bytes request;
+        int exception; // 0: answered
+    } cases[] = {
+        {readRequest(RegHardwareId, 1), 2},      {readRequest(RegOffset, 1), 2},
+        {readRequest(RegTemperature, 5), 2},     {readRequest(RegBaud, 2), 2},
+        {readRequest(RegTemperature, 4), 0},     {readRequest(RegModuleTemperature, 1), 0},
+        {writeRequest(1, RegOffset, 5), 2},      {writeRequest(1, RegInterval, 5), 0},
+        {readRequest(RegInterval, 2), 0},        {readRequest(0x0020, 2), 2},
+    };
+    for (const auto &k : cases) {
+        const Bytes rsp = c->exchange(k.request);
+        ASSERT_FALSE(rsp.empty()) << "no answer to " << int(k.request[1]) << " at " << int(k.request[3]);
+        if (k.exception) {
+            EXPECT_EQ(rsp[1], k.request[1] | 0x80) << int(k.request[3]);
+            ASSERT_EQ(rsp.size(), 5u);
+            EXPECT_EQ(rsp[2], k.exception) << int(k.request[3]);
+        } else {
+            EXPECT_EQ(rsp[1], k.request[1]) << int(k.request[3]);
+        }
+    }
+    EXPECT_TRUE(sim_.waitText("(reply)  exception=2 turnaround=0", 0));
+}
+
+// A module does not know that its master has gone: a reply in the making goes out, to whoever
+// has the port by then, or to nobody.
+TEST_F(SimTest, AReplyInFlightIsSentAfterTheToolHasGone) {
+    startSim({"--turnaround", "1500", "--id", "4660", "--log"});
+    {
+        RawLine gone(link_, B9600);
+        ASSERT_TRUE(gone.send(readRequest(RegHardwareId, 1)));
+        ASSERT_TRUE(sim_.waitText("RX 01 03 00 21", 0));
+    }
+    {
+        RawLine next(link_, B9600);
+        const auto f = next.readFrames(1);
+        ASSERT_EQ(f.size(), 1u) << "the reply in flight was dropped";
+        EXPECT_EQ(valueOf(f[0]), 4660);
+        EXPECT_TRUE(sim_.waitText("(reply)  reg=0x0021 values=4660 turnaround=1500", 0));
+    }
+
+    const auto m = sim_.mark();
+    {
+        RawLine gone(link_, B9600);
+        ASSERT_TRUE(gone.send(readRequest(RegHardwareId, 1)));
+        ASSERT_TRUE(sim_.waitText("RX 01 03 00 21", m));
+    }
+    EXPECT_TRUE(sim_.waitText("(reply; lost: the tool has the port closed)  reg=0x0021 values=4660", m));
+}
+
 // ---- restart and reset ---------------------------------------------------------------------
 
 TEST_F(SimTest, ResetWithinTwoSecondsOfTheStartRestoresTheLine) {
@@ -1516,7 +1977,9 @@ TEST_F(SimTest, LogShowsEachRequestAndReplyAsTimeStampedHex) {
     auto c = client();
     ASSERT_EQ(c->read(RegHardwareId), 0xABCD);
     const std::regex rx(R"(^\d\d:\d\d:\d\d\.\d{3} RX 01 03 00 21 00 01 D4 00$)");
-    const std::regex tx(R"(^\d\d:\d\d:\d\d\.\d{3} TX 01 03 02 AB CD [0-9A-F]{2} [0-9A-F]{2}  \(reply\)$)");
+    // What it carried and when follows the parenthesis, so that counting "(reply)" still counts replies.
+    const std::regex tx(R"(^\d\d:\d\d:\d\d\.\d{3} TX 01 03 02 AB CD [0-9A-F]{2} [0-9A-F]{2}  \(reply\)  )"
+                        R"(reg=0x0021 values=43981 turnaround=0 t=\d+\.\d{3}$)");
     const auto r = sim_.waitLine([&](const std::string &l) { return std::regex_match(l, rx); }, 0);
     ASSERT_TRUE(r);
     EXPECT_TRUE(sim_.waitLine([&](const std::string &l) { return std::regex_match(l, tx); }, *r));
@@ -1687,6 +2150,13 @@ std::string describe(const vn47p::sim::ParseResult &r) {
         s += " " + std::to_string(a);
     s += ", refuse-blocks " + std::to_string(o.refuseBlocks) + ", net " + std::to_string(static_cast<int>(o.net)) +
          " " + o.listenHost + " " + std::to_string(o.listenPort) + " " + std::to_string(o.listenHostGiven);
+    s += ", turnaround-max " + std::to_string(o.turnaroundMaxMs) + ", missing";
+    for (const int r : o.missingRegisters)
+        s += " " + std::to_string(r);
+    s += ", jitter " + std::to_string(o.jitterPercent) + ", drift " + std::to_string(o.driftHundredths) +
+         ", real-interval " + opt(o.realIntervalMs) + ", rogue " + std::to_string(static_cast<int>(o.rogue)) + " " +
+         opt(o.rogueAfterMs) + ", chunks " + std::to_string(o.chunksMin) + "-" + std::to_string(o.chunksMax) + " gap " +
+         std::to_string(o.chunkGapMs) + ", seed " + (o.seed ? std::to_string(*o.seed) : "-");
     return s;
 }
 
@@ -1699,6 +2169,9 @@ TEST(SimOptions, EveryValueCanFollowAnEqualsSign) {
         {"--auto-send", "5"},     {"--turnaround", "80"},    {"--temperature-noise", "3"}, {"--other-station", "9"},
         {"--late", "1100"},       {"--noise-every", "100"},  {"--burst", "25000"},          {"--address", "3,4,5"},
         {"--tcp", "5020"},        {"--modbus-tcp", "127.0.0.2:502"}, {"--tcp", "[::1]:7"},
+        {"--turnaround", "5-80"}, {"--jitter", "25"},        {"--drift", "-1.5"},          {"--real-interval", "0.3"},
+        {"--rogue-auto-send", "off"}, {"--rogue-after", "2.5"}, {"--chunks", "2-3"},      {"--chunk-gap", "7"},
+        {"--seed", "4294967295"}, {"--missing-register", "0x0021,5"},
     };
     const std::string defaults = describe(parseOptions({}));
     for (const auto &[option, value] : cases) {
@@ -1822,6 +2295,68 @@ TEST(SimOptions, AddressesAndListeningPortsAreReadAsDocumented) {
     }
 }
 
+// The module's imperfections: ranges, decimal fractions, register lists and what each option
+// implies when it comes alone.
+TEST(SimOptions, ImperfectionsAreReadAsDocumented) {
+    using vn47p::sim::parseOptions;
+    const struct {
+        std::vector<std::string> args;
+        std::string has; // in describe(), or the start of the error
+    } cases[] = {
+        {{"--turnaround", "150"}, "turnaround 150, late 0,"},
+        {{"--turnaround", "150"}, "turnaround-max 150,"},
+        {{"--turnaround", "5-80"}, "turnaround 5, late 0,"},
+        {{"--turnaround", "5-80"}, "turnaround-max 80,"},
+        {{"--late", "1100-1200"}, "turnaround 1100, late 1,"},
+        {{"--delay", "7-7"}, "turnaround-max 7,"},
+        {{"--turnaround", "5-"}, "error: --turnaround needs milliseconds from 0 to 600000, or a range"},
+        {{"--turnaround", "-5"}, "error: --turnaround needs milliseconds"},
+        {{"--turnaround", "5-600001"}, "error: --turnaround needs milliseconds"},
+        {{"--turnaround", "5-80", "--late", "9"}, "error: --turnaround and --late set the same time"},
+        {{"--drift", "3"}, "drift 300,"},
+        {{"--drift", "-1.5"}, "drift -150,"},
+        {{"--drift", "0.25"}, "drift 25,"},
+        {{"--drift", "20"}, "drift 2000,"},
+        {{"--drift", "20.01"}, "error: --drift needs a percentage from -20 to 20, with at most 2 decimals"},
+        {{"--drift", "1.234"}, "error: --drift needs"},
+        {{"--drift", "+3"}, "error: --drift needs"},
+        {{"--drift", "3."}, "error: --drift needs"},
+        {{"--drift", ".5"}, "error: --drift needs"},
+        {{"--real-interval", "0.3"}, "real-interval 300,"},
+        {{"--real-interval", "6553.5"}, "real-interval 6553500,"},
+        {{"--real-interval", "0.001"}, "real-interval 1,"},
+        {{"--real-interval", "-1"}, "error: --real-interval needs seconds from 0.001 to 6553.5"},
+        {{"--real-interval", "0.0005"}, "error: --real-interval needs"},
+        {{"--jitter", "25"}, "jitter 25,"},
+        {{"--rogue-auto-send", "on"}, "rogue 1 -,"},
+        {{"--rogue-auto-send", "off"}, "rogue 2 -,"},
+        {{"--rogue-after", "1.5"}, "rogue 1 1500,"},
+        {{"--rogue-auto-send", "off", "--rogue-after", "4"}, "rogue 2 4000,"},
+        {{"--rogue-auto-send", "ON"}, "error: --rogue-auto-send needs on or off"},
+        {{"--chunks", "3"}, "chunks 3-3 gap 4,"},
+        {{"--chunks", "2-3", "--chunk-gap", "0"}, "chunks 2-3 gap 0,"},
+        {{"--chunk-gap", "9"}, "chunks 2-3 gap 9,"},
+        {{"--chunks", "0"}, "error: --chunks needs a number of pieces from 1 to 8"},
+        {{"--chunks", "1", "--split", "5"}, "split 5,"},
+        {{"--chunks", "2", "--split", "5"}, "error: --split and --chunks both cut"},
+        {{"--seed", "0"}, "seed 0"},
+        {{"--missing-register", "0x0021"}, "missing 33,"},
+        {{"--missing-register", "5,0x000a,0X0B,5"}, "missing 5 10 11,"},
+        {{"--missing-register", "0x"}, "error: --missing-register needs register addresses"},
+        {{"--missing-register", "0x12345"}, "error: --missing-register needs"},
+        {{"--missing-register", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17"},
+         "error: --missing-register takes at most 16 registers, not 17"},
+        {{"--drift", "1", "--real-interval", "1"}, "error: --drift and --real-interval both set"},
+    };
+    for (const auto &k : cases) {
+        const std::string d = describe(parseOptions(k.args));
+        if (k.has.rfind("error", 0) == 0)
+            EXPECT_EQ(d.rfind(k.has, 0), 0u) << d;
+        else
+            EXPECT_NE(d.find(k.has), std::string::npos) << k.has << " in " << d;
+    }
+}
+
 TEST_F(SimTest, HelpStartsWithItsUsageLine) {
     SimProcess p;
     ASSERT_TRUE(p.start({"--help"}));
@@ -1872,6 +2407,9 @@ TEST_F(SimTest, RefusesABadCommandLineInTwoLines) {
         {"--other-station", "1"}, {"--late", "1100", "--delay", "5"}, {"--echo-mismatch=1"}, {"--burst", "-1"},
         {"--frob\nnicate\x01"}, {"--parity", std::string(200, '\n')}, {"--address", "2,2"},
         {"--tcp", "host:1"}, {"--tcp", "1", "--com", "2"}, {"--refuse-blocks=1"},
+        {"--turnaround", "80-5"}, {"--jitter", "26"}, {"--drift", "3", "--real-interval", "0.3"},
+        {"--rogue-auto-send", "maybe"}, {"--chunks", "3", "--split", "4"}, {"--chunk-gap", "51"},
+        {"--real-interval", "0"}, {"--seed", "4294967296"}, {"--missing-register", "0x10000"},
     };
     for (const auto &args : bad) {
         SimProcess p;

@@ -112,9 +112,6 @@ const std::vector<NumberOption> &numberOptions() {
          [](Options &o, long n) { o.temperatureNoise = static_cast<int>(n); }},
         {"--other-station", 1, 247, "a station address",
          [](Options &o, long n) { o.otherStation = static_cast<int>(n); }},
-        {"--turnaround", 0, 600000, "milliseconds", [](Options &o, long n) { o.turnaroundMs = static_cast<int>(n); }},
-        {"--delay", 0, 600000, "milliseconds", [](Options &o, long n) { o.turnaroundMs = static_cast<int>(n); }},
-        {"--late", 0, 600000, "milliseconds", [](Options &o, long n) { o.turnaroundMs = static_cast<int>(n); }},
         {"--split", 0, 600000, "milliseconds", [](Options &o, long n) { o.splitMs = static_cast<int>(n); }},
         {"--crc-errors", 0, 100, "a percentage", [](Options &o, long n) { o.crcErrorPercent = static_cast<int>(n); }},
         {"--noise-every", 1, 600000, "milliseconds", [](Options &o, long n) { o.noiseEveryMs = static_cast<int>(n); }},
@@ -122,13 +119,171 @@ const std::vector<NumberOption> &numberOptions() {
          [](Options &o, long n) { o.exceptionCode = static_cast<int>(n); }},
         {"--flood", 1, 1000000, "a byte count", [](Options &o, long n) { o.floodBytes = static_cast<int>(n); }},
         {"--burst", 1, 1000000, "a byte count", [](Options &o, long n) { o.burstBytes = static_cast<int>(n); }},
+        {"--jitter", 0, 25, "a percentage", [](Options &o, long n) { o.jitterPercent = static_cast<int>(n); }},
+        {"--chunk-gap", 0, 50, "milliseconds", [](Options &o, long n) { o.chunkGapMs = static_cast<int>(n); }},
+        {"--seed", 0, 4294967295L, "a number", [](Options &o, long n) { o.seed = static_cast<std::uint32_t>(n); }},
+    };
+    return table;
+}
+
+// One option that takes a whole number or a range of them, MIN-MAX, drawn from anew each time.
+struct RangeOption {
+    const char *name;
+    long lo, hi;
+    const char *needs;
+    std::function<void(Options &, long, long)> set;
+};
+
+const std::vector<RangeOption> &rangeOptions() {
+    static const auto turnaround = [](Options &o, long a, long b) {
+        o.turnaroundMs = static_cast<int>(a);
+        o.turnaroundMaxMs = static_cast<int>(b);
+    };
+    static const std::vector<RangeOption> table = {
+        {"--turnaround", 0, 600000, "milliseconds", turnaround},
+        {"--delay", 0, 600000, "milliseconds", turnaround},
+        {"--late", 0, 600000, "milliseconds", turnaround},
+        {"--chunks", 1, 8, "a number of pieces",
+         [](Options &o, long a, long b) {
+             o.chunksMin = static_cast<int>(a);
+             o.chunksMax = static_cast<int>(b);
+         }},
+    };
+    return table;
+}
+
+// One option that takes a decimal fraction: at most `decimals` digits after the point, kept as
+// a whole number of 10^-decimals.
+struct DecimalOption {
+    const char *name;
+    long lo, hi; // scaled
+    int decimals;
+    const char *needs;
+    std::function<void(Options &, long)> set;
+};
+
+const std::vector<DecimalOption> &decimalOptions() {
+    static const std::vector<DecimalOption> table = {
+        {"--drift", -2000, 2000, 2, "a percentage", [](Options &o, long n) { o.driftHundredths = static_cast<int>(n); }},
+        {"--real-interval", 1, 6553500, 3, "seconds",
+         [](Options &o, long n) { o.realIntervalMs = static_cast<int>(n); }},
+        {"--rogue-after", 0, 86400000, 3, "seconds", [](Options &o, long n) { o.rogueAfterMs = static_cast<int>(n); }},
     };
     return table;
 }
 
 const char *const FlagNames[] = {"--help",          "--sensor-error", "--no-reply",     "--noise",
                                  "--echo-mismatch", "--bad-echo-crc", "--refuse-blocks", "--log"};
-const char *const WordOptions[] = {"--link", "--address", "--baud", "--parity", "--stop", "--tcp", "--modbus-tcp"};
+const char *const WordOptions[] = {"--link", "--address", "--baud",       "--parity",           "--stop",
+                                   "--tcp",  "--modbus-tcp", "--rogue-auto-send", "--missing-register"};
+
+// "N" or "MIN-MAX", each inside [lo, hi], MIN at most MAX.
+bool toRange(const std::string &text, long lo, long hi, long &a, long &b) {
+    const std::size_t dash = text.find('-');
+    if (dash == std::string::npos) {
+        if (!toInt(text, lo, hi, a))
+            return false;
+        b = a;
+        return true;
+    }
+    return toInt(text.substr(0, dash), lo, hi, a) && toInt(text.substr(dash + 1), lo, hi, b) && a <= b;
+}
+
+// "-2.5", "0.3", "7": a sign only where lo is below 0, then digits, then at most `decimals`
+// of them after a point; scaled to a whole number of 10^-decimals inside [lo, hi].
+bool toDecimal(const std::string &text, long lo, long hi, int decimals, long &out) {
+    std::size_t i = 0;
+    const bool negative = lo < 0 && !text.empty() && text[0] == '-';
+    if (negative)
+        ++i;
+    long whole = 0, frac = 0;
+    int wholeDigits = 0, fracDigits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++wholeDigits) {
+        whole = whole * 10 + (text[i] - '0');
+        if (whole > 100000000L)
+            return false;
+    }
+    if (wholeDigits == 0)
+        return false;
+    if (i < text.size()) {
+        if (text[i] != '.')
+            return false;
+        for (++i; i < text.size(); ++i, ++fracDigits) {
+            if (text[i] < '0' || text[i] > '9' || fracDigits == decimals)
+                return false;
+            frac = frac * 10 + (text[i] - '0');
+        }
+        if (fracDigits == 0)
+            return false;
+    }
+    long scale = 1;
+    for (int k = 0; k < decimals; ++k)
+        scale *= 10;
+    for (int k = fracDigits; k < decimals; ++k)
+        frac *= 10;
+    long v = whole * scale + frac;
+    if (negative)
+        v = -v;
+    if (v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+// A scaled number written back as the user would type it: 6553500 at 3 decimals is "6553.5".
+std::string decimalText(long v, int decimals) {
+    long scale = 1;
+    for (int k = 0; k < decimals; ++k)
+        scale *= 10;
+    std::string s = v < 0 ? "-" : "";
+    const long a = v < 0 ? -v : v;
+    s += std::to_string(a / scale);
+    std::string frac = std::to_string(a % scale);
+    frac.insert(0, static_cast<std::size_t>(decimals) - frac.size(), '0');
+    while (!frac.empty() && frac.back() == '0')
+        frac.pop_back();
+    return frac.empty() ? s : s + "." + frac;
+}
+
+// "R" or "R,S,...": register addresses, decimal or with 0x in hexadecimal, as the map names them.
+bool toRegisters(const std::string &text, std::vector<std::uint16_t> &out, std::string &why) {
+    std::vector<std::uint16_t> list;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        const std::string part = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        long n = 0;
+        if (part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+            if (part.size() > 6)
+                return false;
+            for (std::size_t k = 2; k < part.size(); ++k) {
+                const char c = part[k];
+                const int d = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+                if (d < 0)
+                    return false;
+                n = n * 16 + d;
+            }
+        } else if (!toInt(part, 0, 65535, n)) {
+            return false;
+        }
+        const auto r = static_cast<std::uint16_t>(n);
+        if (std::find(list.begin(), list.end(), r) == list.end())
+            list.push_back(r);
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    if (list.size() > MaxMissingRegisters) {
+        why = "--missing-register takes at most " + std::to_string(MaxMissingRegisters) + " registers, not " +
+              std::to_string(list.size());
+        return false;
+    }
+    out = list;
+    return true;
+}
 
 // "A" or "A,B,C": distinct station addresses, at most MaxStations of them.
 bool toAddresses(const std::string &text, std::vector<int> &out, std::string &why) {
@@ -232,6 +387,10 @@ std::vector<std::string> optionNames() {
     std::vector<std::string> names;
     for (const auto &o : numberOptions())
         names.emplace_back(o.name);
+    for (const auto &o : rangeOptions())
+        names.emplace_back(o.name);
+    for (const auto &o : decimalOptions())
+        names.emplace_back(o.name);
     names.insert(names.end(), std::begin(FlagNames), std::end(FlagNames));
     names.insert(names.end(), std::begin(WordOptions), std::end(WordOptions));
     return names;
@@ -284,7 +443,30 @@ std::string usageText() {
            "                    second (1-65535); the first frame one interval after start\n"
            "  --turnaround MS   the module's processing time: its reply starts MS\n"
            "                    milliseconds (0-600000, default 0) after the end of the\n"
-           "                    request; automatic frames keep their own times\n"
+           "                    request; MIN-MAX (e.g. 5-80) draws it anew for each\n"
+           "                    reply, uniformly; automatic frames keep their own times\n"
+           "  --jitter P        each automatic frame goes at a moment drawn uniformly\n"
+           "                    within +-P percent (0-25) of the period around its tick;\n"
+           "                    the ticks themselves keep their pace\n"
+           "  --drift P         the timer runs slow (or, below 0, fast) by P percent\n"
+           "                    (-20 to 20, e.g. 3 or -1.5): its real period is the\n"
+           "                    interval of 0x000B times 1 + P/100\n"
+           "  --real-interval S the timer's real period is S seconds (0.001-6553.5),\n"
+           "                    whatever 0x000B says or is written; not with --drift\n"
+           "  --rogue-auto-send on|off\n"
+           "                    automatic sending that does not follow 0x000A: on sends\n"
+           "                    although it reads 0 (and goes on after a write of 0);\n"
+           "                    off starts with it at 1 (the interval of --auto-send,\n"
+           "                    else 1 s) and then stops sending for good while it still\n"
+           "                    reads 1\n"
+           "  --rogue-after S   when that begins, in seconds from the start (0-86400):\n"
+           "                    on starts its timer then, the first frame one period\n"
+           "                    later (default 0); off sends nothing from then on\n"
+           "                    (default 3); alone it means --rogue-auto-send on\n"
+           "  --missing-register R[,S...]\n"
+           "                    the firmware lacks these registers (decimal, or hex as\n"
+           "                    0x0021; up to 16): a read of one, alone or in a block,\n"
+           "                    and a write of one get exception 02\n"
            "  --temperature-noise T\n"
            "                    add uniform noise of up to T tenths of a degree (0-1000)\n"
            "                    either way to every temperature sample, read or sent\n"
@@ -306,6 +488,12 @@ std::string usageText() {
            "                    tool's wait (about 1032 ms at 9600), e.g. 1100\n"
            "  --split MS        send each reply in two parts, MS milliseconds apart\n"
            "                    (0-600000)\n"
+           "  --chunks N        hand each reply and automatic frame over in N pieces\n"
+           "                    (1-8), cut at random places, as a UART with a FIFO does;\n"
+           "                    MIN-MAX (e.g. 2-3) draws the count for each frame;\n"
+           "                    not with --split\n"
+           "  --chunk-gap MS    the pause between those pieces (0-50, default 4); alone\n"
+           "                    it means --chunks 2-3\n"
            "  --crc-errors P    corrupt the CRC of P percent of the frames sent (0-100)\n"
            "  --noise           send stray bytes between frames, kept 600 ms away from\n"
            "                    the module's own\n"
@@ -321,10 +509,16 @@ std::string usageText() {
            "\n"
            "  --log             print each frame received and sent, with a time stamp and\n"
            "                    what it is: reply, late reply, auto-send, other station,\n"
-           "                    noise, burst, flood\n"
+           "                    noise, burst, flood; after it, what a reply or an\n"
+           "                    automatic frame carried and when it went (see the manual)\n"
+           "  --seed N          the seed of every random choice (0-4294967295), so that a\n"
+           "                    run can be repeated; without it one is drawn, and --log\n"
+           "                    prints it\n"
            "  --help            show this text\n"
            "Every option that takes a value also takes it as --option=VALUE. The options\n"
-           "combine, except that --turnaround, --delay and --late set the same time.\n"
+           "combine, except that --turnaround, --delay and --late set the same time,\n"
+           "--drift and --real-interval the same period, and --split and --chunks each\n"
+           "cut frames their own way.\n"
            "\n"
            "The module answers only while the tool's side of the port is set to the\n"
            "module's baud rate and stop bits, with 8 data bits. A pseudo-terminal does\n"
@@ -342,6 +536,7 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
         return r;
     };
     std::string turnaroundBy; // which of --turnaround, --delay and --late gave the time
+    bool chunksGiven = false, chunkGapGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         // "--name=value" and "--name value" are the same option.
         std::string a = args[i];
@@ -374,6 +569,14 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
         for (const auto &n : numberOptions())
             if (a == n.name)
                 number = &n;
+        const RangeOption *range = nullptr;
+        for (const auto &n : rangeOptions())
+            if (a == n.name)
+                range = &n;
+        const DecimalOption *decimal = nullptr;
+        for (const auto &n : decimalOptions())
+            if (a == n.name)
+                decimal = &n;
         if (number) {
             const bool given = value(v);
             long n = 0;
@@ -381,12 +584,49 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
                 return fail(a + " needs " + number->needs + " from " + std::to_string(number->lo) + " to " +
                             std::to_string(number->hi) + (given ? ", not " + quoted(v) : std::string()));
             number->set(o, n);
+            if (a == "--chunk-gap")
+                chunkGapGiven = true;
+        } else if (range) {
+            const bool given = value(v);
+            long lo = 0, hi = 0;
+            if (!given || !toRange(v, range->lo, range->hi, lo, hi))
+                return fail(a + " needs " + range->needs + " from " + std::to_string(range->lo) + " to " +
+                            std::to_string(range->hi) + ", or a range of them as MIN-MAX with MIN at most MAX" +
+                            (given ? ", not " + quoted(v) : std::string()));
+            range->set(o, lo, hi);
             if (a == "--turnaround" || a == "--delay" || a == "--late") {
                 if (!turnaroundBy.empty() && turnaroundBy != a)
                     return fail(turnaroundBy + " and " + a + " set the same time before a reply: give one of them");
                 turnaroundBy = a;
                 o.late = a == "--late";
+            } else if (a == "--chunks") {
+                chunksGiven = true;
             }
+        } else if (decimal) {
+            const bool given = value(v);
+            long n = 0;
+            if (!given || !toDecimal(v, decimal->lo, decimal->hi, decimal->decimals, n))
+                return fail(a + " needs " + decimal->needs + " from " + decimalText(decimal->lo, decimal->decimals) +
+                            " to " + decimalText(decimal->hi, decimal->decimals) + ", with at most " +
+                            std::to_string(decimal->decimals) + " decimals" +
+                            (given ? ", not " + quoted(v) : std::string()));
+            decimal->set(o, n);
+        } else if (a == "--rogue-auto-send") {
+            const bool given = value(v);
+            if (given && v == "on")
+                o.rogue = Options::Rogue::On;
+            else if (given && v == "off")
+                o.rogue = Options::Rogue::Off;
+            else
+                return fail("--rogue-auto-send needs on or off" + (given ? ", not " + quoted(v) : std::string()));
+        } else if (a == "--missing-register") {
+            const bool given = value(v);
+            std::string why;
+            if (!given || !toRegisters(v, o.missingRegisters, why))
+                return fail(!why.empty() ? why
+                                         : "--missing-register needs register addresses from 0 to 65535 (or 0x0000 "
+                                           "to 0xFFFF), apart by commas" +
+                                               (given ? ", not " + quoted(v) : std::string()));
         } else if (a == "--help") {
             r.help = true;
         } else if (a == "--link") {
@@ -457,6 +697,15 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
     if (o.net != Options::Net::None && (o.com || !o.link.empty()))
         return fail(std::string(o.net == Options::Net::RtuOverTcp ? "--tcp" : "--modbus-tcp") +
                     " serves over the network instead of a pseudo-terminal: leave out --com and --link");
+    if (o.driftHundredths != 0 && o.realIntervalMs)
+        return fail("--drift and --real-interval both set the real period of automatic sending: give one of them");
+    // Either alone says what is meant: a gap asks for chunks, a time for a rogue timer.
+    if (chunkGapGiven && !chunksGiven)
+        o.chunksMin = 2, o.chunksMax = 3;
+    if (o.splitMs && o.chunksMax > 1)
+        return fail("--split and --chunks both cut each frame into pieces: give one of them");
+    if (o.rogueAfterMs && o.rogue == Options::Rogue::None)
+        o.rogue = Options::Rogue::On;
     if (o.otherStation &&
         std::find(o.addresses.begin(), o.addresses.end(), *o.otherStation) != o.addresses.end())
         return fail("--other-station needs an address other than the module's own (" + std::to_string(*o.otherStation) +

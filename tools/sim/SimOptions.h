@@ -30,6 +30,7 @@ struct Options {
     std::optional<int> otherStation;   // another station's address on the same line
     bool noReply = false;
     int turnaroundMs = 0;     // from the end of a request to the start of its reply
+    int turnaroundMaxMs = 0;  // drawn per reply from turnaroundMs to this; equal for one time
     bool late = false;        // the turnaround came from --late: its replies are logged as late
     std::optional<int> splitMs;
     int crcErrorPercent = 0;
@@ -41,6 +42,19 @@ struct Options {
     int floodBytes = 0;       // 0: none
     int burstBytes = 0;       // 0: none
     bool refuseBlocks = false; // a read of more than one register gets exception 02
+    std::vector<std::uint16_t> missingRegisters; // registers this module's firmware lacks
+    // The timer of automatic sending, as a module's crystal and firmware make it.
+    int jitterPercent = 0;          // each frame within +- this share of the period of its tick
+    int driftHundredths = 0;        // of a per cent: the real period is the nominal times 1 + this
+    std::optional<int> realIntervalMs; // the real period, whatever 0x000B says
+    // Automatic sending that does not follow 0x000A.
+    enum class Rogue { None, On, Off };
+    Rogue rogue = Rogue::None;
+    std::optional<int> rogueAfterMs; // when it begins (On) or stops (Off), from the start
+    // Each frame the module sends handed over in pieces, as a UART with a FIFO does.
+    int chunksMin = 1, chunksMax = 1;
+    int chunkGapMs = 4;
+    std::optional<std::uint32_t> seed; // the random choices of a run; drawn when unset
     bool log = false;
     // Served over the network instead of a pseudo-terminal.
     enum class Net { None, RtuOverTcp, ModbusTcp };
@@ -51,6 +65,8 @@ struct Options {
 };
 
 inline constexpr std::size_t MaxStations = 8;
+inline constexpr std::size_t MaxMissingRegisters = 16;
+inline constexpr int RogueOffDefaultMs = 3000; // when --rogue-auto-send off stops, unless told
 
 struct ParseResult {
     Options options;

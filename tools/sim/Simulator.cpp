@@ -45,7 +45,12 @@ std::string hex(const Frame &f) {
 
 Simulator::Simulator(const Options &options, Link &port, int stopFd)
     : opt_(options), port_(port), stopFd_(stopFd), baudCode_(options.baudCode), parityCode_(options.parityCode),
-      stopCode_(options.stopCode), rng_(std::random_device{}()) {
+      stopCode_(options.stopCode), seed_(options.seed ? *options.seed : std::random_device{}()) {
+    std::mt19937 *const streams[] = {&rng_, &timerRng_, &turnaroundRng_, &chunkRng_};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        std::seed_seq seq{seed_, i};
+        streams[i]->seed(seq);
+    }
     // Every station its own hardware ID: counting on from --id, else random and distinct.
     std::vector<std::uint16_t> ids;
     for (std::size_t i = 0; i < options.addresses.size(); ++i) {
@@ -106,8 +111,14 @@ bool Simulator::init(std::string &error) {
     if (opt_.autoSendTenths) {
         stations_.front().autoSend = 1;
         stations_.front().interval = static_cast<std::uint16_t>(*opt_.autoSendTenths);
-        nextAuto_ = startedAt_ + period();
     }
+    // Off is a module that sends as 0x000A says at first and then stops while it still says so.
+    if (opt_.rogue == Options::Rogue::Off)
+        stations_.front().autoSend = 1;
+    if (stations_.front().autoSend)
+        scheduleAuto(startedAt_ + realPeriod());
+    if (opt_.rogue != Options::Rogue::None)
+        rogueAt_ = startedAt_ + milliseconds(opt_.rogueAfterMs.value_or(opt_.rogue == Options::Rogue::Off ? RogueOffDefaultMs : 0));
     // Half an interval out of step with the module, whether or not the module sends yet.
     if (opt_.otherStation)
         nextOther_ = startedAt_ + period() / 2;
@@ -218,6 +229,8 @@ std::int16_t Simulator::moduleTemperature(Clock::time_point now) const {
 }
 
 std::optional<std::uint16_t> Simulator::readRegister(const Station &st, std::uint16_t r, Clock::time_point now) const {
+    if (std::find(opt_.missingRegisters.begin(), opt_.missingRegisters.end(), r) != opt_.missingRegisters.end())
+        return std::nullopt;
     switch (r) {
     case reg::Temperature: return static_cast<std::uint16_t>(sampleTemperature(st, now));
     case reg::Address: return static_cast<std::uint16_t>(st.address);
@@ -239,6 +252,8 @@ std::optional<std::uint16_t> Simulator::readRegister(const Station &st, std::uin
 // Gives 0 when the write is taken, otherwise the exception code of the refusal.
 int Simulator::checkWrite(std::uint16_t r, std::uint16_t v, Clock::time_point now) const {
     const auto s = static_cast<std::int16_t>(v);
+    if (std::find(opt_.missingRegisters.begin(), opt_.missingRegisters.end(), r) != opt_.missingRegisters.end())
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
     switch (r) {
     case reg::Address: return v >= 1 && v <= 247 ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
     case reg::Baud: return v < BaudTableSize && v != UnusableBaudCode ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
@@ -295,16 +310,19 @@ void Simulator::applyWrite(std::size_t station, std::uint16_t r, std::uint16_t v
         break;
     case reg::Offset: st.offset = static_cast<std::int16_t>(v); break;
     case reg::SensorType: st.sensorType = v; break;
-    case reg::AutoSend:
+    case reg::AutoSend: {
+        const bool was = sends && autoActive();
         st.autoSend = v;
-        if (sends && v)
+        // The timer free-runs: switched on again while it runs, it keeps its phase.
+        if (sends && autoActive() && !was)
             restartAutoTimer(now);
-        else if (sends)
+        else if (sends && !autoActive())
             nextAuto_.reset();
         break;
+    }
     case reg::Interval:
         st.interval = v;
-        if (sends && st.autoSend)
+        if (sends && autoActive())
             restartAutoTimer(now);
         break;
     case reg::Protocol: st.protocol = v; break;
@@ -332,17 +350,61 @@ void Simulator::restart(Clock::time_point now) {
     // The other station does not restart with us.
     waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), [](const TxJob &j) { return j.kind != Kind::Other; }),
                    waiting_.end());
-    if (stations_.front().autoSend)
+    if (autoActive())
         restartAutoTimer(now);
     log("-- restarted; " + settingsText() + "; reset window open for 2 s");
 }
 
 Clock::duration Simulator::period() const { return milliseconds(100) * stations_.front().interval; }
 
+Clock::duration Simulator::realPeriod() const {
+    if (opt_.realIntervalMs)
+        return milliseconds(*opt_.realIntervalMs);
+    if (opt_.driftHundredths == 0)
+        return period();
+    const double factor = 1.0 + opt_.driftHundredths / 10000.0;
+    return std::chrono::duration_cast<Clock::duration>(period() * factor);
+}
+
+bool Simulator::autoActive() const { return (stations_.front().autoSend || rogueSending_) && !rogueSilent_; }
+
 void Simulator::restartAutoTimer(Clock::time_point now) {
-    nextAuto_ = now + period();
+    scheduleAuto(now + realPeriod());
     if (nextOther_)
         nextOther_ = now + period() / 2;
+}
+
+// The frame of a tick goes at a moment of its own around it; the ticks keep their pace.
+void Simulator::scheduleAuto(Clock::time_point tick) {
+    autoTick_ = tick;
+    nextAuto_ = tick;
+    if (opt_.jitterPercent > 0) {
+        const double span = std::chrono::duration<double>(realPeriod()).count() * opt_.jitterPercent / 100.0;
+        const double off = std::uniform_real_distribution<double>(-span, span)(timerRng_);
+        *nextAuto_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(off));
+    }
+}
+
+void Simulator::startRogue(Clock::time_point now) {
+    const Station &first = stations_.front();
+    const bool was = autoActive();
+    if (opt_.rogue == Options::Rogue::On) {
+        rogueSending_ = true;
+        if (!was)
+            restartAutoTimer(now);
+        log("-- automatic sending goes on by itself, whatever 0x000A says (it reads " + std::to_string(first.autoSend) +
+            ")");
+    } else {
+        rogueSilent_ = true;
+        nextAuto_.reset();
+        log("-- automatic sending stops by itself for good; 0x000A still reads " + std::to_string(first.autoSend));
+    }
+}
+
+int Simulator::drawTurnaroundMs() {
+    if (opt_.turnaroundMaxMs <= opt_.turnaroundMs)
+        return opt_.turnaroundMs;
+    return std::uniform_int_distribution<int>(opt_.turnaroundMs, opt_.turnaroundMaxMs)(turnaroundRng_);
 }
 
 // ---- libmodbus -------------------------------------------------------------------------------
@@ -626,10 +688,28 @@ void Simulator::processFrame(const Frame &f, Clock::time_point now, Clock::time_
         reply[reply.size() - 2] ^= static_cast<std::uint8_t>(std::uniform_int_distribution<int>(1, 255)(rng_));
         note += std::string(note.empty() ? "" : ", ") + "echo CRC spoiled";
     }
-    const auto replyAt = std::max(now, requestEnd + milliseconds(opt_.turnaroundMs));
+    const int turnaround = drawTurnaroundMs();
+    const auto replyAt = std::max(now, requestEnd + milliseconds(turnaround));
+    // What the reply carries, before any fault spoils it on its way.
+    std::string fields;
+    char buf[32];
+    if (reply.size() >= 5 && (reply[1] & 0x80)) {
+        fields = "exception=" + std::to_string(reply[2]);
+    } else if (write && reply.size() >= 8) {
+        std::snprintf(buf, sizeof buf, "reg=0x%04X echo=%u", static_cast<unsigned>(reply[2] << 8 | reply[3]),
+                      static_cast<unsigned>(reply[4] << 8 | reply[5]));
+        fields = buf;
+    } else if (reply.size() >= 5) {
+        std::snprintf(buf, sizeof buf, "reg=0x%04X values=", static_cast<unsigned>(r));
+        fields = buf;
+        for (std::size_t i = 0; 4 + 2 * i < reply.size() - 2 && i < reply[2] / 2u; ++i)
+            fields += (i ? "," : "") + std::to_string(reply[3 + 2 * i] << 8 | reply[4 + 2 * i]);
+    }
+    fields += (fields.empty() ? "" : " ") + std::string("turnaround=") + std::to_string(turnaround);
     TxJob &job = queueFrame(std::move(reply), replyAt, Kind::Reply, opt_.late ? "late reply" : "reply", std::move(after));
     if (!note.empty())
         job.note = note + (job.note.empty() ? "" : ", " + job.note);
+    job.fields = fields + (job.fields.empty() ? "" : " " + job.fields);
     if (opt_.floodBytes > 0 && !flooded_) {
         flooded_ = true;
         job.glueNext = true;
@@ -657,6 +737,8 @@ Simulator::TxJob &Simulator::queueFrame(Frame f, Clock::time_point notBefore, Ki
     }
     job.cuts.push_back(f.size());
     job.frame = std::move(f);
+    if (faults && opt_.chunksMax > 1)
+        cutInChunks(job);
     job.notBefore = notBefore;
     job.seq = seq_++;
     job.what = std::move(what);
@@ -678,6 +760,31 @@ void Simulator::cutAtLineRate(TxJob &job) const {
         job.cuts.push_back(at);
     job.cuts.push_back(job.frame.size());
     job.pause = {};
+}
+
+// A receiver's UART hands a frame over in pieces, as its FIFO fills or falls quiet: the cuts
+// fall anywhere, the byte count and the CRC included, so a reader must gather them.
+void Simulator::cutInChunks(TxJob &job) {
+    const std::size_t size = job.frame.size();
+    const int drawn = std::uniform_int_distribution<int>(opt_.chunksMin, opt_.chunksMax)(chunkRng_);
+    const std::size_t pieces = std::min<std::size_t>(static_cast<std::size_t>(drawn), size);
+    if (pieces < 2)
+        return;
+    std::vector<std::size_t> inner;
+    for (std::size_t i = 1; i < size; ++i)
+        inner.push_back(i);
+    std::shuffle(inner.begin(), inner.end(), chunkRng_);
+    inner.resize(pieces - 1);
+    std::sort(inner.begin(), inner.end());
+    job.cuts = {0};
+    job.cuts.insert(job.cuts.end(), inner.begin(), inner.end());
+    job.cuts.push_back(size);
+    job.pause = milliseconds(opt_.chunkGapMs);
+    std::string sizes;
+    for (std::size_t i = 0; i + 1 < job.cuts.size(); ++i)
+        sizes += (i ? "+" : "") + std::to_string(job.cuts[i + 1] - job.cuts[i]);
+    job.fields += (job.fields.empty() ? "" : " ") + std::string("chunks=") + sizes + " gap=" +
+                  std::to_string(opt_.chunkGapMs);
 }
 
 bool Simulator::waiting(Kind kind) const {
@@ -715,6 +822,7 @@ void Simulator::serviceTx(Clock::time_point now) {
             if (glued_)
                 cutAtLineRate(*current_);
             glued_ = false;
+            current_->began = std::max(start, now - charTime(current_->cuts[1] - current_->cuts[0]));
             // The bytes appear once the line would have carried them.
             current_->partDue = start + charTime(current_->cuts[1] - current_->cuts[0]);
         }
@@ -741,7 +849,13 @@ void Simulator::serviceTx(Clock::time_point now) {
             note += ", " + done.note;
         if (!done.outcome.empty())
             note += "; " + done.outcome;
-        logFrame("TX", done.frame, note);
+        std::string fields = done.fields;
+        if (done.kind == Kind::Reply || done.kind == Kind::Auto) {
+            if (done.tick)
+                fields += " tick=" + secondsText(*done.tick) + " due=" + secondsText(done.notBefore);
+            fields += " t=" + secondsText(done.began);
+        }
+        logFrame("TX", done.frame, note, fields);
         if (done.afterSent)
             done.afterSent();
         if (done.kind == Kind::Burst)
@@ -791,17 +905,25 @@ bool Simulator::writeBytes(Frame bytes, bool wholeFrame, std::string &outcome) {
 
 void Simulator::serviceAutoSend(Clock::time_point now) {
     const Station &first = stations_.front();
-    if (!first.autoSend || !nextAuto_ || now < *nextAuto_)
+    if (!autoActive() || !nextAuto_ || now < *nextAuto_)
         return;
     // A module keeps one frame for its automatic sending: while the line holds it up, the
     // timer falls due again without a second frame queueing behind the first.
     // Both protocol codes send the same frame: an unasked function-03 reply with the temperature.
-    if (!waiting(Kind::Auto))
-        if (auto f = temperatureFrame(first.address, sampleTemperature(first, now)))
-            queueFrame(std::move(*f), *nextAuto_, Kind::Auto, "auto-send");
-    *nextAuto_ += period();
-    if (*nextAuto_ <= now)
-        nextAuto_ = now + period();
+    if (!waiting(Kind::Auto)) {
+        const std::int16_t value = sampleTemperature(first, now);
+        if (auto f = temperatureFrame(first.address, value)) {
+            TxJob &job = queueFrame(std::move(*f), *nextAuto_, Kind::Auto, "auto-send");
+            job.fields = "value=" + std::to_string(static_cast<std::uint16_t>(value)) + (job.fields.empty() ? "" : " " + job.fields);
+            job.tick = autoTick_;
+        }
+    }
+    // Ticks the process slept through are gone; the phase stays.
+    auto tick = autoTick_;
+    do
+        tick += realPeriod();
+    while (tick + realPeriod() / 2 <= now);
+    scheduleAuto(tick);
 }
 
 void Simulator::serviceOther(Clock::time_point now) {
@@ -870,14 +992,19 @@ void Simulator::serviceBurst(Clock::time_point now) {
 // burst goes now, or, when none fell due during it, the next one is brought forward to now.
 void Simulator::followBurst(Clock::time_point now) {
     const Station &first = stations_.front();
-    if (!first.autoSend || !nextAuto_ || waiting(Kind::Auto))
+    if (!autoActive() || !nextAuto_ || waiting(Kind::Auto))
         return;
-    if (auto f = temperatureFrame(first.address, sampleTemperature(first, now)))
-        queueFrame(std::move(*f), now, Kind::Auto, "auto-send");
-    nextAuto_ = now + period();
+    const std::int16_t value = sampleTemperature(first, now);
+    if (auto f = temperatureFrame(first.address, value)) {
+        TxJob &job = queueFrame(std::move(*f), now, Kind::Auto, "auto-send");
+        job.fields = "value=" + std::to_string(static_cast<std::uint16_t>(value)) + (job.fields.empty() ? "" : " " + job.fields);
+        job.tick = now;
+    }
+    scheduleAuto(now + realPeriod());
 }
 
 void Simulator::run() {
+    log("-- seed " + std::to_string(seed_) + ": --seed " + std::to_string(seed_) + " repeats this run's random choices");
     for (;;) {
         auto now = Clock::now();
         std::optional<Clock::time_point> due;
@@ -891,8 +1018,10 @@ void Simulator::run() {
             consider(current_->partDue);
         else if (const auto it = nextJob(); it != waiting_.end())
             consider(startOf(*it));
-        if (stations_.front().autoSend && nextAuto_)
+        if (autoActive() && nextAuto_)
             consider(*nextAuto_);
+        if (rogueAt_)
+            consider(*rogueAt_);
         for (const auto &t : {nextOther_, nextNoise_, nextNoiseEvery_})
             if (t)
                 consider(*t);
@@ -932,6 +1061,10 @@ void Simulator::run() {
             resetWindowOpen_ = false;
             log("-- reset window closed");
         }
+        if (rogueAt_ && now >= *rogueAt_) {
+            rogueAt_.reset();
+            startRogue(now);
+        }
         serviceAutoSend(now);
         serviceOther(now);
         serviceNoise(now);
@@ -955,7 +1088,13 @@ void Simulator::log(const std::string &line) const {
     std::fflush(stdout);
 }
 
-void Simulator::logFrame(const char *dir, const Frame &f, const std::string &note) const {
+std::string Simulator::secondsText(Clock::time_point t) const {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", std::chrono::duration<double>(t - startedAt_).count());
+    return buf;
+}
+
+void Simulator::logFrame(const char *dir, const Frame &f, const std::string &note, const std::string &fields) const {
     if (!opt_.log)
         return;
     // A flood or a burst would fill the screen: its start, its end and its length are enough.
@@ -964,7 +1103,7 @@ void Simulator::logFrame(const char *dir, const Frame &f, const std::string &not
         log(std::string(dir) + " " + head + " .. " + tail + "  (" + note + "; " + std::to_string(f.size()) + " bytes)");
         return;
     }
-    log(std::string(dir) + " " + hex(f) + (note.empty() ? "" : "  (" + note + ")"));
+    log(std::string(dir) + " " + hex(f) + (note.empty() ? "" : "  (" + note + ")") + (fields.empty() ? "" : "  " + fields));
 }
 
 } // namespace vn47p::sim

@@ -88,6 +88,11 @@ private:
         Clock::time_point partDue;
         std::string outcome;
         std::optional<std::uint32_t> mbap; // the Modbus TCP request it answers: transaction << 8 | unit
+        // For the log: what the frame carries ("reg=0x0000 values=245"), and for an automatic
+        // frame the tick of its timer; the moment it went on the line is added when it has.
+        std::string fields;
+        std::optional<Clock::time_point> tick;
+        Clock::time_point began;
     };
 
     // line
@@ -110,8 +115,14 @@ private:
     int checkWrite(std::uint16_t r, std::uint16_t v, Clock::time_point now) const;
     void applyWrite(std::size_t station, std::uint16_t r, std::uint16_t v, Clock::time_point now, std::function<void()> &after);
     void restart(Clock::time_point now);
-    Clock::duration period() const;
+    Clock::duration period() const;     // what 0x000B says
+    Clock::duration realPeriod() const; // what the module's timer does
+    bool autoActive() const;            // whether the first station sends now, 0x000A or not
     void restartAutoTimer(Clock::time_point now);
+    void scheduleAuto(Clock::time_point tick);
+    void startRogue(Clock::time_point now);
+    int drawTurnaroundMs();
+    void cutInChunks(TxJob &job);
 
     // libmodbus
     Frame takeEncoded();
@@ -145,7 +156,8 @@ private:
     void followBurst(Clock::time_point now);
 
     void log(const std::string &line) const;
-    void logFrame(const char *dir, const Frame &f, const std::string &note) const;
+    void logFrame(const char *dir, const Frame &f, const std::string &note, const std::string &fields = {}) const;
+    std::string secondsText(Clock::time_point t) const; // from the start, for the log's fields
 
     Options opt_;
     Link &port_;
@@ -188,13 +200,23 @@ private:
     bool glued_ = false; // the frame just sent wants the next one without a gap
     Clock::time_point lastTxEnd_;
     Clock::time_point lastNoiseEnd_;
-    std::optional<Clock::time_point> nextAuto_;
+    std::optional<Clock::time_point> nextAuto_;  // the next automatic frame's moment, jitter and all
+    Clock::time_point autoTick_;                 // the tick of the timer that it belongs to
+    std::optional<Clock::time_point> rogueAt_;   // when sending begins or ends against 0x000A
+    bool rogueSending_ = false;                  // sends whatever 0x000A says
+    bool rogueSilent_ = false;                   // sends nothing whatever 0x000A says
     std::optional<Clock::time_point> nextOther_;
     std::optional<Clock::time_point> nextNoise_;
     std::optional<Clock::time_point> nextNoiseEvery_;
     bool burstPending_ = false;
 
+    // One stream of random numbers for each behaviour, all from the one seed: the timer's
+    // jitter, say, stays the same for a seed however the requests fall between its ticks.
+    std::uint32_t seed_ = 0;
     mutable std::mt19937 rng_;
+    std::mt19937 timerRng_;
+    std::mt19937 turnaroundRng_;
+    std::mt19937 chunkRng_;
 };
 
 } // namespace vn47p::sim
