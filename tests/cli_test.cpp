@@ -163,7 +163,10 @@ TEST_F(CliTest, ReadPrintsEverySettingInOrderInThreeRequestsTheBlocksFirst) {
     EXPECT_LT(log.indexOf("RX 01 03 00 00 00 06"), second) << log.toStdString();
     EXPECT_LT(second, alone) << log.toStdString();
     EXPECT_FALSE(log.contains("RX 01 03 00 0A")) << log.toStdString();
-    EXPECT_EQ(Received(sim, 1), 3);
+    // The hardware ID has no neighbour to be read with, and its reply has the shape of an
+    // automatic frame: it is asked until two readings agree.
+    EXPECT_EQ(log.count("RX 01 03 00 21 00 01"), 2) << log.toStdString();
+    EXPECT_EQ(Received(sim, 1), 4);
 }
 
 TEST_F(CliTest, ReadJsonHasEveryKeyWithItsTypeAndMarksTheBrokenSensor) {
@@ -207,11 +210,14 @@ TEST_F(CliTest, WriteReadsEachValueBack) {
     ASSERT_EQ(w.code, 0) << w.describe();
     const QStringList written{"offset: -1.5", "sensor: PT1000", "interval: 300", "protocol: 2", "auto_send: off"};
     EXPECT_EQ(w.lines(), written);
-    // Each write, then its read-back: "01 06 00 04 FF F1 ..." then "01 03 00 04 00 01 ...".
+    // Each write, then its read-back: "01 06 00 04 FF F1 ..." then "01 03 00 04 00 02 ...", the
+    // register read with its neighbour, so that no automatic frame can pass for the reply.
     const QString log = LogAfter(sim, 1);
     EXPECT_GE(log.indexOf("RX 01 06 00 04 FF F1"), 0) << log.toStdString();
-    EXPECT_LT(log.indexOf("RX 01 06 00 04 FF F1"), log.indexOf("RX 01 03 00 04 00 01"));
-    EXPECT_EQ(Received(sim, 1), 10 + 1);  // and the read of its automatic sending
+    EXPECT_LT(log.indexOf("RX 01 06 00 04 FF F1"), log.indexOf("RX 01 03 00 04 00 02"));
+    // The read-back of automatic sending once it is off goes alone (the module said it does not
+    // send, and it was not seen to), until two readings agree.
+    EXPECT_EQ(Received(sim, 1), 11) << log.toStdString();
 
     const CliRun r = Cli({"--com", "5", "read", "offset", "sensor", "interval", "protocol", "auto_send"});
     ASSERT_EQ(r.code, 0) << r.describe();
@@ -707,16 +713,19 @@ TEST_F(CliTest, ScanBusAsksEveryAddressInTurnAndListsTheOneThatAnswers) {
     EXPECT_EQ(found["address"], QJsonValue(7));
     EXPECT_EQ(found["hardware_id"], QJsonValue(4660));
     EXPECT_TRUE(found["ms"].isDouble()) << r.describe();
-    // Each address in order with a read of the hardware ID alone; the one that answered is asked
-    // again after the read of its automatic sending, which its first reply could be taken for.
+    // Each address in order with a read of the hardware ID (with its neighbour, while nothing is
+    // known of the station); the one that answered, refusing the neighbour, is asked for it
+    // alone, after the read of its automatic sending, until two readings agree.
     const QString log = LogAfter(sim, 1);
     QStringList asked;
-    const QRegularExpression rx(QStringLiteral("RX ([0-9A-F]{2}) 03 00 21 00 01"));
-    for (auto it = rx.globalMatch(log); it.hasNext();)
-        asked << it.next().captured(1);
-    EXPECT_EQ(asked, (QStringList{"01", "02", "03", "04", "05", "06", "07", "07", "08", "09", "0A"})) << log.toStdString();
-    EXPECT_TRUE(log.contains("RX 07 03 00 0A 00 02")) << log.toStdString();
-    EXPECT_EQ(Received(sim, 1), 10 + 2);
+    const QRegularExpression rx(QStringLiteral("RX ([0-9A-F]{2}) 03 00 21 00 0[12]"));
+    for (auto it = rx.globalMatch(log); it.hasNext();) {
+        const QString a = it.next().captured(1);
+        if (asked.isEmpty() || asked.back() != a)
+            asked << a;
+    }
+    EXPECT_EQ(asked, (QStringList{"01", "02", "03", "04", "05", "06", "07", "08", "09", "0A"})) << log.toStdString();
+    EXPECT_EQ(log.count("RX 07 03 00 21 00 01"), 2) << log.toStdString();
 
     const CliRun text = Cli({"--com", "5", "--baud", "19200", "scan", "--bus", "--addresses", "5-9", "--wait", "20"});
     ASSERT_EQ(text.code, 0) << text.describe();
@@ -754,12 +763,15 @@ TEST_F(CliTest, TheSimulatorsFirmwareWithoutBlockReadsIsReadOneRegisterAtATime) 
     ASSERT_EQ(r.code, 0) << r.describe();
     EXPECT_EQ(r.lines().size(), 12) << r.describe();
     EXPECT_EQ(r.lines().value(11), "hardware_id: 4660") << r.describe();
-    EXPECT_EQ(r.errLines(), QStringList{"vn47p-cli: the module refuses to read several registers at once (exception 02 "
-                                        "(illegal data address)); reading one register at a time"})
+    // Each block refused falls back to single reads of that block alone, said once for each.
+    EXPECT_EQ(r.errLines(), (QStringList{"vn47p-cli: the module refuses to read registers 0x0000-0x0005 at once "
+                                         "(exception 02 (illegal data address)); reading them one register at a time",
+                                         "vn47p-cli: the module refuses to read registers 0x0007-0x000C at once "
+                                         "(exception 02 (illegal data address)); reading them one register at a time"}))
         << r.describe();
     const QString log = LogAfter(sim, 1);
     EXPECT_EQ(log.count("RX 01 03 00 00 00 06"), 1) << log.toStdString();
-    EXPECT_EQ(log.count("RX 01 03 00 07 00 06"), 0) << log.toStdString();
+    EXPECT_EQ(log.count("RX 01 03 00 07 00 06"), 1) << log.toStdString();
 }
 
 TEST_F(CliTest, ScanBusTellsTheHardwareIdFromTheStationsOwnAutomaticFrames) {
@@ -888,25 +900,28 @@ TEST_P(CliSingleReadTest, AModuleThatRefusesBlocksIsReadOneRegisterAtATimeSaidOn
                                       "parity: none", "stop_bits: 1", "offset: 0", "sensor: PT100", "auto_send: off",
                                       "interval: 10", "protocol: 1", "hardware_id: 4660"}))
         << r.describe();
-    EXPECT_EQ(r.errLines(), QStringList{QStringLiteral("vn47p-cli: the module refuses to read several registers at once "
-                                                       "(exception 0%1 (%2)); reading one register at a time")
-                                            .arg(GetParam())
-                                            .arg(GetParam() == 2 ? "illegal data address" : "illegal data value")})
+    const QString why = QStringLiteral("(exception 0%1 (%2)); reading them one register at a time")
+                            .arg(GetParam())
+                            .arg(GetParam() == 2 ? "illegal data address" : "illegal data value");
+    EXPECT_EQ(r.errLines(), (QStringList{"vn47p-cli: the module refuses to read registers 0x0000-0x0005 at once " + why,
+                                         "vn47p-cli: the module refuses to read registers 0x0007-0x000C at once " + why}))
         << r.describe();
-    // One block asked for and refused; then each register alone, the second block never asked.
+    // Each block asked for once and refused; then each register alone, until two readings
+    // agree (the live temperature once: the module's sending carries it anyway).
     const QStringList asked = module.requests();
     ASSERT_FALSE(asked.isEmpty());
     EXPECT_EQ(asked.count("03 0000 0006"), 1) << asked.join('\n').toStdString();
-    EXPECT_FALSE(asked.contains("03 0007 0006")) << asked.join('\n').toStdString();
+    EXPECT_EQ(asked.count("03 0007 0006"), 1) << asked.join('\n').toStdString();
     for (const char *reg : {"0000", "0001", "0003", "0004", "0005", "0007", "0008", "0009", "000A", "000B", "000C", "0021"})
-        EXPECT_EQ(asked.count(QStringLiteral("03 %1 0001").arg(reg)), 1) << reg << "\n" << asked.join('\n').toStdString();
+        EXPECT_EQ(asked.count(QStringLiteral("03 %1 0001").arg(reg)), QLatin1String(reg) == "0000" ? 1 : 2)
+            << reg << "\n" << asked.join('\n').toStdString();
 
     const CliRun json = Cli({"--device", module.path(), "read", "--json"});
     ASSERT_EQ(json.code, 0) << json.describe();
     const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
     EXPECT_EQ(o["hardware_id"], QJsonValue(4660)) << json.describe();
     EXPECT_EQ(o["temperature"], QJsonValue(24.5)) << json.describe();
-    EXPECT_EQ(json.errLines().size(), 1) << json.describe();
+    EXPECT_EQ(json.errLines().size(), 2) << json.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Code, CliSingleReadTest, ::testing::Values(2, 3));

@@ -84,24 +84,11 @@ int RunScanBus(const Invocation &inv) {
                       std::to_string(found.size()) + " found");
         const Exchanged &x = session.Exchange(ReadRequest(address, dev::RegHardwareId), waitMs, RetriesFor(inv));
         switch (x.kind) {
-        case Exchanged::Kind::Reply: {
-            const std::uint32_t ms = x.roundTripMs;
-            // The reply has the shape of the station's automatic frames, and the engine knew
-            // nothing of this station when it took it: asked again after the engine has read
-            // whether and how often it sends on its own, it is told from them.
-            line.SetProbing(link::Conversation::Probing::Always);
-            const Exchanged &again = session.Exchange(ReadRequest(address, dev::RegHardwareId), waitMs, RetriesFor(inv));
-            line.SetProbing(link::Conversation::Probing::WhenSending);
-            if (again.kind == Exchanged::Kind::Interrupted) {
-                progress.Clear();
-                return Interrupted();
-            }
-            if (again.kind == Exchanged::Kind::Reply)
-                found.push_back({address, Word(again.frame, 3), ms, {}});
-            else
-                session.Fail("address " + std::to_string(address), again);
+        case Exchanged::Kind::Reply:
+            // A reply in the shape of the station's automatic frames is only taken by the engine
+            // once two readings agree.
+            found.push_back({address, Word(x.frame, 3), x.roundTripMs, {}});
             break;
-        }
         case Exchanged::Kind::Refused:
             found.push_back({address, std::nullopt, x.roundTripMs, ExceptionText(x.frame.size() > 2 ? x.frame[2] : 0)});
             break;

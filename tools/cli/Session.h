@@ -240,8 +240,8 @@ public:
                     return Fail(Names(in), odd);
                 }
                 m_refusedBlocks.push_back(block);
-                Complain("the module refuses to read " + Names(in) + " at once (" + ExceptionText(reply.exceptionCode) +
-                         "); reading them one register at a time");
+                Complain("the module refuses to read registers " + RangeText(block) + " at once (" +
+                         ExceptionText(reply.exceptionCode) + "); reading them one register at a time");
             }
             for (const Setting *s : in) {
                 std::uint16_t raw = 0;
@@ -288,6 +288,11 @@ public:
     const std::string &LastError() const { return m_error; }
 
 private:
+    static std::string RangeText(const device::RegisterBlock &b) {
+        char t[32];
+        std::snprintf(t, sizeof t, "0x%04X-0x%04X", b.first, b.first + b.count - 1);
+        return t;
+    }
     static std::string Names(const std::vector<const Setting *> &settings) {
         std::string t;
         for (const Setting *s : settings)
