@@ -69,7 +69,7 @@ TEST_P(WindowOnABusyLine, FortyReadsGiveNoWrongValue) {
               << " without reply of 40\n";
     EXPECT_EQ(wrong, 0) << Monitor().right(3000).toStdString();
     EXPECT_LE(unclear, 4);
-    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(missing, 0) << Monitor().right(6000).toStdString();
     EXPECT_GT(Count(QStringLiteral("接收: ")), 80) << "the automatic frames are logged too";
 }
 
@@ -92,11 +92,20 @@ TEST_P(WindowOnABusyLine, EverySettingIsReadRight) {
         {"Command24", [](WindowOnABusyLine &t) { return t.Combo("protocol")->currentIndex() == 0; }},
         {"Command36", [](WindowOnABusyLine &t) { return t.Edit("random_ID")->text() == "250"; }},
     };
+    const QString unclearLine = QStringLiteral("提示: 无法区分应答与自动发送的帧");
     for (const auto &r : reads) {
         SCOPED_TRACE(r.button);
         Edit("SNEDTIME")->clear();
+        const int unclearBefore = Count(unclearLine);
         Button(r.button)->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w->LinkBusy(); }, kWaitMs));
+        // The hardware ID has no neighbour to be read with: its reply has the shape of an
+        // automatic frame, and where every reply ends beside the module's next frame (a
+        // turnaround near the period) the window says it cannot tell, rather than guess.
+        if (QLatin1String(r.button) == "Command36" && Count(unclearLine) > unclearBefore) {
+            EXPECT_EQ(Edit("random_ID")->text(), "") << Monitor().right(600).toStdString();
+            continue;
+        }
         EXPECT_TRUE(r.right(*this)) << Monitor().right(600).toStdString();
     }
 }

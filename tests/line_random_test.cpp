@@ -698,3 +698,42 @@ TEST(Model, AnEarlierRunsReplyArrivesShortlyAfterThePortOpensAndOnlyThen) {
 
 } // namespace
 } // namespace vn47p
+
+namespace vn47p::test {
+namespace {
+
+// The window's reads one after another beside a module that sends every tenth of a second and
+// has no neighbour for the hardware ID: after the pair is refused, the register is asked alone,
+// and each of the reads ends with the module's value.
+class LineModelTurnaround : public ::testing::TestWithParam<double> {};
+
+TEST_P(LineModelTurnaround, TheHardwareIdIsAskedAloneOnceItsPairIsRefusedAndEachReadEnds) {
+    ModuleFaults faults;
+    faults.turnaroundMinMs = faults.turnaroundMaxMs = GetParam();
+    ModuleModel model(11, faults);
+    model.Set(0x0001, 1);
+    model.Set(0x000A, 1);
+    model.Set(0x000B, 1);
+    model.Set(0x0021, 250);
+    model.Start(0);
+    ModelLine line(model);
+    line.Open(link::Conversation::Probing::WhenSending);
+    line.RunFor(300);
+    const std::uint16_t regs[] = {0x0001, 0x0004, 0x000B, 0x0021};
+    for (int i = 0; i < 12; ++i) {
+        const std::uint16_t reg = regs[i % 4];
+        const int id = line.Submit(Read(1, reg, 1));
+        ASSERT_TRUE(line.RunUntilIdle(5000)) << i;
+        const ModelLine::Exchange &x = line.EndedOf(id);
+        EXPECT_EQ(x.outcome, link::Outcome::Reply) << i << " reg " << reg;
+        if (x.outcome == link::Outcome::Reply)
+            EXPECT_EQ(x.reply[3] << 8 | x.reply[4], model.ValueAt(reg, static_cast<double>(line.Now()))) << i;
+        line.RunFor(10 + 17 * (i % 5));
+    }
+}
+
+// A turnaround short against the period, and one that puts every reply near the next frame.
+INSTANTIATE_TEST_SUITE_P(Line, LineModelTurnaround, ::testing::Values(5.0, 80.0));
+
+} // namespace
+} // namespace vn47p::test

@@ -174,22 +174,26 @@ ByteFrame Conversation::PairOf(const ByteFrame &request, int *pairAt) const {
 }
 
 bool Conversation::TooEarly(const Wait &w, const ByteFrame &frame, std::int64_t last) const {
-    // A few answers first: one slow answer says little of how soon the next may come.
-    if (!m_minDelay || m_delays < 3)
+    // Only a frame that could be an automatic one is judged so: any other shape answers what it
+    // fits, and a refusal comes sooner than a value. A few answers first: one slow answer says
+    // little of how soon the next may come.
+    if (!TemperatureShaped(frame) || !m_minDelay || m_delays < 3)
         return false;
     const double delay = static_cast<double>(last - w.written) - LineMs(frame.size());
-    // Sooner than the shortest answer seen, by more than the host's clock blurs and by more than
-    // half the spread the answers have shown: a module whose turnaround varies widely is given
-    // as much room.
-    return delay < *m_minDelay - 3 - (m_maxDelay - *m_minDelay) / 2;
+    return delay < *m_minDelay - DelayMarginMs();
 }
 
 bool Conversation::CouldBeReply(const Wait &w, const ByteFrame &frame, std::int64_t last) const {
     if (!m_minDelay || m_delays < 3)
         return true;
     const double delay = static_cast<double>(last - w.written) - LineMs(frame.size());
-    const double margin = 3 + (m_maxDelay - *m_minDelay) / 2;
-    return delay >= *m_minDelay - margin && delay <= m_maxDelay + margin;
+    return delay >= *m_minDelay - DelayMarginMs() && delay <= m_maxDelay + DelayMarginMs();
+}
+
+double Conversation::DelayMarginMs() const {
+    // The host sees bytes when it polls, an adapter hands them over when its timer says: an
+    // arrival may be stamped this late. Half the spread the answers have shown comes on top.
+    return HostBlurMs + (m_maxDelay - m_minDelay.value_or(m_maxDelay)) / 2;
 }
 
 int Conversation::StationOf(const ByteFrame &request) const {
@@ -619,11 +623,15 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     // for the register alone, as the host asked.
     const bool pairRefused = w.pairAt >= 0 && fit == device::ReplyFit::Refusal && (frame[2] == 0x02 || frame[2] == 0x03);
     m_host.OnFrame({w.p.probe || pairRefused ? Role::Probe : Role::Reply, w.p.id, w.p.req.tag, frame, Wrap(t)});
-    const double delay = static_cast<double>(t - w.written) - LineMs(frame.size());
-    if (!m_minDelay || delay < *m_minDelay)
-        m_minDelay = delay;
-    m_maxDelay = m_delays ? std::max(m_maxDelay, delay) : delay;
-    ++m_delays;
+    // How soon the module answers a read: a write's echo may wait for the value to be stored,
+    // and a refusal needs no value looked up, so neither tells of the next read's answer.
+    if (frame[1] == FnRead && w.wire[1] == FnRead) {
+        const double delay = static_cast<double>(t - w.written) - LineMs(frame.size());
+        if (!m_minDelay || delay < *m_minDelay)
+            m_minDelay = delay;
+        m_maxDelay = m_delays ? std::max(m_maxDelay, delay) : delay;
+        ++m_delays;
+    }
     // A frame complete before the request could have been heard whole tells nothing of the
     // module's turnaround (a line without line time, or a frame that was on its way anyway).
     const double ta = static_cast<double>(t - w.left) - LineMs(frame.size());
@@ -813,12 +821,23 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
     if (p.probe || !Ambiguous(p.req.frame) || GoesAsPair(p))
         return s;
     const AutoModel *m = Model(StationOf(p.req.frame));
-    if (!m || m->state != AutoModel::State::On || m->periodMs <= 0)
+    if (!m || m->state != AutoModel::State::On)
         return s;
+    if (m->periodMs <= 0) {
+        // Seen sending, at a period nothing has told yet: a second frame tells it, and a reply
+        // that comes meanwhile could not be told from one. Once, and not for long.
+        if (!m->seen || m->phaseWaited)
+            return s;
+        if (waitingForPhase)
+            *waitingForPhase = true;
+        return std::max(s, m_holdFrom.value_or(s) + Ceil(MaxPhaseHoldMs));
+    }
     const double P = m->periodMs;
-    if (!m->last || m->lastDisplaced) {
-        // Its period is known but not its phase: the next frame shows it. Once only: a module
-        // that says it sends and is not heard doing so is taken at its frames when they come.
+    if (!m->last || m->lastDisplaced || m->nSamples == 0) {
+        // Its period (or only what its register says of it) is known but not its phase, or a
+        // frame was seen but no second one to measure the period by: the next frame shows it.
+        // Once only: a module that says it sends and is not heard doing so is taken at its
+        // frames when they come.
         if (P > MaxPhaseHoldMs || m->phaseWaited)
             return s;
         if (waitingForPhase)
@@ -879,13 +898,32 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
     for (std::size_t i = 0; i < nTries; ++i)
         if (tries[i] >= start && tries[i] <= latest && fits(tries[i]))
             return Ceil(tries[i]);
-    // No moment of the period keeps the reply apart: at least let it follow a due frame, so
-    // that the order tells.
-    for (double k = k0; k <= k0 + 1; ++k) {
-        const double at = due(k) + tol + silence;
-        if (at >= start)
-            return Ceil(std::min(at, latest));
+    // No moment of the period keeps the reply clear of every band as wide as the spread makes
+    // them: take the one that keeps the likeliest reply farthest from the frames' own ends,
+    // with the request off the wire while one is sent. The order of two frames tells nothing.
+    double bestAt = -1, bestGap = -1;
+    const double taMid = (taMin + taMax) / 2;
+    for (int i = 0; i < 32; ++i) {
+        const double at = start + i * P / 32;
+        if (at > latest)
+            break;
+        const double end = at + reqLine + taMid + replyLine;
+        double gap = P;
+        bool clear = true;
+        const double k1 = std::floor((at - last) / P);
+        for (double k = std::max(1.0, k1 - 1); k <= k1 + 3 + (taMax + reqLine) / P; ++k) {
+            const double e = due(k);
+            if (at < e + late + tol && at + reqLine > e - 7 * c - tol)
+                clear = false;
+            gap = std::min(gap, std::min(std::fabs(end - e), std::fabs(end - (e + late))));
+        }
+        if (clear && gap > bestGap) {
+            bestGap = gap;
+            bestAt = at;
+        }
     }
+    if (bestAt >= 0)
+        return Ceil(bestAt);
     return s;
 }
 

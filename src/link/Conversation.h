@@ -270,6 +270,8 @@ private:
     bool TooEarly(const Wait &w, const ByteFrame &frame, std::int64_t last) const;
     bool SendsOnItsOwn(const AutoModel &m) const;
     bool CouldBeReply(const Wait &w, const ByteFrame &frame, std::int64_t last) const;
+    double DelayMarginMs() const;
+    static constexpr double HostBlurMs = 12;
     int StationOf(const ByteFrame &request) const;
     AutoModel &ModelOf(int station) { return m_models[station]; }
     double TolMs(const AutoModel &m) const;
