@@ -38,7 +38,9 @@ const BusyRow kBusy[] = {
     {"Turnaround80FirstThing", 80, 3, link::Conversation::Probing::Always, 0},
     {"Turnaround20Singly", 20, 3, link::Conversation::Probing::WhenSending, 300, true},
     {"Turnaround5Singly", 5, 3, link::Conversation::Probing::WhenSending, 300, true},
+    {"Turnaround80Singly", 80, 3, link::Conversation::Probing::WhenSending, 300, true},
     {"Turnaround20FirstThingSingly", 20, 3, link::Conversation::Probing::Always, 0, true},
+    {"Turnaround80FirstThingSingly", 80, 3, link::Conversation::Probing::Always, 0, true},
 };
 
 class BusyLine : public ::testing::TestWithParam<BusyRow> {};

@@ -190,6 +190,18 @@ bool Conversation::CouldBeReply(const Wait &w, const ByteFrame &frame, std::int6
     return delay >= *m_minDelay - DelayMarginMs() && delay <= m_maxDelay + DelayMarginMs();
 }
 
+bool Conversation::OnTime(const AutoModel &m, std::int64_t t) const {
+    // Only a timer seen for a few periods, with the spread it showed (not one assumed).
+    if (m.nSamples < 3 || m.periodMs <= 0 || !m.last || m.lastDisplaced)
+        return false;
+    const double rel = static_cast<double>(t - *m.last);
+    const double k = std::max(1.0, std::round(rel / m.periodMs));
+    // The frame's end: its due moment, or as late as a frame of ours before it pushed it.
+    const double off = rel - k * m.periodMs;
+    const double within = 3 + 1.5 * m.jitterMs;
+    return off >= -within && off <= LateMs() + within;
+}
+
 double Conversation::DelayMarginMs() const {
     // The host sees bytes when it polls, an adapter hands them over when its timer says: an
     // arrival may be stamped this late. Half the spread the answers have shown comes on top.
@@ -554,7 +566,20 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
     // may run at another.
     if (m->periodMs > 0 && m->last && !m->lastDisplaced && m->nSamples > 0) {
         if (!InBand(*m, t, &bandEnd)) {
-            Accept(frame, t);
+            // Clear of every band: the reply, unless another frame that fits comes while the
+            // reply still could (a frame of the sending off its time, and the reply after it).
+            const double line = LineMs(AutoFrameBytes);
+            const double until = m_delays > 0 ? static_cast<double>(cw.written) + m_maxDelay + line + DelayMarginMs()
+                                              : static_cast<double>(cw.left) + GuessedTurnaroundMs + line;
+            const std::int64_t at = std::min<std::int64_t>(Ceil(until), cw.deadline);
+            if (at <= now) {
+                Accept(frame, t);
+                return;
+            }
+            cw.held.push_back({frame, t});
+            cw.holdByPhase = false;
+            cw.clearOfBands = true;
+            cw.decideAt = at;
             return;
         }
         cw.held.push_back({frame, t});
@@ -590,13 +615,19 @@ void Conversation::Decide(std::int64_t now, bool force) {
         if (m_current->holdByPhase) {
             // The module sends one frame where one is due; with nothing else there, it was that.
             m_current->sawAutoInBand = true;
-            // Sure only when it came where no reply could have: sooner or later than the
-            // station has answered, by more than half the spread of its answers.
-            m_current->doubtfulAuto = CouldBeReply(*m_current, held[0].frame, held[0].t);
+            // Sure when it came where no reply could have (sooner or later than the station
+            // has answered, by more than half the spread of its answers), or right where a
+            // timer whose period and spread are known put its frame.
+            const AutoModel *m = Model(held[0].frame[0]);
+            m_current->doubtfulAuto =
+                CouldBeReply(*m_current, held[0].frame, held[0].t) && !(m && OnTime(*m, held[0].t));
             // Taken for the sending by where it came, it may still have been the reply: its
-            // time is not learned from, or one wrong guess would move every band after it.
-            Sighting(held[0].frame[0], held[0].t, false);
+            // time is not learned from unless it was sure, or one wrong guess would move every
+            // band after it.
+            Sighting(held[0].frame[0], held[0].t, !m_current->doubtfulAuto);
             m_host.OnFrame({Role::Automatic, -1, 0, held[0].frame, Wrap(held[0].t)});
+        } else if (m_current->clearOfBands) {
+            Accept(held[0].frame, held[0].t);
         } else if (m_current->sendingSeen) {
             // Its frames were seen, but where the next was due is not known: one frame alone
             // may be that one as well as the reply.
@@ -838,7 +869,11 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
         // frame was seen but no second one to measure the period by: the next frame shows it.
         // Once only: a module that says it sends and is not heard doing so is taken at its
         // frames when they come.
-        if (P > MaxPhaseHoldMs || m->phaseWaited)
+        // A station seen sending is heard again within a period: while no two of its frames
+        // have shown the period, each such read waits for the next (frames that come while a
+        // reply is awaited teach nothing, for either could be the reply).
+        const bool heard = m->seen && m->nSamples == 0;
+        if (P > MaxPhaseHoldMs || (m->phaseWaited && !heard))
             return s;
         if (waitingForPhase)
             *waitingForPhase = true;

@@ -230,6 +230,7 @@ private:
         bool sawAutoInBand = false;   // a frame where one was due came while this waited
         bool doubtfulAuto = false;    // ... and it came where the reply could have come too
         bool sendingSeen = false;     // held with the phase unknown, of a station seen sending
+        bool clearOfBands = false;    // held though clear of every band, for a second frame
         std::optional<std::int64_t> decideAt;
     };
 
@@ -271,6 +272,8 @@ private:
     bool SendsOnItsOwn(const AutoModel &m) const;
     bool CouldBeReply(const Wait &w, const ByteFrame &frame, std::int64_t last) const;
     double DelayMarginMs() const;
+    // Whether t is where the station's timer, as its frames have shown it, puts a frame.
+    bool OnTime(const AutoModel &m, std::int64_t t) const;
     static constexpr double HostBlurMs = 12;
     int StationOf(const ByteFrame &request) const;
     AutoModel &ModelOf(int station) { return m_models[station]; }
