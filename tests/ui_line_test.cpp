@@ -19,12 +19,14 @@ namespace {
 
 using test::Hex;
 using test::WithCrc;
-ByteFrame Reply(std::uint16_t value) { return test::ReadReply(value); }
+// The module's automatic temperature frame, in the shape of the reply to a read of one register.
+ByteFrame AutoFrame(std::uint16_t tenths) { return test::ReadReply(tenths); }
 
 QString ShowTenthsOf(int v) { return device::ShowTenths(static_cast<float>(v), QLocale::c()); }
 
-const ByteFrame kAddressRead = Hex("01 03 00 01 00 01 D5 CA");
-const ByteFrame kIdRead = Hex("01 03 00 21 00 01 D4 00");
+// Reads of one register as they go on the line: with the register after them.
+const ByteFrame kAddressRead = Hex("01 03 00 01 00 02 95 CB");
+const ByteFrame kIdRead = Hex("01 03 00 21 00 02 94 01");
 
 class Line : public ::testing::Test, public test::FakeWindow {
 public:
@@ -43,11 +45,11 @@ public:
 
 TEST_F(Line, FramesATenthOfASecondApartAreEachDecodedAsTheyCome) {
     Click("Command8");
-    Arrive(Reply(253));
+    ArriveAnswer();
     ASSERT_EQ(Text("TC"), "25.3");
     // The module's automatic sending at interval 1 leaves no gap of more than 100 ms.
     for (int i = 1; i <= 20; ++i) {
-        serial.arrive(1, Reply(static_cast<std::uint16_t>(250 + i)));
+        serial.arrive(1, AutoFrame(static_cast<std::uint16_t>(250 + i)));
         time.advance(100);
         ASSERT_EQ(Text("TC"), ShowTenthsOf(250 + i)) << "frame " << i;
     }
@@ -62,22 +64,24 @@ TEST_F(Line, TwoClicksGoOutInTurnAndEachReplyFillsItsOwnField) {
     EXPECT_EQ(Text("fhGPRSaddr"), " ") << "the second command clears its field at once";
     ASSERT_EQ(Written().size(), 1u) << "but waits for the first reply before it goes out";
 
-    Arrive(Reply(253));
+    ArriveAnswer();
     EXPECT_EQ(Text("TC"), "25.3");
     ASSERT_EQ(Written().size(), 2u);
     EXPECT_EQ(Written()[1], kAddressRead);
     // Two replies gathered in one burst used to fail the CRC together: now each is its own frame.
-    Arrive(Reply(7));
+    module.regs[0x0001] = 7;
+    ArriveAnswer();
     EXPECT_EQ(Text("fhGPRSaddr"), "7");
     EXPECT_EQ(Text("TC"), "25.3");
 }
 
 TEST_F(Line, AFrameThatAnswersNoRequestIsOnlyLogged) {
+    module.regs[0x0001] = 7;
     Click("Command20");
-    Arrive(Reply(7));
+    ArriveAnswer();
     ASSERT_EQ(Text("fhGPRSaddr"), "7");
     // The module's automatic temperature frame after an address read is no address.
-    Arrive(Reply(253));
+    Arrive(AutoFrame(253));
     EXPECT_EQ(Text("fhGPRSaddr"), "7");
     EXPECT_EQ(Text("TC"), "");
     EXPECT_EQ(Count(QStringLiteral("接收: ")), 2);
@@ -85,7 +89,7 @@ TEST_F(Line, AFrameThatAnswersNoRequestIsOnlyLogged) {
     // Nor is it the echo of a write that is still awaited.
     Edit("fhGPRSaddr")->setText("9");
     Click("Command21");
-    Arrive(Reply(253));
+    Arrive(AutoFrame(253));
     Click("Command20");
     ASSERT_EQ(Written().size(), 2u) << "the write still awaits its echo";
     Arrive(WithCrc({0x01, 0x06, 0x00, 0x01, 0x00, 0x09}));
@@ -103,8 +107,9 @@ const FailureRow kFailures[] = {
     // The wait runs from the moment the request has left the wire (9 ms at 9600), and the
     // next request waits for the line to be quiet for 100 ms after it.
     {"NoAnswer", {}, 1041 + 100, "提示: 无应答 (COM1 9600 None 1, 站地址 1)"},
-    {"BadCrc", Hex("01 03 02 00 07 F9 87"), 500, "提示: 校验错误: 01 03 02 00 07 F9 87"},
-    {"Exception", Hex("01 83 02 C0 F1"), 50, "提示: 异常应答: 功能 03, 代码 02 (非法数据地址)"},
+    {"BadCrc", Hex("01 03 04 00 07 00 00 4B F3"), 500, "提示: 校验错误: 01 03 04 00 07 00 00 4B F3"},
+    // The module's failure; a refused address (02) would have the register asked alone.
+    {"Exception", Hex("01 83 04 40 F3"), 50, "提示: 异常应答: 功能 03, 代码 04 (从站设备故障)"},
 };
 
 class Failures : public Line, public ::testing::WithParamInterface<FailureRow> {};
@@ -147,7 +152,7 @@ TEST_F(Line, TheWaitForAReplyGrowsWithThirtyCharactersAtSlowRates) {
 
 TEST_F(Line, AReplyInTwoPiecesIsOneFrame) {
     Click("Command8");
-    const ByteFrame reply = Reply(253);
+    const ByteFrame reply = *module.Answer(Written().back());
     serial.arrive(1, ByteFrame(reply.begin(), reply.begin() + 3));
     time.advance(30);
     serial.arrive(1, ByteFrame(reply.begin() + 3, reply.end()));
@@ -174,7 +179,7 @@ TEST_F(Line, NoRequestIsOutWhileAMessageBoxHoldsTheWindow) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(writtenWhileShown, 1u) << "the queued read waits until the box is closed";
     ASSERT_EQ(Written().size(), 2u);
-    EXPECT_EQ(Written()[1], Hex("01 03 00 00 00 01 84 0A"));
+    EXPECT_EQ(Written()[1], Hex("01 03 00 00 00 02 C4 0B"));
 }
 
 TEST_F(Line, ClosingThePortDropsWhatWasQueued) {
@@ -196,8 +201,8 @@ TEST_F(Line, CountsWhatTheLineDidSinceThePortOpened) {
     EXPECT_EQ(s.crcErrors, 1);
     EXPECT_EQ(s.exceptions, 1);
     EXPECT_EQ(s.rttCount, 2);
-    EXPECT_EQ(s.rttMaxMs, 50u);  // the refusal came at once
-    EXPECT_EQ(s.rttSumMs, 50u);
+    EXPECT_EQ(s.rttMaxMs, 50u);
+    EXPECT_EQ(s.rttSumMs, 50u + 19u);  // the refusal: its request's 8 characters, 5 ms, its own 5
 
     Click("cmdClosePort");
     OpenAt("9600");
