@@ -132,6 +132,158 @@ TEST_P(Failures, AreSaidOnALineOfTheirOwnAndLetTheNextRequestGo) {
 INSTANTIATE_TEST_SUITE_P(Line, Failures, ::testing::ValuesIn(kFailures),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- beside the module's own sending ----
+
+// The module sends its temperature every 100 ms, whatever moment a read goes or its reply comes:
+// a frame of the shape of the reply to a read of one register. Its temperatures (85.0 and up)
+// and its module temperature beside the offset (30.0) are none that the offset field could show.
+struct SendingRow {
+    const char *name;
+    int turnaroundMs;
+};
+void PrintTo(const SendingRow &r, std::ostream *os) { *os << r.name; }
+
+const SendingRow kSending[] = {{"Turnaround5", 5}, {"Turnaround40", 40}, {"Turnaround95", 95}};
+
+const ByteFrame kOffsetPair = Hex("01 03 00 04 00 02 85 CA");
+const ByteFrame kOffsetAlone = Hex("01 03 00 04 00 01 C5 CB");
+
+class Sending : public Line, public ::testing::WithParamInterface<SendingRow> {
+public:
+    void SetUp() override {
+        Line::SetUp();
+        turnaroundMs = GetParam().turnaroundMs;
+        ModuleAnswers();
+        m_auto = time.createTimer();
+        m_auto->setInterval(100);
+        QObject::connect(m_auto.get(), &ITimer::tick, [this] {
+            serial.arrive(1, AutoFrame(static_cast<std::uint16_t>(850 + m_sent++ % 100)));
+        });
+        m_auto->start();
+        m_start = time.now();
+        QObject::connect(Edit("tadjust"), &QLineEdit::textChanged, [this](const QString &t) { shown << t; });
+    }
+    void TearDown() override {
+        m_auto.reset();
+        Line::TearDown();
+    }
+
+    // Reads the offset phaseMs after one of the module's frames and waits for the exchange's end.
+    void ReadOffsetAt(int phaseMs) {
+        const auto at = static_cast<int>((time.now() - m_start) % 100);
+        time.advance(static_cast<std::uint64_t>((phaseMs - at + 100) % 100));
+        Click("Command10");
+        for (int i = 0; i < 5000 && w->LinkBusy(); ++i)
+            time.advance(1);
+        ASSERT_FALSE(w->LinkBusy()) << "the read never ended";
+    }
+    // Reads the offset 20 times, 5 ms further from the module's last frame each time, another
+    // value each time (added to offsets); how many reads showed the value. The field shows the
+    // module's offset or nothing.
+    int ReadAloneAtEveryMoment(QStringList &offsets) {
+        int read = 0;
+        for (int phase = 0; phase < 100; phase += 5) {
+            SCOPED_TRACE(phase);
+            const auto offset = static_cast<std::uint16_t>(30 + phase);
+            module.regs[0x0004] = offset;
+            offsets << ShowTenthsOf(offset);
+            ReadOffsetAt(phase);
+            if (Text("tadjust") == ShowTenthsOf(offset))
+                ++read;
+            else
+                EXPECT_EQ(Text("tadjust"), "") << "another value than the module's offset";
+        }
+        return read;
+    }
+    // Everything the offset field showed, in order.
+    QStringList shown;
+
+private:
+    std::unique_ptr<ITimer> m_auto;
+    std::uint64_t m_start = 0;
+    int m_sent = 0;
+};
+
+TEST_P(Sending, EachReadOfTheOffsetShowsTheModulesOffsetAndNeverTheLiveTemperature) {
+    QStringList want;
+    for (int phase = 0; phase < 100; ++phase) {
+        SCOPED_TRACE(phase);
+        // Another offset each time, so that no read passes with the value of the one before.
+        const auto offset = static_cast<std::uint16_t>(phase + 1);
+        module.regs[0x0004] = offset;
+        ASSERT_NO_FATAL_FAILURE(ReadOffsetAt(phase));
+        EXPECT_EQ(Text("tadjust"), ShowTenthsOf(offset));
+        want << QString() << ShowTenthsOf(offset);  // cleared by the click, then the value
+    }
+    EXPECT_EQ(shown, want);
+    EXPECT_EQ(Written(), std::vector<ByteFrame>(100, kOffsetPair)) << "each asked once, as a read of two";
+    EXPECT_EQ(Count(QStringLiteral("发送: \n01 03 00 04 00 02 85 CA\n")), 100);
+    EXPECT_EQ(Count(QStringLiteral("提示: ")), 0) << Monitor().toStdString();
+}
+
+TEST_P(Sending, AModuleThatRefusesTheReadOfTwoHasTheOffsetReadAlone) {
+    module.refusesBlocks = true;
+    module.regs[0x0004] = 24;
+    ASSERT_NO_FATAL_FAILURE(ReadOffsetAt(50));
+    EXPECT_EQ(Text("tadjust"), "2.4") << Monitor().toStdString();
+    // The refusal is on the line and in the monitor as it came, between the module's frames.
+    ASSERT_GE(Written().size(), 2u);
+    EXPECT_EQ(Written()[0], kOffsetPair);
+    EXPECT_EQ(Written().back(), kOffsetAlone);
+    const QString refusal = QStringLiteral("接收: \n01 83 02 C0 F1\n提示: 异常应答: 功能 03, 代码 02 (非法数据地址)\n");
+    const QString monitor = Monitor();
+    const qsizetype pairAt = monitor.indexOf(QStringLiteral("发送: \n01 03 00 04 00 02 85 CA\n"));
+    ASSERT_GE(pairAt, 0);
+    EXPECT_GT(monitor.indexOf(refusal, pairAt), pairAt) << monitor.toStdString();
+
+    // From then on it is asked alone, at whatever moment, and its reply told from the module's
+    // frames by when it comes: a value, or said that it could not be told, never a temperature.
+    QStringList offsets{QStringLiteral("2.4")};
+    ReadAloneAtEveryMoment(offsets);
+    for (const QString &t : shown)
+        EXPECT_TRUE(t.isEmpty() || offsets.contains(t)) << t.toStdString();
+    // Of all the reads of the offset (the engine reads others of its own), only the first asked two.
+    std::vector<ByteFrame> offsetReads;
+    for (const ByteFrame &f : Written())
+        if (f[1] == 0x03 && f[2] == 0x00 && f[3] == 0x04)
+            offsetReads.push_back(f);
+    ASSERT_FALSE(offsetReads.empty());
+    EXPECT_EQ(offsetReads.front(), kOffsetPair);
+    for (std::size_t i = 1; i < offsetReads.size(); ++i)
+        EXPECT_EQ(offsetReads[i], kOffsetAlone) << i;
+}
+
+// Told by when it comes, the reply to a read of one register is still the rule, not the exception.
+TEST_P(Sending, ReadAloneAtMostOneReadInTenIsLeftWithoutItsValue) {
+    module.refusesBlocks = true;
+    ASSERT_NO_FATAL_FAILURE(ReadOffsetAt(50));
+    QStringList offsets;
+    EXPECT_GE(ReadAloneAtEveryMoment(offsets), 18) << "of 20\n" << Monitor().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, Sending, ::testing::ValuesIn(kSending),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A module takes longer over a write, which it stores, than over a read: a reply that comes
+// sooner after its request than the echo before it did is still the reply.
+TEST_F(Line, AReplySoonerThanTheEchoBeforeItIsStillTheReply) {
+    ModuleAnswers();
+    turnaroundMs = 60;
+    Edit("tadjust")->setText("2.4");
+    Click("Command9");
+    time.advance(200);
+    ASSERT_EQ(module.regs[0x0004], 24);
+    turnaroundMs = 5;
+    for (std::uint16_t offset : {10, 11, 12}) {
+        SCOPED_TRACE(offset);
+        module.regs[0x0004] = offset;
+        Click("Command10");
+        time.advance(200);
+        EXPECT_EQ(Text("tadjust"), ShowTenthsOf(offset));
+    }
+    EXPECT_EQ(Count(QStringLiteral("提示: ")), 0) << Monitor().toStdString();
+}
+
 TEST_F(Line, TheWaitForAReplyGrowsWithThirtyCharactersAtSlowRates) {
     const struct {
         const char *rate;
