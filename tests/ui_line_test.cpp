@@ -156,9 +156,8 @@ public:
         ModuleAnswers();
         m_auto = time.createTimer();
         m_auto->setInterval(100);
-        QObject::connect(m_auto.get(), &ITimer::tick, [this] {
-            serial.arrive(1, AutoFrame(static_cast<std::uint16_t>(850 + m_sent++ % 100)));
-        });
+        QObject::connect(m_auto.get(), &ITimer::tick,
+                         [this] { SendOnItsOwn(AutoFrame(static_cast<std::uint16_t>(850 + m_sent++ % 100))); });
         m_auto->start();
         m_start = time.now();
         QObject::connect(Edit("tadjust"), &QLineEdit::textChanged, [this](const QString &t) { shown << t; });
@@ -168,7 +167,8 @@ public:
         Line::TearDown();
     }
 
-    // Reads the offset phaseMs after one of the module's frames and waits for the exchange's end.
+    // Reads the offset phaseMs after the module began one of its frames and waits for the
+    // exchange's end.
     void ReadOffsetAt(int phaseMs) {
         const auto at = static_cast<int>((time.now() - m_start) % 100);
         time.advance(static_cast<std::uint64_t>((phaseMs - at + 100) % 100));
@@ -253,8 +253,13 @@ TEST_P(Sending, AModuleThatRefusesTheReadOfTwoHasTheOffsetReadAlone) {
         EXPECT_EQ(offsetReads[i], kOffsetAlone) << i;
 }
 
-// Told by when it comes, the reply to a read of one register is still the rule, not the exception.
+// Told by when it comes, the reply to a read of one register is still the rule, not the exception,
+// where the whole exchange fits between two of the module's frames. Where it cannot, a frame of
+// the module's always comes while the reply is awaited, and "cannot tell" may be the answer.
 TEST_P(Sending, ReadAloneAtMostOneReadInTenIsLeftWithoutItsValue) {
+    const int exchangeMs = 9 + GetParam().turnaroundMs + 8 + 8;  // request, turnaround, reply, and a frame's room
+    if (exchangeMs > 100)
+        GTEST_SKIP() << "an exchange of " << exchangeMs << " ms fits between no two frames 100 ms apart";
     module.refusesBlocks = true;
     ASSERT_NO_FATAL_FAILURE(ReadOffsetAt(50));
     QStringList offsets;
@@ -354,7 +359,7 @@ TEST_F(Line, CountsWhatTheLineDidSinceThePortOpened) {
     EXPECT_EQ(s.exceptions, 1);
     EXPECT_EQ(s.rttCount, 2);
     EXPECT_EQ(s.rttMaxMs, 50u);
-    EXPECT_EQ(s.rttSumMs, 50u + 19u);  // the refusal: its request's 8 characters, 5 ms, its own 5
+    EXPECT_EQ(s.rttSumMs, 50u + 20u);  // the refusal: its request's 8 characters (9 ms), 5 ms, its own 5 (6 ms)
 
     Click("cmdClosePort");
     OpenAt("9600");

@@ -77,7 +77,7 @@ public:
 
 // Over the in-memory line and virtual time, with the module on COM1 played by `module`: what it
 // says comes no sooner than a module can say it, after the request has left the line, the
-// module's turnaround and its own time on the line.
+// module's turnaround and its own time on the line, and one frame at a time.
 class FakeWindow : public WindowHarness<FakeSerialLib, VirtualTimeSource> {
 public:
     FakeModule module;
@@ -95,7 +95,7 @@ public:
         serial.openable = std::move(ports);
         serial.clock = [this] { return time.tickCount(); };
         serial.onWrite = [this](int port, const std::vector<std::uint8_t> &request) {
-            m_lastWrite[port] = time.tickCount();
+            m_lastWrite[port] = time.now();
             if (onRequest)
                 onRequest(port, request);
         };
@@ -120,10 +120,10 @@ public:
     // as long as a module takes, time goes on until it could have come. Then the poll.
     void ArriveAsAnswer(const ByteFrame &reply) {
         ASSERT_TRUE(m_lastWrite.count(1)) << "nothing was asked";
-        const std::uint32_t due = m_lastWrite[1] + AnswerMs(1, serial.written(1).back().size(), reply.size());
-        const auto early = static_cast<std::int32_t>(due - time.tickCount());
-        if (early > 0)
-            time.advance(static_cast<std::uint64_t>(early));
+        const std::uint64_t due = m_lastWrite[1] + LineMs(1, serial.written(1).back().size()) +
+                                  static_cast<std::uint64_t>(turnaroundMs) + LineMs(1, reply.size());
+        if (due > time.now())
+            time.advance(due - time.now());
         Arrive(reply);
     }
     // The module's own answer to the last request written to COM1, as above.
@@ -144,21 +144,20 @@ public:
     void AnswerWith(const ByteFrame &reply) {
         onRequest = [this, reply](int port, const ByteFrame &request) { Answer(port, request, reply); };
     }
-    // reply on the line of port as the answer to request, just written: its last byte comes
-    // after the request's own line time, the turnaround and the reply's line time.
+    // reply on the line of port as the answer to request, just written: it begins once the
+    // request has left the line and the turnaround has passed.
     void Answer(int port, const ByteFrame &request, const ByteFrame &reply) {
-        m_out.push_back({time.tickCount() + AnswerMs(port, request.size(), reply.size()), port, reply});
-        ArmLine();
+        Put(port, time.now() + LineMs(port, request.size()) + static_cast<std::uint64_t>(turnaroundMs), reply);
     }
-    // From a request written to the last byte of its answer, in whole ticks.
-    std::uint32_t AnswerMs(int port, std::size_t requestBytes, std::size_t replyBytes) {
+    // The module's own frame (its automatic sending), begun now on COM1.
+    void SendOnItsOwn(const ByteFrame &frame) { Put(1, time.now(), frame); }
+    // How long n characters take on the line of port, in whole milliseconds.
+    std::uint64_t LineMs(int port, std::size_t n) {
         const FakeSerialLib::PortState &p = serial.ports[port];
         const std::int32_t rate = p.baudCode >= 0 ? BaudRateOfCode(p.baudCode) : 9600;
         const int mode = p.mode >= 0 ? p.mode : 0;
         const int bits = 1 + 8 + ((mode & P_EVEN) != P_NONE ? 1 : 0) + ((mode & STOP_2) ? 2 : 1);
-        const double charMs = 1000.0 * bits / (rate > 0 ? rate : 9600);
-        return static_cast<std::uint32_t>(std::ceil(charMs * static_cast<double>(requestBytes + replyBytes))) +
-               static_cast<std::uint32_t>(turnaroundMs);
+        return static_cast<std::uint64_t>(std::ceil(1000.0 * bits * static_cast<double>(n) / (rate > 0 ? rate : 9600)));
     }
 
     // Four requests to module 1 that end four ways: a read answered 50 ms later, a read nobody
@@ -180,25 +179,41 @@ public:
 
 private:
     struct Out {
-        std::uint32_t due;
+        std::uint64_t start, end;  // its first byte begins, its last has come
         int port;
         ByteFrame frame;
     };
-    std::vector<Out> m_out;  // what the module is yet to put on the line, in order
-    std::map<int, std::uint32_t> m_lastWrite;
+    std::vector<Out> m_out;  // what the module is yet to put on the line, by when it begins
+    std::map<int, std::uint64_t> m_lastWrite;
     std::unique_ptr<ITimer> m_line;
 
+    // One frame at a time, as a module's one transmitter sends them: a frame that would begin
+    // while another is on the line waits for its end (a frame due while a reply is being made
+    // goes first, one due while the reply is on the line right after it).
+    void Put(int port, std::uint64_t start, const ByteFrame &frame) {
+        auto at = m_out.begin();
+        while (at != m_out.end() && at->start <= start)
+            ++at;
+        m_out.insert(at, {start, start + LineMs(port, frame.size()), port, frame});
+        for (std::size_t i = 1; i < m_out.size(); ++i)
+            if (m_out[i].start < m_out[i - 1].end) {
+                const std::uint64_t line = m_out[i].end - m_out[i].start;
+                m_out[i].start = m_out[i - 1].end;
+                m_out[i].end = m_out[i].start + line;
+            }
+        ArmLine();
+    }
     void ArmLine() {
         m_line->stop();
         if (m_out.empty())
             return;
-        const auto in = static_cast<std::int32_t>(m_out.front().due - time.tickCount());
-        m_line->setInterval(std::max(in, 0));
+        const std::uint64_t end = m_out.front().end;
+        m_line->setInterval(end > time.now() ? static_cast<int>(end - time.now()) : 0);
         m_line->start();
     }
     void PutOnTheLine() {
         m_line->stop();
-        while (!m_out.empty() && static_cast<std::int32_t>(m_out.front().due - time.tickCount()) <= 0) {
+        while (!m_out.empty() && m_out.front().end <= time.now()) {
             const Out o = m_out.front();
             m_out.erase(m_out.begin());
             serial.arrive(o.port, o.frame);
