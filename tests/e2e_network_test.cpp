@@ -105,8 +105,8 @@ TEST_F(DeviceServerWindow, ListsTheEntryWithItsUrlAndReadsTheModuleThroughIt) {
     ASSERT_TRUE(Exchange("Command36"));
     EXPECT_EQ(Edit("random_ID")->text(), QString::number(kSimId));
     // The frames are the RTU frames that crossed the line, as ever.
-    EXPECT_TRUE(Monitor().contains(QStringLiteral("发送: \n01 03 00 01 00 01 D5 CA")));
-    EXPECT_TRUE(Monitor().contains(QStringLiteral("接收: \n01 03 02 00 01 79 84")));
+    EXPECT_TRUE(Monitor().contains(QStringLiteral("发送: \n01 03 00 01 00 02 95 CB")));
+    EXPECT_TRUE(Monitor().contains(QStringLiteral("接收: \n01 03 04 00 01 00 00 AB F3")));
     EXPECT_FALSE(Monitor().contains(QStringLiteral("无应答")));
     EXPECT_TRUE(boxes.shown.empty());
 }
@@ -191,8 +191,8 @@ TEST_F(NetworkWindow, AModbusTcpGatewayIsAskedInMbapAndTheMonitorShowsRtu) {
     Edit("Slaveaddr")->setText("7");
     ASSERT_TRUE(Exchange("Command20"));
     EXPECT_EQ(Edit("fhGPRSaddr")->text(), "7");
-    EXPECT_TRUE(Monitor().contains(QStringLiteral("发送: \n07 03 00 01 00 01 D5 AC")));
-    EXPECT_TRUE(Monitor().contains(QStringLiteral("接收: \n07 03 02 00 07 71 86"))) << Monitor().toStdString();
+    EXPECT_TRUE(Monitor().contains(QStringLiteral("发送: \n07 03 00 01 00 02 95 AD")));
+    EXPECT_TRUE(Monitor().contains(QStringLiteral("接收: \n07 03 04 00 07 00 00 2D F2"))) << Monitor().toStdString();
     ASSERT_TRUE(Exchange("Command8"));
     EXPECT_EQ(Edit("TC")->text(), "25.3");
     ASSERT_TRUE(Exchange("Command36"));

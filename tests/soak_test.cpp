@@ -92,16 +92,14 @@ protected:
     void SetUp() override {
         QLocale::setDefault(QLocale::c());
         Make({1});
-        // The module echoes writes and answers a temperature read with the value it last measured.
-        serial.onWrite = [this](int port, const std::vector<std::uint8_t> &req) {
-            if (req.size() == 8 && req[1] == 0x06)
-                serial.arrive(port, req);
-            else if (req.size() == 8 && req[1] == 0x03)
-                serial.arrive(port, Temperature(temperature));
-        };
+        // The module echoes writes and answers a read from its registers, the temperature being
+        // the value it last measured.
+        module.regs[0x0000] = static_cast<std::uint16_t>(temperature);
+        ModuleAnswers();
         autoSend = time.createTimer();
         QObject::connect(autoSend.get(), &ITimer::tick, [this] {
             temperature = (temperature + 7) % 1000;
+            module.regs[0x0000] = static_cast<std::uint16_t>(temperature);
             serial.arrive(1, Temperature(temperature));
             ++sent;
         });
@@ -204,7 +202,7 @@ TEST_P(Soak, HalfAnHourOfAutoSendingKeepsMemoryFlatAndTheWindowAnswering) {
     const std::size_t writesBefore = serial.written(1).size();
     Click("Command2");
     EXPECT_EQ(serial.written(1).size(), writesBefore + 1);
-    EXPECT_TRUE(Monitor().endsWith(QStringLiteral("发送: \n01 03 00 0A 00 01 A4 08\n"))) << Monitor().right(80).toStdString();
+    EXPECT_TRUE(Monitor().endsWith(QStringLiteral("发送: \n01 03 00 0A 00 02 E4 09\n"))) << Monitor().right(80).toStdString();
     autoSend->stop();
     Run(2000);
 

@@ -33,8 +33,9 @@ using test::ReadReply;
 using test::WithCrc;
 
 const std::uint16_t kErrorMark = 0xF800;  // -2048
-// Station 0's read of the live temperature, as the window's default station address sends it.
-const ByteFrame kTemperatureRead = WithCrc({0x00, 0x03, 0x00, 0x00, 0x00, 0x01});
+// Station 0's read of the live temperature, as the window's default station address sends it:
+// with the register after it, so that the module's own frames cannot pass for its reply.
+const ByteFrame kTemperatureRead = WithCrc({0x00, 0x03, 0x00, 0x00, 0x00, 0x02});
 
 class Chart : public ::testing::Test, public test::FakeWindow {
 public:
@@ -50,16 +51,18 @@ public:
         ASSERT_TRUE(w->oComm->PortOpen());
     }
     const std::vector<ByteFrame> &Written() { return serial.written(1); }
-    void AnswerWith(const ByteFrame &reply) {
-        serial.onWrite = [this, reply](int port, const std::vector<std::uint8_t> &) { serial.arrive(port, reply); };
+    // The module answers its reads from what it holds, the temperature being tenths.
+    void AnswerReads(std::uint16_t tenths) {
+        module.regs[0x0000] = tenths;
+        ModuleAnswers();
     }
     // One read of the temperature answered, so that the module's frames that follow count as
     // its automatic sending.
     void ReadOnce(std::uint16_t value) {
-        AnswerWith(ReadReply(value));
+        AnswerReads(value);
         Click("Command8");
         time.advance(cComm::PollIntervalMs);
-        serial.onWrite = nullptr;
+        onRequest = nullptr;
     }
     void Automatic(std::uint16_t value) {
         serial.arrive(1, ReadReply(value));
@@ -143,7 +146,8 @@ TEST_F(Chart, TheWindowSaysEachTemperatureItDecodes) {
     }
 
     // Other readings are no temperature.
-    AnswerWith(ReadReply(300));
+    module.regs[0x0005] = 300;
+    ModuleAnswers();
     Click("Command11");
     time.advance(cComm::PollIntervalMs);
     EXPECT_EQ(spy.size(), 3);
@@ -232,7 +236,7 @@ TEST_F(Chart, TheSpanAndThePauseChooseWhatIsShown) {
 
 TEST_F(Chart, ContinuousReadingGoesThroughTheClickAtItsPeriod) {
     Open();
-    AnswerWith(ReadReply(253));
+    AnswerReads(253);
     TemperatureChart *chart = OpenChart();
     ASSERT_NE(chart, nullptr);
     In<QCheckBox>(chart, "chkRead")->click();

@@ -51,10 +51,6 @@ public:
         ASSERT_TRUE(w->oComm->PortOpen());
     }
     int Port() { return w->oComm->Port(); }
-    // The module's answer to the next request.
-    void AnswerWith(const ByteFrame &reply) {
-        serial.onWrite = [this, reply](int port, const std::vector<std::uint8_t> &) { serial.arrive(port, reply); };
-    }
 };
 
 // ---- layout ----
@@ -388,11 +384,12 @@ struct RequestRow {
     int replyKind;
 };
 
-// Each button reads its own field: a wrong wiring shows up as a wrong value byte.
+// Each button reads its own field: a wrong wiring shows up as a wrong value byte. A read of one
+// register goes on the line with its neighbour, so that no automatic frame can pass for its reply.
 const RequestRow kRequests[] = {
-    {"Command8", {}, "01 03 00 00 00 01 84 0A", 2},
-    {"Command20", {}, "01 03 00 01 00 01 D5 CA", 9},
-    {"Command36", {}, "01 03 00 21 00 01 D4 00", 8},
+    {"Command8", {}, "01 03 00 00 00 02 C4 0B", 2},
+    {"Command20", {}, "01 03 00 01 00 02 95 CB", 9},
+    {"Command36", {}, "01 03 00 21 00 02 94 01", 8},
     {"Command22", {}, "01 06 00 0A 00 00 A9 C8", 0},
     {"Command64", [](MainWindow &m) { m.Combo("usart_stop")->setCurrentIndex(2); }, "01 06 00 08 00 02 89 C9", 0},
     {"Command9", [](MainWindow &m) { m.Edit("tadjust")->setText("-1.5"); }, "01 06 00 04 FF F1 48 7F", 0},
@@ -532,36 +529,39 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::Range(0, int(std::size(kBad
 struct ReplyRow {
     const char *label;
     const char *button;
+    std::uint16_t reg;  // the register the button reads or writes
+    // A read's reply of one register: what the module holds there, which it answers with in the
+    // shape of whatever was asked. Any other frame: the module's answer to every request.
     ByteFrame reply;
     std::function<void(MainWindow &)> check;
     std::function<void(MainWindow &)> before = {};  // what the operator did before the read
 };
 
 const ReplyRow kReplies[] = {
-    {"Temperature", "Command8", Hex("01 03 02 00 FD 79 C5"),
+    {"Temperature", "Command8", 0x0000, Hex("01 03 02 00 FD 79 C5"),
      [](MainWindow &m) { EXPECT_EQ(m.Edit("TC")->text(), "25.3"); }},
-    {"SensorError", "Command8", Hex("01 03 02 F8 00 FB 84"),
+    {"SensorError", "Command8", 0x0000, Hex("01 03 02 F8 00 FB 84"),
      [](MainWindow &m) { EXPECT_EQ(m.Edit("TC")->text(), QStringLiteral("错误")); }},
-    {"Offset", "Command10", Hex("01 03 02 FF F1 38 30"),
+    {"Offset", "Command10", 0x0004, Hex("01 03 02 FF F1 38 30"),
      [](MainWindow &m) { EXPECT_EQ(m.Edit("tadjust")->text(), "-1.5"); }},
-    {"Interval", "Command26", Hex("01 03 02 01 2C B8 09"),
+    {"Interval", "Command26", 0x000B, Hex("01 03 02 01 2C B8 09"),
      [](MainWindow &m) { EXPECT_EQ(m.Edit("SNEDTIME")->text(), "300"); }},
-    {"HardwareId", "Command36", Hex("01 03 02 AB CD 06 E1"),
+    {"HardwareId", "Command36", 0x0021, Hex("01 03 02 AB CD 06 E1"),
      [](MainWindow &m) { EXPECT_EQ(m.Edit("random_ID")->text(), "43981"); }},
-    {"Address", "Command20", WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}),
+    {"Address", "Command20", 0x0001, WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}),
      [](MainWindow &m) { EXPECT_EQ(m.Edit("fhGPRSaddr")->text(), "7"); }},
-    {"AutoSendOn", "Command2", WithCrc({0x01, 0x03, 0x02, 0x00, 0x01}),
+    {"AutoSendOn", "Command2", 0x000A, WithCrc({0x01, 0x03, 0x02, 0x00, 0x01}),
      [](MainWindow &m) { EXPECT_EQ(m.Get<LampWidget>("autosenden")->fillColor(), QColor(255, 0, 0)); }},
-    {"AutoSendOff", "Command2", WithCrc({0x01, 0x03, 0x02, 0x00, 0x00}),
+    {"AutoSendOff", "Command2", 0x000A, WithCrc({0x01, 0x03, 0x02, 0x00, 0x00}),
      [](MainWindow &m) { EXPECT_EQ(m.Get<LampWidget>("autosenden")->fillColor(), QColor(0, 0, 0)); }},
-    {"Baud43000ShowsAs9600", "Command7", WithCrc({0x01, 0x03, 0x02, 0x00, 0x08}),
+    {"Baud43000ShowsAs9600", "Command7", 0x0003, WithCrc({0x01, 0x03, 0x02, 0x00, 0x08}),
      [](MainWindow &m) { EXPECT_EQ(m.Combo("bt")->currentText(), "9600"); }},
-    {"BaudBeyondTheList", "Command7", WithCrc({0x01, 0x03, 0x02, 0x00, 0x0C}),
+    {"BaudBeyondTheList", "Command7", 0x0003, WithCrc({0x01, 0x03, 0x02, 0x00, 0x0C}),
      [](MainWindow &m) { EXPECT_EQ(m.Combo("bt")->currentText(), "2400"); }},
-    {"Protocol", "Command24", WithCrc({0x01, 0x03, 0x02, 0x00, 0x01}),
+    {"Protocol", "Command24", 0x000C, WithCrc({0x01, 0x03, 0x02, 0x00, 0x01}),
      [](MainWindow &m) { EXPECT_EQ(m.Combo("protocol")->currentText(), QStringLiteral("协议2")); }},
     // Text typed into the editable list and confirmed with Enter is no entry of the list.
-    {"ProtocolBeyondTheListAfterTyping", "Command24", WithCrc({0x01, 0x03, 0x02, 0x00, 0x02}),
+    {"ProtocolBeyondTheListAfterTyping", "Command24", 0x000C, WithCrc({0x01, 0x03, 0x02, 0x00, 0x02}),
      [](MainWindow &m) {
          EXPECT_EQ(m.Combo("protocol")->count(), 2);
          EXPECT_EQ(m.Combo("protocol")->currentIndex(), 1);
@@ -572,18 +572,18 @@ const ReplyRow kReplies[] = {
          p->lineEdit()->setText(QStringLiteral("协议3"));
          QTest::keyClick(p->lineEdit(), Qt::Key_Return);
      }},
-    {"SensorBeyondTheList", "Command35", WithCrc({0x01, 0x03, 0x02, 0x00, 0x02}),
+    {"SensorBeyondTheList", "Command35", 0x0007, WithCrc({0x01, 0x03, 0x02, 0x00, 0x02}),
      [](MainWindow &m) { EXPECT_EQ(m.Combo("UP_speed1")->currentIndex(), -1); }},
-    {"StopBits", "Command65", WithCrc({0x01, 0x03, 0x02, 0x00, 0x02}),
+    {"StopBits", "Command65", 0x0008, WithCrc({0x01, 0x03, 0x02, 0x00, 0x02}),
      [](MainWindow &m) { EXPECT_EQ(m.Combo("usart_stop")->currentText(), "2.0"); }},
-    {"Parity", "Command55", WithCrc({0x01, 0x03, 0x02, 0x00, 0x01}),
+    {"Parity", "Command55", 0x0009, WithCrc({0x01, 0x03, 0x02, 0x00, 0x01}),
      [](MainWindow &m) { EXPECT_EQ(m.Combo("usart_PS")->currentText(), "ODD"); }},
-    {"ExceptionIsLoggedNotShown", "Command8", Hex("01 83 02 C0 F1"),
+    {"ExceptionIsLoggedNotShown", "Command8", 0x0000, Hex("01 83 02 C0 F1"),
      [](MainWindow &m) {
          EXPECT_EQ(m.Edit("TC")->text(), "");
          EXPECT_TRUE(m.Monitor().endsWith(QStringLiteral("提示: 异常应答: 功能 03, 代码 02 (非法数据地址)\n")));
      }},
-    {"ResetEcho", "Command13",
+    {"ResetEcho", "Command13", 0x0109,
      WithCrc({0x01, 0x06, 0x01, 0x09, std::uint8_t(build::ResetGuard >> 8), std::uint8_t(build::ResetGuard & 0xFF)}),
      [](MainWindow &m) {
          ASSERT_EQ(m.boxes.shown.size(), 1u);
@@ -591,7 +591,7 @@ const ReplyRow kReplies[] = {
          EXPECT_EQ(m.boxes.shown[0].title, kTitle);
          EXPECT_EQ(m.boxes.shown[0].icon, MsgIcon::None);
      }},
-    {"ResetExceptionSaysNothing", "Command13", Hex("01 86 02 C3 A1"),
+    {"ResetExceptionSaysNothing", "Command13", 0x0109, Hex("01 86 02 C3 A1"),
      [](MainWindow &m) {
          EXPECT_TRUE(m.boxes.shown.empty());
          EXPECT_TRUE(m.Monitor().endsWith(QStringLiteral("提示: 异常应答: 功能 06, 代码 02 (非法数据地址)\n")));
@@ -608,13 +608,26 @@ TEST_P(ReplyTable, AReplyFillsTheFieldAtThePollThatCompletesIt) {
     Combo("bt")->setCurrentIndex(3);
     if (r.before)
         r.before(*this);
-    AnswerWith(r.reply);
+    const bool held = r.reply.size() == 7 && r.reply[1] == 0x03 && r.reply[2] == 0x02;
+    if (held) {
+        module.regs[r.reg] = static_cast<std::uint16_t>(r.reply[3] << 8 | r.reply[4]);
+        ModuleAnswers();
+    } else {
+        AnswerWith(r.reply);
+    }
     Button(r.button)->click();
 
     // A whole frame needs no idle gap: the first poll that gathers it decodes it.
     time.advance(cComm::PollIntervalMs);
     r.check(*this);
-    EXPECT_TRUE(Monitor().contains(QStringLiteral("接收: \n") + QString::fromStdString(HexOf(r.reply)) + "\n"));
+    // The monitor shows the frame that came on the line.
+    const ByteFrame &onTheLine = held ? module.answered.back() : r.reply;
+    if (held) {
+        EXPECT_EQ(module.answered.size(), 1u);
+        EXPECT_EQ(onTheLine.size(), 9u) << "the reply to a read of two";
+    }
+    EXPECT_TRUE(Monitor().contains(QStringLiteral("接收: \n") + QString::fromStdString(HexOf(onTheLine)) + "\n"))
+        << Monitor().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReplyTable, ::testing::Range(0, int(std::size(kReplies))),
@@ -624,19 +637,20 @@ TEST_F(MainWindow, AFrameWithABadCrcChangesNothingAndIsSaidAsSuch) {
     Make();
     OpenAt9600();
     Edit("Slaveaddr")->setText("1");
-    AnswerWith(Hex("01 03 02 00 FD 79 C6"));
+    AnswerWith(Hex("01 03 04 00 FD 00 01 AA 04"));  // its CRC is AA 03
     Button("Command8")->click();
     time.advance(1000);
     EXPECT_EQ(Edit("TC")->text(), "");
     EXPECT_FALSE(Monitor().contains(QStringLiteral("接收")));
-    EXPECT_TRUE(Monitor().endsWith(QStringLiteral("提示: 校验错误: 01 03 02 00 FD 79 C6\n")));
+    EXPECT_TRUE(Monitor().endsWith(QStringLiteral("提示: 校验错误: 01 03 04 00 FD 00 01 AA 04\n")));
 }
 
 TEST_F(MainWindow, AnUnaskedFrameLaterIsDecodedUnderTheSameKind) {
     Make();
     OpenAt9600();
     Edit("Slaveaddr")->setText("1");
-    AnswerWith(Hex("01 03 02 00 FD 79 C5"));
+    module.regs[0x0000] = 253;
+    ModuleAnswers();
     Button("Command8")->click();
     time.advance(1000);
     ASSERT_EQ(Edit("TC")->text(), "25.3");
@@ -694,7 +708,7 @@ TEST_F(MainWindow, DetectionLogsEveryAttemptAndSelectsWhereTheModuleAnswered) {
     Combo("ComboPort")->setCurrentIndex(0);
     Combo("Combt")->setCurrentIndex(5);
     const ByteFrame answer = WithCrc({0x01, 0x03, 0x0A, 0, 0xFD, 0, 1, 0, 0, 0, 5, 0, 0});
-    serial.onWrite = [&](int port, const std::vector<std::uint8_t> &) {
+    onRequest = [&](int port, const ByteFrame &) {
         if (port == 5 && serial.ports[5].baudCode == GetBaudCode(2400))
             serial.arrive(port, answer);
     };

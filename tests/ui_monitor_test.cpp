@@ -40,8 +40,6 @@ using namespace vn47p;
 
 namespace {
 
-ByteFrame Reply(std::uint16_t value) { return test::ReadReply(value); }
-
 QApplication &App() { return *qApp; }
 
 // ---- start-up ----
@@ -124,7 +122,7 @@ public:
     // A read answered, then a read nobody answers: three label lines with hex text, one hint.
     void Exchange() {
         Click("Command8");
-        Arrive(Reply(253));
+        ArriveAnswer();
         Click("Command20");
         // The no-reply and the quiet line after it, before the next request may go.
         time.advance(1200);
@@ -242,7 +240,7 @@ TEST_F(MonitorPane, TheCountLineTellsWhatTheLineDidSinceThePortOpened) {
     FourRequestsFourEndings();
     Entry("mnuStats")->trigger();
     EXPECT_EQ(Lines().last(),
-              QStringLiteral("统计: 发送 4, 应答 2, 无应答 1, 校验错误 1, 异常应答 1, 往返 平均 25 ms, 最大 50 ms, 不符 0"));
+              QStringLiteral("统计: 发送 4, 应答 2, 无应答 1, 校验错误 1, 异常应答 1, 往返 平均 35 ms, 最大 50 ms, 不符 0"));
 
     Click("cmdClosePort");
     Open();
@@ -373,10 +371,10 @@ TEST_F(MonitorPaneShown, AClickAShiftClickAndADragSelectWholeLinesThatCtrlCCopie
     EXPECT_EQ(Clipboard(), TextOfLines(2, 5));
 
     // A frame's hex line alone copies as the frame.
-    ASSERT_EQ(Monitor().split('\n').at(4), QStringLiteral("01 03 00 00 00 01 84 0A"));
+    ASSERT_EQ(Monitor().split('\n').at(4), QStringLiteral("01 03 00 00 00 02 C4 0B"));
     QTest::mouseClick(viewport, Qt::LeftButton, {}, On(4));
     QTest::keyClick(Pane(), Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(Clipboard(), QStringLiteral("01 03 00 00 00 01 84 0A\n"));
+    EXPECT_EQ(Clipboard(), QStringLiteral("01 03 00 00 00 02 C4 0B\n"));
 }
 
 TEST_F(MonitorPaneShown, CtrlAAndCtrlCCopyWhatASaveWrites) {

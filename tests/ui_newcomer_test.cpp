@@ -87,9 +87,9 @@ TEST_F(Newcomer, NoReplyNamesWhatWasTriedAndAfterThreeInARowWhatToCheck) {
     EXPECT_EQ(Count(kAdvice), 1) << "one line of advice, not one per failure";
 
     // A reply starts the count over.
+    module.address = 7;
     Click("Command8");
-    serial.arrive(1, WithCrc({0x07, 0x03, 0x02, 0x00, 0xFD}));
-    time.advance(cComm::PollIntervalMs);
+    ArriveAnswer();
     NoReplyTo("Command8");
     NoReplyTo("Command8");
     EXPECT_EQ(Count(kAdvice), 1);

@@ -24,6 +24,7 @@ using test::WithCrc;
 const std::map<std::uint16_t, std::uint16_t> kRegisters = {
     {0x0000, 253},    // temperature 25.3
     {0x0001, 1},      // station address
+    {0x0002, 0},      // no setting, read with its neighbours
     {0x0003, 5},      // 9600
     {0x0004, 0xFFF1}, // offset -1.5
     {0x0005, 300},    // module temperature
@@ -34,15 +35,18 @@ const std::map<std::uint16_t, std::uint16_t> kRegisters = {
     {0x000B, 10},     // every second
     {0x000C, 1},      // protocol 2
     {0x0021, 4660},   // hardware ID
+    {0x0022, 0x5A17}, // beside it
 };
 
-// The reads in the order of the layout: left to right, row by row.
-const std::uint16_t kLayoutOrder[] = {0x0000, 0x000A, 0x0007, 0x0001, 0x000B, 0x0008,
-                                      0x0003, 0x000C, 0x0009, 0x0004, 0x0021};
+// The reads in the order of the layout: left to right, row by row. Each goes on the line as a
+// read of two registers: the one wanted and the next, or the one before where it ends its run.
+const struct {
+    std::uint16_t reg, first;
+} kLayoutOrder[] = {{0x0000, 0x0000}, {0x000A, 0x000A}, {0x0007, 0x0007}, {0x0001, 0x0001},
+                    {0x000B, 0x000B}, {0x0008, 0x0008}, {0x0003, 0x0003}, {0x000C, 0x000B},
+                    {0x0009, 0x0009}, {0x0004, 0x0004}, {0x0021, 0x0021}};
 
-ByteFrame ReadRequest(std::uint16_t reg) {
-    return WithCrc({0x01, 0x03, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg & 0xFF), 0x00, 0x01});
-}
+ByteFrame ReadRequest(std::uint16_t first) { return test::PairRead(0x01, first); }
 
 class ReadAll : public ::testing::Test, public test::FakeWindow {
 public:
@@ -55,15 +59,10 @@ public:
     void TearDown() override { w.reset(); }
 
     const std::vector<ByteFrame> &Written() { return serial.written(w->oComm->Port()); }
-    // The module answers every read of one register from kRegisters.
+    // The module answers every read from kRegisters.
     void AnswerReads() {
-        serial.onWrite = [this](int port, const std::vector<std::uint8_t> &f) {
-            if (f.size() != 8 || f[1] != 0x03)
-                return;
-            const auto reg = kRegisters.find(static_cast<std::uint16_t>(f[2] << 8 | f[3]));
-            if (reg != kRegisters.end())
-                serial.arrive(port, test::ReadReply(reg->second));
-        };
+        module.regs = kRegisters;
+        ModuleAnswers();
     }
     void PressF5() {
         w->show();
@@ -72,18 +71,16 @@ public:
     }
 };
 
-// The module says it sends every second (0x000A, 0x000B): the first read after that waits, once,
-// up to a period to see where its frames fall; this one never sends.
-constexpr int kPhaseWaitMs = 1100;
-
+// The module says it sends every second (0x000A, 0x000B), though this one never does. No read
+// waits to see where its frames fall: each goes as a read of two, whose reply none can pass for.
 TEST_F(ReadAll, ReadsEverySettingOnScreenInTheOrderOfTheLayoutIntoItsField) {
     AnswerReads();
     Click("cmdReadAll");
-    time.advance(2000 + kPhaseWaitMs);
+    time.advance(2000);
 
     std::vector<ByteFrame> want;
-    for (std::uint16_t reg : kLayoutOrder)
-        want.push_back(ReadRequest(reg));
+    for (const auto &read : kLayoutOrder)
+        want.push_back(ReadRequest(read.first));
     EXPECT_EQ(Written(), want);
     EXPECT_EQ(Edit("TC")->text(), "25.3");
     EXPECT_EQ(Get<LampWidget>("autosenden")->fillColor(), QColor(255, 0, 0));
@@ -105,7 +102,7 @@ TEST_F(ReadAll, ReadsEverySettingOnScreenInTheOrderOfTheLayoutIntoItsField) {
 TEST_F(ReadAll, F5DoesTheSameAnywhereInTheWindow) {
     AnswerReads();
     PressF5();
-    time.advance(2000 + kPhaseWaitMs);
+    time.advance(2000);
     EXPECT_EQ(Written().size(), std::size(kLayoutOrder));
     EXPECT_EQ(Edit("random_ID")->text(), "4660");
 }
@@ -122,8 +119,8 @@ TEST_F(ReadAll, WhileItRunsPressingAgainDoesNothing) {
     // The module starts answering: the rest goes one at a time, and the batch ends with its
     // last read.
     AnswerReads();
-    serial.arrive(w->oComm->Port(), test::ReadReply(253));
-    for (int i = 0; i < 40 + kPhaseWaitMs / cComm::PollIntervalMs && w->RequestsOutstanding() > 0; ++i) {
+    ArriveAnswer();
+    for (int i = 0; i < 40 && w->RequestsOutstanding() > 0; ++i) {
         EXPECT_FALSE(Button("cmdReadAll")->isEnabled()) << i;
         time.advance(cComm::PollIntervalMs);
     }
@@ -142,16 +139,17 @@ TEST_F(ReadAll, ARequestClickedBeforeItIsAnsweredFirstAndOneAfterItDoesNotHoldIt
     Click("cmdReadAll");
     Click("Command11");
     EXPECT_EQ(w->RequestsOutstanding(), 13);
-    // The batch is done once its last read is, though one request still waits behind it.
-    for (int i = 0; i < 100 && w->RequestsOutstanding() > 1; ++i) {
-        EXPECT_FALSE(Button("cmdReadAll")->isEnabled());
-        time.advance(cComm::PollIntervalMs);
+    // The batch is done once its last read is, though one request still waits behind it. Each
+    // exchange takes a few tens of milliseconds: looked at each millisecond.
+    for (int i = 0; i < 5000 && w->RequestsOutstanding() > 1; ++i) {
+        ASSERT_FALSE(Button("cmdReadAll")->isEnabled()) << i;
+        time.advance(1);
     }
     EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
     EXPECT_EQ(w->RequestsOutstanding(), 1);
-    time.advance(kPhaseWaitMs);
-    EXPECT_EQ(Written().front(), ReadRequest(0x0005));
-    EXPECT_EQ(Written().back(), ReadRequest(0x0005));
+    time.advance(1000);
+    EXPECT_EQ(Written().front(), ReadRequest(0x0004));
+    EXPECT_EQ(Written().back(), ReadRequest(0x0004));
     EXPECT_EQ(Edit("Module_T")->text(), "30");
 }
 
