@@ -1087,6 +1087,84 @@ public:
     }
 };
 
+// A result nobody gets is no result: every command ends at its first failed write to standard
+// output or to its report, says so in one line, lets the port go and gives exit 5.
+TEST_F(CliTest, EveryCommandEndsAtItsFirstFailedWriteToItsOutputWithExit5) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--auto-send", "1"}));
+    WriteFile(dir, "profile.json", R"({"offset": 0})");
+    const char *full = "vn47p-cli: cannot write to standard output: No space left on device";
+    const struct {
+        const char *script;
+        const char *said;  // the last line on standard error
+    } rows[] = {
+        {R"("$CLI" --com 5 read --json >/dev/full)", full},
+        {R"("$CLI" --com 5 read temperature offset >/dev/full)", full},
+        {R"("$CLI" --com 5 log --every 0.5 --seconds 600 >/dev/full)", full},
+        {R"("$CLI" --com 5 log --csv --seconds 600 >/dev/full)", full},
+        {R"("$CLI" --com 5 monitor --seconds 600 >/dev/full)", full},
+        {R"("$CLI" --help >/dev/full)", full},
+        // A reader that went away: the write fails with EPIPE rather than SIGPIPE ending the run.
+        {R"({ "$CLI" --com 5 log --every 0.5 --seconds 600; echo $? >&4; } | head -c 0)",
+         "vn47p-cli: cannot write to standard output: Broken pipe"},
+        {R"("$CLI" --com 5 apply "$VN47P_PORTS_DIR/profile.json" --report /dev/full)",
+         "vn47p-cli: cannot append to the report '/dev/full': No space left on device; it is left as it was"},
+    };
+    int runs = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.script);
+        const CliRun r = Shell(QStringLiteral("exec 4>&1; ") + QString::fromUtf8(row.script) + "; echo \"exit $?\"");
+        ASSERT_TRUE(r.finished) << r.describe();
+        // The pipe's row gives the command's own code first, then the pipe's.
+        EXPECT_TRUE(r.lines().value(0) == "5" || r.lines().value(r.lines().size() - 1) == "exit 5") << r.describe();
+        EXPECT_EQ(r.errLines().filter("QIODevice").size(), 0) << r.describe();
+        EXPECT_EQ(r.errLines().value(r.errLines().size() - 1), QString::fromUtf8(row.said)) << r.describe();
+        EXPECT_EQ(r.errLines().filter("interrupted").size(), 0) << r.describe();
+        if (QByteArray(row.script).contains("--com"))
+            ++runs;
+        // The port was let go of properly, which a process killed by a signal does not do.
+        EXPECT_EQ(LogAfter(sim, runs).count(QStringLiteral("the tool closed the port")), runs);
+    }
+}
+
+// A report on a real full tmpfs (tests/fulldisk.sh): a report that was there keeps what it had,
+// to the byte, and one this run would have made is not left behind empty.
+TEST_F(CliTest, AReportOntoAFullTmpfsIsLeftAsItWas) {
+    const QString full = qEnvironmentVariable("VN47P_FULL_TMPFS");
+    if (full.isEmpty())
+        GTEST_SKIP() << "no full tmpfs: run by tests/fulldisk.sh where a mount namespace can be had";
+    const QString profile = WriteFile(dir, "profile.json", R"({"offset": 0})");
+    const QString kept = QDir(full).filePath("kept.jsonl"), made = QDir(full).filePath("made.jsonl");
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        // Its page nearly full, so that a line appended fills it and needs another, which there is
+        // not: the write is cut short partway.
+        ASSERT_EQ(f.write(QByteArray(4000, ' ') + "{\"earlier\": 1}\n"), 4015);
+    }
+    {
+        // Every block, and then every byte of the last one.
+        QFile filler(QDir(full).filePath("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(4096, 'f')) == 4096) {
+        }
+        while (filler.write("f", 1) == 1) {
+        }
+    }
+    for (const QString &report : {kept, made}) {
+        SCOPED_TRACE(report.toStdString());
+        // The port is missing, so the run fails at once and its report line says so.
+        const CliRun r = Cli({"--device", QDir(dir.path()).filePath("no-such-tty"), "apply", profile, "--report", report});
+        EXPECT_EQ(r.code, 2) << r.describe();
+        EXPECT_EQ(r.errLines().value(r.errLines().size() - 1),
+                  "vn47p-cli: cannot append to the report '" + report + "': No space left on device; it is left as it was")
+            << r.describe();
+    }
+    QFile f(kept);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray(4000, ' ') + "{\"earlier\": 1}\n");
+    EXPECT_FALSE(QFile::exists(made));
+}
+
 TEST_F(CliTest, BothNetworkFormsAreReadAndWrittenAndTakeNoLineSettings) {
     for (const char *form : {"--tcp", "--modbus-tcp"}) {
         SCOPED_TRACE(form);

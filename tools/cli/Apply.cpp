@@ -5,9 +5,11 @@
 #include "Session.h"
 
 #include "device/Profile.h"
+#include "ui/SaveWhole.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -59,9 +61,14 @@ int RunApply(const Invocation &inv) {
     }
     // A report that cannot be written is found out before anything is sent.
     std::unique_ptr<QFile> report;
+    bool reportMade = false;
     if (!inv.report.empty()) {
         report = std::make_unique<QFile>(QString::fromStdString(inv.report));
-        if (!report->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        const QFileInfo at(report->fileName());
+        reportMade = !at.exists();
+        // A report that is no file of its own (/dev/stdout, a pipe) cannot be sought to its end.
+        const QIODevice::OpenMode append = reportMade || at.isFile() ? QIODevice::Append : QIODevice::NotOpen;
+        if (!report->open(QIODevice::WriteOnly | append | QIODevice::Unbuffered))
             return UsageError("cannot append to the report " + Quote(inv.report) + ": " +
                               report->errorString().toStdString());
     }
@@ -76,15 +83,26 @@ int RunApply(const Invocation &inv) {
             r.port = session.where();
         if (rc != ExitDone) {
             r.result = device::ApplyReport::Result::Failed;
-            r.error = rc == ExitInterrupted ? std::string("interrupted") : session.LastError();
+            r.error = rc == ExitInterrupted ? std::string("interrupted")
+                      : OutputFailed()     ? std::string("cannot write to standard output")
+                                           : session.LastError();
         }
-        const std::string line = device::ReportLine(r) + "\n";
-        if (report->write(line.data(), static_cast<qint64>(line.size())) != static_cast<qint64>(line.size()) ||
-            !report->flush()) {
-            Complain("cannot append to the report " + Quote(inv.report) + ": " + report->errorString().toStdString());
-            return rc == ExitDone ? ExitPort : rc;
+        const QByteArray line = QByteArray::fromStdString(device::ReportLine(r) + "\n");
+        // The report gets the whole line or nothing: a line cut short by a full disk is taken
+        // back, and a report this run made and could not fill is not left behind empty.
+        const bool regular = QFileInfo(report->fileName()).isFile();
+        const qint64 had = regular ? report->size() : 0;
+        if (WriteAll(*report, line))
+            return rc;
+        const std::string why = report->errorString().toStdString();
+        if (reportMade) {
+            report->remove();
+        } else if (regular && report->size() > had && !report->resize(had)) {
+            Complain("cannot append to the report " + Quote(inv.report) + ": " + why + "; a part of the line is left at its end");
+            return rc == ExitDone ? ExitOutput : rc;
         }
-        return rc;
+        Complain("cannot append to the report " + Quote(inv.report) + ": " + why + "; it is left as it was");
+        return rc == ExitDone ? ExitOutput : rc;
     };
     if (int rc = session.Start([&] { r.port = session.where(); }); rc != ExitDone)
         return finish(rc);

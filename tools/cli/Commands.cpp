@@ -8,12 +8,15 @@
 #include "device/Device.h"
 #include "platform/PortMap.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -111,7 +114,34 @@ void Complain(const std::string &message) {
     std::fflush(stderr);
 }
 
+namespace {
+bool g_outputFailed = false;
+}
+
+bool OutputFailed() { return g_outputFailed; }
+
+bool Out(const std::string &text) {
+    if (g_outputFailed)
+        return false;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        return true;
+    const int why = errno;
+    g_outputFailed = true;
+    // What is left in the buffer would only fail again at exit.
+    std::clearerr(stdout);
+    Complain("cannot write to standard output: " + std::string(why ? std::strerror(why) : "write failed"));
+    // Every wait of the line ends as it does on a signal, and the port is let go of properly;
+    // a wait under way (a sink of frames writes while its wait runs) ends with its event loop.
+    g_interrupted = 1;
+    if (QCoreApplication::instance())
+        QCoreApplication::exit(ExitOutput);
+    return false;
+}
+
 int Interrupted() {
+    if (g_outputFailed)
+        return ExitOutput;
     Complain("interrupted");
     return ExitInterrupted;
 }
@@ -514,7 +544,9 @@ std::string HelpText() {
          "could not be opened, or stopped working; 3 no answer, a spoiled one, one\n"
          "that cannot be told from automatic frames, or a network connection that\n"
          "dropped; 4 the module refused (exception reply), or an echo or a value read\n"
-         "back differs; 130 interrupted (SIGINT, SIGTERM or SIGHUP), the port closed.\n"
+         "back differs; 5 standard output or the report could not be written (a full\n"
+         "disk, /dev/full, a closed pipe), said at the first failed write, which ends\n"
+         "the run; 130 interrupted (SIGINT, SIGTERM or SIGHUP), the port closed.\n"
          "A write that stops midway says which settings were written and which not;\n"
          "monitor and log end with 0.\n";
     return t;

@@ -331,11 +331,7 @@ struct WriteItem {
 // which were written. after gets each value read back.
 int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, device::RegisterValues *after = nullptr);
 
-inline void Print(const std::string &line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+inline void Print(const std::string &line) { Out(line + "\n"); }
 
 inline std::string JsonObject(const std::vector<std::pair<std::string, std::string>> &members) {
     std::string t = "{";
