@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -1000,6 +1001,38 @@ TEST_F(CliTest, ApplyGivesTheAddressAndLineSettingsLastAndReportsAFailure) {
     EXPECT_TRUE(lines[1]["hardware_id"].isNull());
     EXPECT_TRUE(lines[1]["error"].toString().contains("no answer from station 1")) << lines[1]["error"].toString().toStdString();
     EXPECT_EQ(lines[1]["before"], QJsonValue(QJsonObject{}));
+}
+
+// A profile is a file: a pipe nobody writes to, a device that never ends or a folder is refused
+// at once, by what it is, before anything is sent or a report made.
+TEST_F(CliTest, AProfileThatIsNoRegularFileIsRefusedAtOnceByWhatItIs) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log"}));
+    const QString fifo = QDir(dir.path()).filePath("fifo.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = QDir(dir.path()).filePath("link.json");
+    ASSERT_TRUE(QFile::link(fifo, link));
+    const struct {
+        QString path;
+        const char *what;
+    } rows[] = {
+        {fifo, "a named pipe (FIFO)"},
+        {link, "a named pipe (FIFO)"},
+        {"/dev/zero", "a device"},
+        {"/dev/null", "a device"},
+        {dir.path(), "a folder"},
+    };
+    const QString report = QDir(dir.path()).filePath("never.jsonl");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        const CliRun r = Cli({"--com", "5", "apply", row.path, "--report", report});
+        ASSERT_TRUE(r.finished) << r.describe();
+        EXPECT_EQ(r.code, 1) << r.describe();
+        EXPECT_EQ(r.errLines().value(0),
+                  "vn47p-cli: cannot read the profile '" + row.path + "': " + row.what + ", not a file")
+            << r.describe();
+    }
+    EXPECT_FALSE(QFile::exists(report));
+    EXPECT_FALSE(sim.log().contains("opened the port")) << sim.log().toStdString();
 }
 
 TEST_F(CliTest, AProfileOrOverrideThatIsRefusedSendsNothingAndWritesNoReport) {

@@ -14,6 +14,12 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace vn47p::cli {
 
 namespace {
@@ -21,9 +27,57 @@ namespace {
 // A profile is one line of JSON; a file far beyond that is no profile.
 constexpr qint64 MaxProfileBytes = 64 * 1024;
 
+// What a path is, where it is no regular file: a profile is read from a file, never from a
+// pipe that may never be written to or a device that never ends.
+#ifdef Q_OS_UNIX
+std::string KindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe (FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "no regular file";
+}
+#endif
+
+std::string NotAFile(const QFileInfo &info) {
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(QFile::encodeName(info.filePath()).constData(), &st) == 0)
+        return KindOf(st.st_mode);
+#endif
+    return info.isDir() ? "a folder" : "no regular file";
+}
+
 bool ReadProfileFile(const std::string &path, std::string &text, std::string &why) {
-    QFile f(QString::fromStdString(path));
+    const QFileInfo info(QString::fromStdString(path));
+    if (info.exists() && !info.isFile()) {
+        why = NotAFile(info) + ", not a file";
+        return false;
+    }
+    QFile f(info.filePath());
+#ifdef Q_OS_UNIX
+    // Opened without waiting, and looked at once open: a pipe put in its place since the look
+    // above would otherwise hold the open until someone writes to it.
+    const int fd = ::open(QFile::encodeName(info.filePath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = KindOf(st.st_mode) + ", not a file";
+        return false;
+    }
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+#else
     if (!f.open(QIODevice::ReadOnly)) {
+#endif
         why = f.errorString().toStdString();
         return false;
     }
