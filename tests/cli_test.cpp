@@ -404,11 +404,43 @@ TEST_F(CliTest, APortThatCannotBeOpenedGivesExit2WithTheReason) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const CliRun busy = Cli(args);
         EXPECT_EQ(busy.code, 2) << busy.describe();
-        EXPECT_EQ(busy.errLines(),
-                  QStringList{"vn47p-cli: cannot open COM9 (" + device + "): the device is busy (another program holds it)"})
+        EXPECT_EQ(busy.errLines(), QStringList{"vn47p-cli: cannot open COM9 (" + device +
+                                               "): the device is busy (program cli_test, pid " +
+                                               QString::number(::getpid()) + ")"})
             << busy.describe();
     }
     ::close(held);
+
+    // Lock files that name no process of this machine, in the lock folder of a host root of the
+    // test's own: each is named, with what to do, and nothing is sent.
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir(root.path()).mkpath("run/lock"));
+    const QString lock = root.filePath("run/lock/LCK.." + device.mid(5).replace('/', '_'));
+    const struct {
+        QByteArray content;
+        QString said;
+    } locks[] = {
+        {"garbage\n", "the lock file " + lock + " names no process (it is empty or unreadable), so it counts as held "
+                                             "until it is 30 s old; if no program uses the port, remove it: rm -f " + lock},
+        {"4242\nminicom\nbench-pc-2\n",
+         "the lock file " + lock + " was made on another machine, bench-pc-2 (program minicom, pid 4242 there), whose "
+                                   "process cannot be seen from here; if nothing there uses the port any more, remove "
+                                   "it: rm -f " + lock},
+    };
+    qputenv("VN47P_HOST_ROOT", QFile::encodeName(root.path()));
+    for (const auto &l : locks) {
+        SCOPED_TRACE(l.content.toStdString());
+        QFile f(lock);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(l.content);
+        f.close();
+        const CliRun busy = Cli({"--com", "9", "read"});
+        EXPECT_EQ(busy.code, 2) << busy.describe();
+        EXPECT_EQ(busy.errLines(), QStringList{"vn47p-cli: cannot open COM9 (" + device + "): the device is busy: " + l.said})
+            << busy.describe();
+    }
+    qunsetenv("VN47P_HOST_ROOT");
     EXPECT_EQ(Received(sim, 1), 0);  // the test's own open and close
 }
 

@@ -46,6 +46,18 @@ std::string BusyText(const SioPortInfo &why) {
                (holder.empty() ? std::string() : " (" + holder + ")") +
                "; remove it as root, or with sudo: " + RemoveLockCommand(why.staleLock);
     }
+    if (!why.lockFile.empty() && !why.lockHost.empty()) {
+        return "the device is busy: the lock file " + why.lockFile + " was made on another machine, " + why.lockHost +
+               (holder.empty() ? std::string() : " (" + holder + " there)") +
+               ", whose process cannot be seen from here; if nothing there uses the port any more, remove it: " +
+               RemoveLockCommand(why.lockFile);
+    }
+    if (!why.lockFile.empty()) {
+        return "the device is busy: the lock file " + why.lockFile +
+               " names no process (it is empty or unreadable), so it counts as held until it is " +
+               std::to_string(UnreadableLockStaleMs / 1000) +
+               " s old; if no program uses the port, remove it: " + RemoveLockCommand(why.lockFile);
+    }
     return "the device is busy (" + (holder.empty() ? std::string("another program holds it") : holder) + ")";
 }
 

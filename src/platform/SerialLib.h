@@ -65,12 +65,21 @@ struct SioPortInfo {
     long long holderPid = 0;
     std::string holderName = {};
     std::string staleLock = {};
+    // A lock file that holds the device with no process of this machine behind it: its path,
+    // and lockHost the machine it names; lockHost "" for one that names no process at all (it
+    // is empty or unreadable), which counts until it is UnreadableLockStaleMs old.
+    std::string lockFile = {};
+    std::string lockHost = {};
     // The number names a network port: device holds its URL ("tcp://HOST:PORT"), and the line
     // settings belong to the server at the other end.
     bool network = false;
     // For SIO_R_BADURL (device is then the entry's path): what is wrong with the URL.
     NetworkUrlError badUrl = NetworkUrlError::None;
 };
+
+// The age at which a lock file that names no process counts as stale, as QLockFile (through
+// which QSerialPort locks a device) takes it: younger, it may be one being written right now.
+inline constexpr int UnreadableLockStaleMs = 30000;
 
 // A process that has a device open, and its program's name ("" when not known).
 struct SioHolder {
