@@ -1286,7 +1286,42 @@ TEST_F(CliTest, ANetworkPortThatRefusesGivesExit2AndOneThatDropsMidwayExit3) {
 
     const CliRun bad = Cli({"--device", "tcp://127.0.0.1:99999", "read"});
     EXPECT_EQ(bad.code, 1) << bad.describe();
-    EXPECT_TRUE(bad.errLines().value(0).contains("is no network port")) << bad.describe();
+    EXPECT_EQ(bad.errLines().value(0), "vn47p-cli: --device 'tcp://127.0.0.1:99999' is no network port: the port is "
+                                       "not a number from 1 to 65535; write tcp://HOST:PORT or modbus-tcp://HOST:PORT, "
+                                       "PORT from 1 to 65535")
+        << bad.describe();
+}
+
+// A ports-folder entry that holds no network port is named by its fault, as the window's 提示
+// line names it, never as an unknown error; nothing is sent, and the exit is 2.
+TEST_F(CliTest, ABadPortsFolderEntryIsNamedByItsFault) {
+    const struct {
+        QByteArray content;
+        const char *fault;
+    } rows[] = {
+        {"tcp://127.0.0.1:0\n", "the port is not a number from 1 to 65535"},
+        {"tcp://127.0.0.1:99999\n", "the port is not a number from 1 to 65535"},
+        {"file://\n", "it does not begin with tcp:// or modbus-tcp://"},
+        {"tcp://127.0.0.1:502 trailing\n", "something follows the port (a path, blanks, a second line)"},
+        {"tcp://127.0.0.1:502\ntcp://127.0.0.1:503\n", "something follows the port (a path, blanks, a second line)"},
+        {"tcp://user@127.0.0.1:502\n", "the host is no host name, IPv4 address or [IPv6] address"},
+        {"tcp://" + QByteArray(300, 'h') + ":502\n", "the host is no host name, IPv4 address or [IPv6] address"},
+        {"\n", "it is empty"},
+    };
+    ASSERT_TRUE(dir.isValid());
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.content.left(60).toStdString());
+        QFile f(Entry(6));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(r.content);
+        f.close();
+        const CliRun run = Cli({"--com", "6", "read"});
+        EXPECT_EQ(run.code, 2) << run.describe();
+        EXPECT_EQ(run.errLines(), QStringList{"vn47p-cli: cannot open COM6 (" + Entry(6) + "): the file " + Entry(6) +
+                                              " holds no network port: " + r.fault +
+                                              "; write one line tcp://HOST:PORT or modbus-tcp://HOST:PORT"})
+            << run.describe();
+    }
 }
 
 // The temperatures the simulator sent on its own while the tool had the port, in order: the

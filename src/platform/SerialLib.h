@@ -50,6 +50,8 @@ enum class NetworkUrlError {
     Host,    // no host, or one that is no host name, IPv4 or bracketed IPv6 address
     Port,    // no port, or one that is not a decimal number from 1 to 65535
     Extra,   // anything after the port: a path, a query, blanks, a second line
+    Empty,   // for SIO_R_BADURL: the file holds nothing but blanks
+    TooLong, // for SIO_R_BADURL: the file is far longer than a URL
 };
 
 // What a port number stands for on this host, and what stands in the way of opening it.

@@ -57,19 +57,9 @@ QString OtherReaderHint(const SioHolder &other) {
 }
 
 QString BadUrlHint(const SioPortInfo &why) {
-    QString reason;
-    switch (why.badUrl) {
-    case NetworkUrlError::Scheme: reason = QStringLiteral("应以 tcp:// 或 modbus-tcp:// 开头"); break;
-    case NetworkUrlError::Host: reason = QStringLiteral("主机名或地址无效"); break;
-    case NetworkUrlError::Port: reason = QStringLiteral("端口号应为 1-65535"); break;
-    case NetworkUrlError::Extra: reason = QStringLiteral("端口号后不应有其他内容"); break;
-    case NetworkUrlError::None:
-        reason = QStringLiteral("无法读取") +
-                 (why.text.empty() ? QString() : QStringLiteral(" (") + QString::fromStdString(why.text) + QLatin1Char(')'));
-        break;
-    }
     return QStringLiteral("文件 %1 不是有效的网络端口: %2; 应为一行 tcp://主机:端口 或 modbus-tcp://主机:端口")
-        .arg(QString::fromStdString(why.device), reason);
+        .arg(QString::fromStdString(why.device),
+             QString::fromStdString(BadUrlReason(why.badUrl, why.text, Words::Chinese)));
 }
 
 } // namespace vn47p

@@ -7,6 +7,7 @@
 #include "detect/cAutoComm.h"
 #include "device/Device.h"
 #include "platform/PortMap.h"
+#include "platform/PortText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,8 +51,9 @@ int ResolvePort(const Invocation &inv, PortName &port) {
     if (IsNetworkDevice(inv.device)) {
         const NetworkUrl url = ParseNetworkUrl(inv.device);
         if (url.error != NetworkUrlError::None)
-            return UsageError("--device " + Quote(inv.device) + " is no network port: write tcp://HOST:PORT or "
-                              "modbus-tcp://HOST:PORT, PORT from 1 to 65535");
+            return UsageError("--device " + Quote(inv.device) + " is no network port: " +
+                              BadUrlReason(url.error, {}, Words::English) +
+                              "; write tcp://HOST:PORT or modbus-tcp://HOST:PORT, PORT from 1 to 65535");
         port.path = port.where = url.address.url;
         port.network = true;
         // The serial layer reaches a network port through a ports-folder entry holding its URL.

@@ -364,6 +364,7 @@ std::string OpenFailureText(const SioPortInfo &why) {
                ", then log in again";
     }
     case SIO_R_BUSY: return BusyText(why);
+    case SIO_R_BADURL: return BadUrlText(why);
     case SIO_R_NODEVICE: return "no such device";
     case SIO_R_BADRATE: return "the baud rate is not supported";
     default: break;
