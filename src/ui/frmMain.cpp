@@ -467,7 +467,11 @@ void frmMain::ComboPort_DropDown() {
 }
 
 void frmMain::oComm_OnPortLost() {
-    AddHint(QStringLiteral("串口已断开"));
+    // Nothing queued can go out to a device that has gone: let go of it here, said in this one
+    // line, rather than each request failing on its own.
+    const std::size_t left = m_link ? m_link->Queued() : 0;
+    DropRequests();
+    AddHint(left ? QStringLiteral("串口已断开, 其余 %1 个请求已取消").arg(left) : QStringLiteral("串口已断开"));
     emit PortClosed();
 }
 
