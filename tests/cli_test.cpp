@@ -495,7 +495,10 @@ TEST_F(CliTest, AnExceptionIsNamedWithExit4) {
     const std::pair<const char *, const char *> codes[] = {
         {"2", "exception 02 (illegal data address)"},
         {"6", "exception 06 (slave device busy)"},
+        {"8", "exception 08 (memory parity error)"},
         {"9", "exception 09 (unknown)"},
+        {"10", "exception 0A (gateway path unavailable)"},
+        {"11", "exception 0B (gateway target failed to respond)"},
     };
     for (const auto &[code, text] : codes) {
         SCOPED_TRACE(code);

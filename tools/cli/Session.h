@@ -36,10 +36,8 @@ inline std::string Hex2(unsigned v) {
 }
 
 inline std::string ExceptionText(int code) {
-    static const char *const names[] = {"illegal function", "illegal data address", "illegal data value",
-                                        "slave device failure", "acknowledge", "slave device busy"};
-    const char *name = code >= 1 && code <= 6 ? names[code - 1] : "unknown";
-    return "exception " + Hex2(static_cast<unsigned>(code)) + " (" + name + ")";
+    const dev::ExceptionName *known = dev::ExceptionNameOf(code);
+    return "exception " + Hex2(static_cast<unsigned>(code)) + " (" + (known ? known->english : "unknown") + ")";
 }
 
 inline ByteFrame ReadRequest(int address, std::uint16_t reg, std::uint16_t count = 1) {
