@@ -1066,6 +1066,13 @@ TEST_F(CliTest, AProfileThatIsNoRegularFileIsRefusedAtOnceByWhatItIs) {
                   "vn47p-cli: cannot read the profile '" + row.path + "': " + row.what + ", not a file")
             << r.describe();
     }
+    // Nor is a report written into a pipe nobody reads.
+    const QString profile = WriteFile(dir, "profile.json", R"({"offset": 0})");
+    const CliRun r = Cli({"--com", "5", "apply", profile, "--report", fifo});
+    ASSERT_TRUE(r.finished) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_EQ(r.errLines().value(0), "vn47p-cli: cannot append to the report '" + fifo + "': a named pipe (FIFO), not a file")
+        << r.describe();
     EXPECT_FALSE(QFile::exists(report));
     EXPECT_FALSE(sim.log().contains("opened the port")) << sim.log().toStdString();
 }

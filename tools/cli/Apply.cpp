@@ -29,6 +29,8 @@ constexpr qint64 MaxProfileBytes = 64 * 1024;
 
 // What a path is, where it is no regular file: a profile is read from a file, never from a
 // pipe that may never be written to or a device that never ends.
+constexpr const char *DeviceKind = "a device";
+
 #ifdef Q_OS_UNIX
 std::string KindOf(mode_t mode) {
     if (S_ISDIR(mode))
@@ -36,7 +38,7 @@ std::string KindOf(mode_t mode) {
     if (S_ISFIFO(mode))
         return "a named pipe (FIFO)";
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
+        return DeviceKind;
     if (S_ISSOCK(mode))
         return "a socket";
     return "no regular file";
@@ -120,6 +122,13 @@ int RunApply(const Invocation &inv) {
         report = std::make_unique<QFile>(QString::fromStdString(inv.report));
         const QFileInfo at(report->fileName());
         reportMade = !at.exists();
+        // A pipe nobody reads would hold the open for good, as a profile's would.
+        if (at.exists() && !at.isFile()) {
+            const std::string kind = NotAFile(at);
+            // A device (/dev/null, a terminal) takes a report line at once.
+            if (kind != DeviceKind)
+                return UsageError("cannot append to the report " + Quote(inv.report) + ": " + kind + ", not a file");
+        }
         // A report that is no file of its own (/dev/stdout, a pipe) cannot be sought to its end.
         const QIODevice::OpenMode append = reportMade || at.isFile() ? QIODevice::Append : QIODevice::NotOpen;
         if (!report->open(QIODevice::WriteOnly | append | QIODevice::Unbuffered))

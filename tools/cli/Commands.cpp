@@ -64,7 +64,8 @@ int ResolvePort(const Invocation &inv, PortName &port) {
         QFile::remove(entry);
         QFile f(entry);
         const QByteArray text = QByteArray::fromStdString(url.address.url) + '\n';
-        if (!dir->isValid() || !f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) {
+        // Flushed and checked: an entry cut short on a full disk would read as a bad URL.
+        if (!dir->isValid() || !f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.flush()) {
             Complain("cannot open " + port.where + ": no folder for its port entry in the temporary folder");
             return ExitPort;
         }
