@@ -1,8 +1,7 @@
 #include "Line.h"
 
-#include "platform/PortText.h"
-
 #include "platform/PortCheck.h"
+#include "platform/PortText.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
