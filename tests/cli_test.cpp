@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -409,11 +410,43 @@ TEST_F(CliTest, APortThatCannotBeOpenedGivesExit2WithTheReason) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const CliRun busy = Cli(args);
         EXPECT_EQ(busy.code, 2) << busy.describe();
-        EXPECT_EQ(busy.errLines(),
-                  QStringList{"vn47p-cli: cannot open COM9 (" + device + "): the device is busy (another program holds it)"})
+        EXPECT_EQ(busy.errLines(), QStringList{"vn47p-cli: cannot open COM9 (" + device +
+                                               "): the device is busy (program cli_test, pid " +
+                                               QString::number(::getpid()) + ")"})
             << busy.describe();
     }
     ::close(held);
+
+    // Lock files that name no process of this machine, in the lock folder of a host root of the
+    // test's own: each is named, with what to do, and nothing is sent.
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir(root.path()).mkpath("run/lock"));
+    const QString lock = root.filePath("run/lock/LCK.." + device.mid(5).replace('/', '_'));
+    const struct {
+        QByteArray content;
+        QString said;
+    } locks[] = {
+        {"garbage\n", "the lock file " + lock + " names no process (it is empty or unreadable), so it counts as held "
+                                             "until it is 30 s old; if no program uses the port, remove it: rm -f " + lock},
+        {"4242\nminicom\nbench-pc-2\n",
+         "the lock file " + lock + " was made on another machine, bench-pc-2 (program minicom, pid 4242 there), whose "
+                                   "process cannot be seen from here; if nothing there uses the port any more, remove "
+                                   "it: rm -f " + lock},
+    };
+    qputenv("VN47P_HOST_ROOT", QFile::encodeName(root.path()));
+    for (const auto &l : locks) {
+        SCOPED_TRACE(l.content.toStdString());
+        QFile f(lock);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(l.content);
+        f.close();
+        const CliRun busy = Cli({"--com", "9", "read"});
+        EXPECT_EQ(busy.code, 2) << busy.describe();
+        EXPECT_EQ(busy.errLines(), QStringList{"vn47p-cli: cannot open COM9 (" + device + "): the device is busy: " + l.said})
+            << busy.describe();
+    }
+    qunsetenv("VN47P_HOST_ROOT");
     EXPECT_EQ(Received(sim, 1), 0);  // the test's own open and close
 }
 
@@ -468,7 +501,10 @@ TEST_F(CliTest, AnExceptionIsNamedWithExit4) {
     const std::pair<const char *, const char *> codes[] = {
         {"2", "exception 02 (illegal data address)"},
         {"6", "exception 06 (slave device busy)"},
+        {"8", "exception 08 (memory parity error)"},
         {"9", "exception 09 (unknown)"},
+        {"10", "exception 0A (gateway path unavailable)"},
+        {"11", "exception 0B (gateway target failed to respond)"},
     };
     for (const auto &[code, text] : codes) {
         SCOPED_TRACE(code);
@@ -1017,6 +1053,45 @@ TEST_F(CliTest, ApplyGivesTheAddressAndLineSettingsLastAndReportsAFailure) {
     EXPECT_EQ(lines[1]["before"], QJsonValue(QJsonObject{}));
 }
 
+// A profile is a file: a pipe nobody writes to, a device that never ends or a folder is refused
+// at once, by what it is, before anything is sent or a report made.
+TEST_F(CliTest, AProfileThatIsNoRegularFileIsRefusedAtOnceByWhatItIs) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log"}));
+    const QString fifo = QDir(dir.path()).filePath("fifo.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = QDir(dir.path()).filePath("link.json");
+    ASSERT_TRUE(QFile::link(fifo, link));
+    const struct {
+        QString path;
+        const char *what;
+    } rows[] = {
+        {fifo, "a named pipe (FIFO)"},
+        {link, "a named pipe (FIFO)"},
+        {"/dev/zero", "a device"},
+        {"/dev/null", "a device"},
+        {dir.path(), "a folder"},
+    };
+    const QString report = QDir(dir.path()).filePath("never.jsonl");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        const CliRun r = Cli({"--com", "5", "apply", row.path, "--report", report});
+        ASSERT_TRUE(r.finished) << r.describe();
+        EXPECT_EQ(r.code, 1) << r.describe();
+        EXPECT_EQ(r.errLines().value(0),
+                  "vn47p-cli: cannot read the profile '" + row.path + "': " + row.what + ", not a file")
+            << r.describe();
+    }
+    // Nor is a report written into a pipe nobody reads.
+    const QString profile = WriteFile(dir, "profile.json", R"({"offset": 0})");
+    const CliRun r = Cli({"--com", "5", "apply", profile, "--report", fifo});
+    ASSERT_TRUE(r.finished) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_EQ(r.errLines().value(0), "vn47p-cli: cannot append to the report '" + fifo + "': a named pipe (FIFO), not a file")
+        << r.describe();
+    EXPECT_FALSE(QFile::exists(report));
+    EXPECT_FALSE(sim.log().contains("opened the port")) << sim.log().toStdString();
+}
+
 TEST_F(CliTest, AProfileOrOverrideThatIsRefusedSendsNothingAndWritesNoReport) {
     ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log"}));
     const QString good = WriteFile(dir, "good.json", R"({"offset": 1, "interval": 20})");
@@ -1102,6 +1177,84 @@ public:
     }
 };
 
+// A result nobody gets is no result: every command ends at its first failed write to standard
+// output or to its report, says so in one line, lets the port go and gives exit 5.
+TEST_F(CliTest, EveryCommandEndsAtItsFirstFailedWriteToItsOutputWithExit5) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--auto-send", "1"}));
+    WriteFile(dir, "profile.json", R"({"offset": 0})");
+    const char *full = "vn47p-cli: cannot write to standard output: No space left on device";
+    const struct {
+        const char *script;
+        const char *said;  // the last line on standard error
+    } rows[] = {
+        {R"("$CLI" --com 5 read --json >/dev/full)", full},
+        {R"("$CLI" --com 5 read temperature offset >/dev/full)", full},
+        {R"("$CLI" --com 5 log --every 0.5 --seconds 600 >/dev/full)", full},
+        {R"("$CLI" --com 5 log --csv --seconds 600 >/dev/full)", full},
+        {R"("$CLI" --com 5 monitor --seconds 600 >/dev/full)", full},
+        {R"("$CLI" --help >/dev/full)", full},
+        // A reader that went away: the write fails with EPIPE rather than SIGPIPE ending the run.
+        {R"({ "$CLI" --com 5 log --every 0.5 --seconds 600; echo $? >&4; } | head -c 0)",
+         "vn47p-cli: cannot write to standard output: Broken pipe"},
+        {R"("$CLI" --com 5 apply "$VN47P_PORTS_DIR/profile.json" --report /dev/full)",
+         "vn47p-cli: cannot append to the report '/dev/full': No space left on device; it is left as it was"},
+    };
+    int runs = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.script);
+        const CliRun r = Shell(QStringLiteral("exec 4>&1; ") + QString::fromUtf8(row.script) + "; echo \"exit $?\"");
+        ASSERT_TRUE(r.finished) << r.describe();
+        // The pipe's row gives the command's own code first, then the pipe's.
+        EXPECT_TRUE(r.lines().value(0) == "5" || r.lines().value(r.lines().size() - 1) == "exit 5") << r.describe();
+        EXPECT_EQ(r.errLines().filter("QIODevice").size(), 0) << r.describe();
+        EXPECT_EQ(r.errLines().value(r.errLines().size() - 1), QString::fromUtf8(row.said)) << r.describe();
+        EXPECT_EQ(r.errLines().filter("interrupted").size(), 0) << r.describe();
+        if (QByteArray(row.script).contains("--com"))
+            ++runs;
+        // The port was let go of properly, which a process killed by a signal does not do.
+        EXPECT_EQ(LogAfter(sim, runs).count(QStringLiteral("the tool closed the port")), runs);
+    }
+}
+
+// A report on a real full tmpfs (tests/fulldisk.sh): a report that was there keeps what it had,
+// to the byte, and one this run would have made is not left behind empty.
+TEST_F(CliTest, AReportOntoAFullTmpfsIsLeftAsItWas) {
+    const QString full = qEnvironmentVariable("VN47P_FULL_TMPFS");
+    if (full.isEmpty())
+        GTEST_SKIP() << "no full tmpfs: run by tests/fulldisk.sh where a mount namespace can be had";
+    const QString profile = WriteFile(dir, "profile.json", R"({"offset": 0})");
+    const QString kept = QDir(full).filePath("kept.jsonl"), made = QDir(full).filePath("made.jsonl");
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        // Its page nearly full, so that a line appended fills it and needs another, which there is
+        // not: the write is cut short partway.
+        ASSERT_EQ(f.write(QByteArray(4000, ' ') + "{\"earlier\": 1}\n"), 4015);
+    }
+    {
+        // Every block, and then every byte of the last one.
+        QFile filler(QDir(full).filePath("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(4096, 'f')) == 4096) {
+        }
+        while (filler.write("f", 1) == 1) {
+        }
+    }
+    for (const QString &report : {kept, made}) {
+        SCOPED_TRACE(report.toStdString());
+        // The port is missing, so the run fails at once and its report line says so.
+        const CliRun r = Cli({"--device", QDir(dir.path()).filePath("no-such-tty"), "apply", profile, "--report", report});
+        EXPECT_EQ(r.code, 2) << r.describe();
+        EXPECT_EQ(r.errLines().value(r.errLines().size() - 1),
+                  "vn47p-cli: cannot append to the report '" + report + "': No space left on device; it is left as it was")
+            << r.describe();
+    }
+    QFile f(kept);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray(4000, ' ') + "{\"earlier\": 1}\n");
+    EXPECT_FALSE(QFile::exists(made));
+}
+
 TEST_F(CliTest, BothNetworkFormsAreReadAndWrittenAndTakeNoLineSettings) {
     for (const char *form : {"--tcp", "--modbus-tcp"}) {
         SCOPED_TRACE(form);
@@ -1158,7 +1311,42 @@ TEST_F(CliTest, ANetworkPortThatRefusesGivesExit2AndOneThatDropsMidwayExit3) {
 
     const CliRun bad = Cli({"--device", "tcp://127.0.0.1:99999", "read"});
     EXPECT_EQ(bad.code, 1) << bad.describe();
-    EXPECT_TRUE(bad.errLines().value(0).contains("is no network port")) << bad.describe();
+    EXPECT_EQ(bad.errLines().value(0), "vn47p-cli: --device 'tcp://127.0.0.1:99999' is no network port: the port is "
+                                       "not a number from 1 to 65535; write tcp://HOST:PORT or modbus-tcp://HOST:PORT, "
+                                       "PORT from 1 to 65535")
+        << bad.describe();
+}
+
+// A ports-folder entry that holds no network port is named by its fault, as the window's 提示
+// line names it, never as an unknown error; nothing is sent, and the exit is 2.
+TEST_F(CliTest, ABadPortsFolderEntryIsNamedByItsFault) {
+    const struct {
+        QByteArray content;
+        const char *fault;
+    } rows[] = {
+        {"tcp://127.0.0.1:0\n", "the port is not a number from 1 to 65535"},
+        {"tcp://127.0.0.1:99999\n", "the port is not a number from 1 to 65535"},
+        {"file://\n", "it does not begin with tcp:// or modbus-tcp://"},
+        {"tcp://127.0.0.1:502 trailing\n", "something follows the port (a path, blanks, a second line)"},
+        {"tcp://127.0.0.1:502\ntcp://127.0.0.1:503\n", "something follows the port (a path, blanks, a second line)"},
+        {"tcp://user@127.0.0.1:502\n", "the host is no host name, IPv4 address or [IPv6] address"},
+        {"tcp://" + QByteArray(300, 'h') + ":502\n", "the host is no host name, IPv4 address or [IPv6] address"},
+        {"\n", "it is empty"},
+    };
+    ASSERT_TRUE(dir.isValid());
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.content.left(60).toStdString());
+        QFile f(Entry(6));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(r.content);
+        f.close();
+        const CliRun run = Cli({"--com", "6", "read"});
+        EXPECT_EQ(run.code, 2) << run.describe();
+        EXPECT_EQ(run.errLines(), QStringList{"vn47p-cli: cannot open COM6 (" + Entry(6) + "): the file " + Entry(6) +
+                                              " holds no network port: " + r.fault +
+                                              "; write one line tcp://HOST:PORT or modbus-tcp://HOST:PORT"})
+            << run.describe();
+    }
 }
 
 // The temperatures the simulator sent on its own while the tool had the port, in order: the

@@ -465,6 +465,37 @@ TEST(DeviceReply, RefusedAndUndecodedFrames) {
     });
 }
 
+// Every exception code a module or a gateway in front of it sends has its name, the same in the
+// window's hint and on the command line; any other is unknown.
+TEST(DeviceReply, EveryExceptionCodeIsNamedAsTheWindowSaysIt) {
+    const struct {
+        const char *reply;
+        const char *hint;
+        const char *english;  // nullptr: no name
+    } rows[] = {
+        {"01 83 01", "异常应答: 功能 03, 代码 01 (非法功能)", "illegal function"},
+        {"01 83 02", "异常应答: 功能 03, 代码 02 (非法数据地址)", "illegal data address"},
+        {"01 86 03", "异常应答: 功能 06, 代码 03 (非法数据值)", "illegal data value"},
+        {"01 83 04", "异常应答: 功能 03, 代码 04 (从站设备故障)", "slave device failure"},
+        {"01 83 05", "异常应答: 功能 03, 代码 05 (确认)", "acknowledge"},
+        {"01 83 06", "异常应答: 功能 03, 代码 06 (从站设备忙)", "slave device busy"},
+        {"01 83 07", "异常应答: 功能 03, 代码 07 (未知)", nullptr},
+        {"01 83 08", "异常应答: 功能 03, 代码 08 (存储奇偶校验错误)", "memory parity error"},
+        {"01 83 09", "异常应答: 功能 03, 代码 09 (未知)", nullptr},
+        {"01 83 0A", "异常应答: 功能 03, 代码 0A (网关路径不可用)", "gateway path unavailable"},
+        {"01 86 0B", "异常应答: 功能 06, 代码 0B (网关目标设备无响应)", "gateway target failed to respond"},
+        {"01 83 0C", "异常应答: 功能 03, 代码 0C (未知)", nullptr},
+        {"01 83 00", "异常应答: 功能 03, 代码 00 (未知)", nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.reply);
+        const ByteFrame reply = Bytes(r.reply);
+        EXPECT_EQ(ExceptionHint(reply), QString::fromUtf8(r.hint));
+        const ExceptionName *name = ExceptionNameOf(reply[2]);
+        EXPECT_EQ(name ? std::string(name->english) : std::string(), r.english ? r.english : "");
+    }
+}
+
 TEST(DeviceReply, ReplyValueCarriesAcrossReplies) {
     float value = 0;
     const QLocale c = QLocale::c();

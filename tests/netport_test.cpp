@@ -144,7 +144,7 @@ TEST_F(PortsDir, AFileHoldsAUrlALinkAlwaysADevice) {
     EXPECT_EQ(e6.kind, PortEntry::Kind::Network);
     EXPECT_EQ(e6.address.host, "10.0.0.8");
 
-    for (const auto &[com, urlError] : {std::pair{7, NetworkUrlError::Extra}, std::pair{8, NetworkUrlError::Scheme}}) {
+    for (const auto &[com, urlError] : {std::pair{7, NetworkUrlError::Extra}, std::pair{8, NetworkUrlError::Empty}}) {
         const PortEntry e = portEntryFor(com);
         EXPECT_EQ(e.kind, PortEntry::Kind::Bad) << com;
         EXPECT_EQ(e.urlError, urlError) << com;
@@ -152,8 +152,8 @@ TEST_F(PortsDir, AFileHoldsAUrlALinkAlwaysADevice) {
     }
     const PortEntry e9 = portEntryFor(9);
     EXPECT_EQ(e9.kind, PortEntry::Kind::Bad);
-    EXPECT_EQ(e9.urlError, NetworkUrlError::None);
-    EXPECT_EQ(e9.why, "longer than one line of a URL");
+    EXPECT_EQ(e9.urlError, NetworkUrlError::TooLong);
+    EXPECT_EQ(e9.why, "");
 
     for (int com : {11, 12, 13}) {
         const PortEntry e = portEntryFor(com);
@@ -181,6 +181,59 @@ TEST_F(PortsDir, TheLayerListsABadFileWithItsReasonAndNeverOpensIt) {
                                    "line tcp://HOST:PORT or modbus-tcp://HOST:PORT");
     char c = 0;
     EXPECT_EQ(lib.sio_read(7, &c, 1), SIO_BADPORT);
+}
+
+// Every way an entry can fail to be a network port is named for what it is, in the same words
+// wherever it shows: the command line's, and the window's 提示 line, from one table.
+TEST_F(PortsDir, EveryBadEntryIsNamedByItsFaultInBothLanguages) {
+    const struct {
+        QByteArray content;
+        NetworkUrlError fault;
+        const char *english;
+        const char *chinese;
+    } rows[] = {
+        {"tcp://10.0.0.8:0\n", NetworkUrlError::Port, "the port is not a number from 1 to 65535", "端口号应为 1-65535"},
+        {"tcp://10.0.0.8:99999\n", NetworkUrlError::Port, "the port is not a number from 1 to 65535",
+         "端口号应为 1-65535"},
+        {"tcp://10.0.0.8\n", NetworkUrlError::Port, "the port is not a number from 1 to 65535", "端口号应为 1-65535"},
+        {"tcp://10.0.0.8:\n", NetworkUrlError::Port, "the port is not a number from 1 to 65535", "端口号应为 1-65535"},
+        {"file:///dev/ttyUSB0\n", NetworkUrlError::Scheme, "it does not begin with tcp:// or modbus-tcp://",
+         "应以 tcp:// 或 modbus-tcp:// 开头"},
+        {"/dev/ttyUSB0\n", NetworkUrlError::Scheme, "it does not begin with tcp:// or modbus-tcp://",
+         "应以 tcp:// 或 modbus-tcp:// 开头"},
+        {"tcp://10.0.0.8:4001 trailing\n", NetworkUrlError::Extra,
+         "something follows the port (a path, blanks, a second line)", "端口号后不应有其他内容 (路径, 空格, 第二行)"},
+        {"tcp://10.0.0.8:4001\ntcp://10.0.0.9:4001\n", NetworkUrlError::Extra,
+         "something follows the port (a path, blanks, a second line)", "端口号后不应有其他内容 (路径, 空格, 第二行)"},
+        {"tcp://user@10.0.0.8:4001\n", NetworkUrlError::Host,
+         "the host is no host name, IPv4 address or [IPv6] address", "主机名或地址无效"},
+        {"tcp://" + QByteArray(300, 'a') + ":4001\n", NetworkUrlError::Host,
+         "the host is no host name, IPv4 address or [IPv6] address", "主机名或地址无效"},
+        {"tcp://:4001\n", NetworkUrlError::Host, "the host is no host name, IPv4 address or [IPv6] address",
+         "主机名或地址无效"},
+        {"tcp://10.0.0.999:4001\n", NetworkUrlError::Host, "the host is no host name, IPv4 address or [IPv6] address",
+         "主机名或地址无效"},
+        {" \n\n", NetworkUrlError::Empty, "it is empty", "文件是空的"},
+        {QByteArray(MaxNetworkEntryBytes + 1, 'x'), NetworkUrlError::TooLong, "it is longer than one line of a URL",
+         "文件比一行网址长得多"},
+    };
+    QtSerialLib lib;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.content.left(60).toStdString());
+        write(7, r.content);
+        ASSERT_EQ(lib.sio_open(7), SIO_OPENFAIL);
+        const SioPortInfo why = lib.sio_lasterror(7);
+        lib.sio_close(7);
+        EXPECT_EQ(why.reason, SIO_R_BADURL);
+        EXPECT_EQ(why.badUrl, r.fault);
+        EXPECT_EQ(BadUrlText(why), "the file " + path(7).toStdString() + " holds no network port: " + r.english +
+                                       "; write one line tcp://HOST:PORT or modbus-tcp://HOST:PORT");
+        EXPECT_EQ(BadUrlReason(why.badUrl, why.text, Words::Chinese), r.chinese);
+    }
+    // A file that cannot be read at all gives the system's reason.
+    EXPECT_EQ(BadUrlReason(NetworkUrlError::None, "Permission denied", Words::English),
+              "it cannot be read (Permission denied)");
+    EXPECT_EQ(BadUrlReason(NetworkUrlError::None, "Permission denied", Words::Chinese), "无法读取 (Permission denied)");
 }
 
 // ---------------------------------------------------------------- RTU and MBAP

@@ -5,6 +5,7 @@
 // /proc/locks. Nodes are plain files; the listing must not open any of them, which inotify sees.
 #include "platform/PortCheck.h"
 #include "platform/PortMap.h"
+#include "platform/PortText.h"
 #include "platform/QtSerialLib.h"
 #include "serial/cComm.h"
 #include "support/ScopedEnv.h"
@@ -27,6 +28,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <utime.h>
 #include <unistd.h>
 
 namespace vn47p {
@@ -283,24 +285,62 @@ TEST_F(FakeHost, AnOpenIsRefusedForTheListingsReasonWithoutTouchingTheNode) {
     EXPECT_EQ(Opened(), std::vector<std::string>{"ttyACM0"});
 }
 
-TEST_F(FakeHost, AStaleLockOrABinaryOneIsReadForWhatItIs) {
+// Every kind of lock file, as the listing and an open (both through CheckDevice) take it, and
+// what the command line says of it: a lock that holds the device names its file and what to do
+// wherever no process of this machine can be named; a stale one is cleared.
+TEST_F(FakeHost, EveryKindOfLockFileIsReadForWhatItIsAndNamed) {
     node("ttyUSB3", 0666);
     const std::int32_t live = ::getpid(), dead = INT_MAX - 1;
-    struct {
-        const char *content;
-        int size;
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    const std::string lock = path("/var/spool/uucp/LCK..ttyUSB3").toStdString();
+    const std::string rm = "rm -f " + lock;
+    const std::string nameless = "the device is busy: the lock file " + lock +
+                                 " names no process (it is empty or unreadable), so it counts as held until it is "
+                                 "30 s old; if no program uses the port, remove it: " + rm;
+    const std::string me = "program " + CommOf(::getpid()) + ", pid " + std::to_string(::getpid());
+    const struct {
+        const char *name;
+        QByteArray content;
+        int ageSeconds;  // how long ago it was last written
         SioReason reason;
+        bool named;      // lockFile set
+        const char *host;
+        std::string said;  // BusyText; "" for a free port
+        bool kept;
     } rows[] = {
-        {reinterpret_cast<const char *>(&live), 4, SIO_R_BUSY},
-        {reinterpret_cast<const char *>(&dead), 4, SIO_R_NONE},
-        {"garbage\n", 8, SIO_R_NONE},
-        {"", 0, SIO_R_NONE},
-        {"0000000001\n", 11, SIO_R_BUSY},
+        {"binary, live", QByteArray(reinterpret_cast<const char *>(&live), 4), 0, SIO_R_BUSY, false, "",
+         "the device is busy (" + me + ")", true},
+        {"binary, ended", QByteArray(reinterpret_cast<const char *>(&dead), 4), 0, SIO_R_NONE, false, "", "", false},
+        {"text, live", "0000000001\n", 0, SIO_R_BUSY, false, "", "the device is busy (program " + CommOf(1) + ", pid 1)",
+         true},
+        {"garbage, fresh", "garbage\n", 0, SIO_R_BUSY, true, "", nameless, true},
+        {"empty, fresh", "", 0, SIO_R_BUSY, true, "", nameless, true},
+        {"random bytes, fresh", QByteArray::fromHex("8f00ff13a7c2e9"), 5, SIO_R_BUSY, true, "", nameless, true},
+        {"a pid of 0, fresh", "0\n", 0, SIO_R_BUSY, true, "", nameless, true},
+        {"garbage, old", "garbage\n", 31, SIO_R_NONE, false, "", "", true},
+        {"empty, from the future", "", -3600, SIO_R_NONE, false, "", "", true},
+        {"another host's", QByteArray::number(dead) + "\nminicom\nbench-pc-2\n", 3600, SIO_R_BUSY, true, "bench-pc-2",
+         "the device is busy: the lock file " + lock + " was made on another machine, bench-pc-2 (program minicom, pid " +
+             std::to_string(dead) + " there), whose process cannot be seen from here; if nothing there uses the port "
+             "any more, remove it: " + rm,
+         true},
+        {"this host's, ended", QByteArray::number(dead) + "\nminicom\n" + host + "\n", 0, SIO_R_NONE, false, "", "",
+         false},
     };
-    QtSerialLib lib;
     for (const auto &r : rows) {
-        write("/var/spool/uucp/LCK..ttyUSB3", QByteArray(r.content, r.size));
-        EXPECT_EQ(lib.sio_probe(36).reason, r.reason) << QByteArray(r.content, r.size).toHex().toStdString();
+        SCOPED_TRACE(r.name);
+        write("/var/spool/uucp/LCK..ttyUSB3", r.content);
+        const QByteArray file = QFile::encodeName(QString::fromStdString(lock));
+        const time_t when = ::time(nullptr) - r.ageSeconds;
+        const struct utimbuf times {when, when};
+        ASSERT_EQ(::utime(file.constData(), &times), 0);
+        const SioPortInfo info = CheckDevice(path("/dev/ttyUSB3"));
+        EXPECT_EQ(info.reason, r.reason);
+        EXPECT_EQ(info.lockFile, r.named ? lock : std::string());
+        EXPECT_EQ(info.lockHost, r.host);
+        EXPECT_EQ(r.said.empty() ? std::string() : BusyText(info), r.said);
+        EXPECT_EQ(QFileInfo::exists(QString::fromStdString(lock)), r.kept);
+        QFile::remove(QString::fromStdString(lock));
     }
 }
 

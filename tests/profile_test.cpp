@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseRow{"lowest", R"({"offset": -12.8, "baud": 300, "protocol": 1, "auto_send": true})",
                  {{RegOffset, 0xFF80}, {RegBaud, 0}, {RegProtocol, 0}, {RegAutoSend, 1}}},
         ParseRow{"zeros past the tenths", R"({"offset": 0.30})", {{RegOffset, 3}}},
-        ParseRow{"sensor in any case, escaped", R"({"sensor": "pt\u0031000"})", {{RegSensor, 1}}}),
+        ParseRow{"sensor in any case, escaped", R"({"sensor": "pt\u0031000"})", {{RegSensor, 1}}},
+        ParseRow{"UTF-8 byte-order mark in front", "\xEF\xBB\xBF{\"address\": 5}\r\n", {{RegAddress, 5}}}),
     [](const auto &info) { return "row" + std::to_string(info.index); });
 
 struct RefusedRow {
@@ -166,6 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ProfileRefused,
     ::testing::Values(
         RefusedRow{"", "not a profile: a profile is one JSON object"},
+        RefusedRow{"\xFF\xFE{\0\"\0", "not a profile: the file is UTF-16 (it begins with a UTF-16 byte-order mark); "
+                                      "save it as UTF-8"},
+        RefusedRow{"\xFE\xFF\0{", "the file is UTF-16"},
+        // A mark once, not twice: what follows the first is the text.
+        RefusedRow{"\xEF\xBB\xBF\xEF\xBB\xBF{}", "not a profile"},
         RefusedRow{"address=5", "not a profile: a profile is one JSON object"},
         RefusedRow{"[{\"address\": 5}]", "not a profile"},
         RefusedRow{R"({"address": 5} {"address": 6})", "nothing may follow the object (at character 16)"},

@@ -3,6 +3,7 @@
 // the span and its figures, the periodic read, and the two exports.
 #include "serial/cComm.h"
 #include "support/Frames.h"
+#include "support/FullDisk.h"
 #include "support/QtPrint.h"
 #include "support/WindowHarness.h"
 #include "ui/TemperatureChart.h"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -346,6 +348,69 @@ TEST_F(Chart, ExportsTheRecordAsCsvAndThePlotAsAPicture) {
     files.answer.clear();
     In<QPushButton>(chart, "cmdExportCsv")->click();
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+// Both exports onto a disk that fills up midway: the file exported over is kept as it was,
+// nothing of the attempt is left beside it, and the box names the file and the system's reason.
+void ExportOntoAFullDisk(Chart &t, TemperatureChart *chart, const QString &dir, const QString &reason) {
+    for (const char *button : {"cmdExportCsv", "cmdExportPng"}) {
+        SCOPED_TRACE(button);
+        const QString path = QDir(dir).filePath(QStringLiteral("keep-") + QLatin1String(button));
+        t.boxes.shown.clear();
+        t.files.answer = path;
+        t.In<QPushButton>(chart, button)->click();
+
+        QFile kept(path);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("the earlier export\n"));
+        ASSERT_EQ(t.boxes.shown.size(), 1u);
+        EXPECT_EQ(t.boxes.shown[0].text,
+                  QStringLiteral("无法保存到 ") + QDir::toNativeSeparators(path) + ":\n" + reason);
+        EXPECT_EQ(t.boxes.shown[0].icon, MsgIcon::Warning);
+    }
+    EXPECT_EQ(QDir(dir).entryList({QStringLiteral("keep-*")}, QDir::Files),
+              (QStringList{QStringLiteral("keep-cmdExportCsv"), QStringLiteral("keep-cmdExportPng")}));
+}
+
+bool PutEarlierExports(const QString &dir) {
+    for (const char *name : {"keep-cmdExportCsv", "keep-cmdExportPng"}) {
+        QFile old(QDir(dir).filePath(QLatin1String(name)));
+        if (!old.open(QIODevice::WriteOnly) || old.write("the earlier export\n") != 19 || !old.flush())
+            return false;
+    }
+    return true;
+}
+
+TEST_F(Chart, AnExportThatOutgrowsWhatTheSystemLetsItWriteKeepsTheOldFileAndSaysWhy) {
+#ifdef Q_OS_UNIX
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(PutEarlierExports(dir.path()));
+    Open();
+    ReadOnce(253);
+    Automatic(250);
+    TemperatureChart *chart = OpenChart();
+    ASSERT_NE(chart, nullptr);
+    const test::FileSizeLimit limit(64);
+    ASSERT_TRUE(limit.ok());
+    ExportOntoAFullDisk(*this, chart, dir.path(), qt_error_string(EFBIG));
+#else
+    GTEST_SKIP() << "a file-size limit is a POSIX resource limit";
+#endif
+}
+
+TEST_F(Chart, AnExportOntoAFullTmpfsKeepsTheOldFileAndSaysWhy) {
+    const QString dir = test::FullTmpfs();
+    if (dir.isEmpty())
+        GTEST_SKIP() << "no full tmpfs: run by tests/fulldisk.sh where a mount namespace can be had";
+    ASSERT_TRUE(PutEarlierExports(dir));
+    Open();
+    ReadOnce(253);
+    Automatic(250);
+    TemperatureChart *chart = OpenChart();
+    ASSERT_NE(chart, nullptr);
+    ASSERT_TRUE(test::FillUp(dir));
+    ExportOntoAFullDisk(*this, chart, dir, qt_error_string(ENOSPC));
 }
 
 TEST_F(Chart, AnExportThatCannotBeWrittenSaysWhere) {

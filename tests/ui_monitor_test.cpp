@@ -5,6 +5,7 @@
 #include "codec/Codec.h"
 #include "serial/cComm.h"
 #include "support/Frames.h"
+#include "support/FullDisk.h"
 #include "support/QtPrint.h"
 #include "support/WindowHarness.h"
 #include "ui/Chinese.h"
@@ -312,6 +313,54 @@ TEST_F(MonitorPane, AFileThatCannotBeWrittenGivesTheSystemsReasonAndChangesNothi
         EXPECT_EQ(settings.values, stored);
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A save onto a disk that fills up midway: the file saved over is kept as it was, nothing of the
+// attempt is left beside it, and the box names the file and the system's reason.
+void SaveOntoAFullDisk(MonitorPane &t, const QString &dir, const QString &reason) {
+    const QString path = QDir(dir).filePath(QStringLiteral("keep.txt"));
+    for (int i = 0; i < 40; ++i)
+        t.Exchange();
+    ASSERT_GT(t.Monitor().toUtf8().size(), 4096);
+    t.boxes.shown.clear();
+    t.files.answer = path;
+    t.Entry("mnuSave")->trigger();
+
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("the earlier log\n"));
+    ASSERT_EQ(t.boxes.shown.size(), 1u);
+    EXPECT_EQ(t.boxes.shown[0].text, QStringLiteral("无法保存到 ") + QDir::toNativeSeparators(path) + ":\n" + reason);
+    EXPECT_EQ(t.boxes.shown[0].icon, MsgIcon::Warning);
+    EXPECT_EQ(QDir(dir).entryList({QStringLiteral("keep.txt*")}, QDir::Files), QStringList{QStringLiteral("keep.txt")});
+}
+
+bool PutEarlierLog(const QString &dir) {
+    QFile old(QDir(dir).filePath(QStringLiteral("keep.txt")));
+    return old.open(QIODevice::WriteOnly) && old.write("the earlier log\n") == 16 && old.flush();
+}
+
+TEST_F(MonitorPane, ASaveThatOutgrowsWhatTheSystemLetsItWriteKeepsTheOldFileAndSaysWhy) {
+#ifdef Q_OS_UNIX
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(PutEarlierLog(dir.path()));
+    // The log fits the write buffer, so only the flush at the end meets the failure.
+    const test::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    SaveOntoAFullDisk(*this, dir.path(), qt_error_string(EFBIG));
+#else
+    GTEST_SKIP() << "a file-size limit is a POSIX resource limit";
+#endif
+}
+
+TEST_F(MonitorPane, ASaveOntoAFullTmpfsKeepsTheOldFileAndSaysWhy) {
+    const QString dir = test::FullTmpfs();
+    if (dir.isEmpty())
+        GTEST_SKIP() << "no full tmpfs: run by tests/fulldisk.sh where a mount namespace can be had";
+    ASSERT_TRUE(PutEarlierLog(dir));
+    ASSERT_TRUE(test::FillUp(dir));
+    SaveOntoAFullDisk(*this, dir, qt_error_string(ENOSPC));
 }
 
 // ---- the pane: selecting, copying, following ----

@@ -32,6 +32,18 @@ SioPortInfo Stale(std::string lock) {
     return why;
 }
 
+SioPortInfo NamelessLock(std::string lock) {
+    SioPortInfo why = Refused(SIO_R_BUSY);
+    why.lockFile = std::move(lock);
+    return why;
+}
+SioPortInfo OtherHostsLock(std::string lock, std::string host) {
+    SioPortInfo why = Held(4242, "minicom");
+    why.lockFile = std::move(lock);
+    why.lockHost = std::move(host);
+    return why;
+}
+
 class PortControls : public ::testing::Test, public test::FakeWindow {
 public:
     void SetUp() override { QLocale::setDefault(QLocale::c()); }
@@ -90,6 +102,30 @@ TEST_F(PortControls, LoadNamesEveryPortInTheWayAndListsTheRestWithTheirDevices) 
     EXPECT_EQ(serial.callNames(), std::vector<std::string>(100, "sio_probe")) << "the load opens nothing";
 }
 
+// A lock file that holds a port with no process of this machine to name is marked 占用 like any
+// other holder, its tip says why, and the hint names the file and what to do.
+TEST_F(PortControls, APortHeldByALockFileWithoutALocalProcessIsMarkedAndNamed) {
+    serial.devices = {{1, "/dev/ttyS0"}, {33, "/dev/ttyUSB0"}, {34, "/dev/ttyUSB1"}};
+    serial.refuse[33] = NamelessLock("/run/lock/LCK..ttyUSB0");
+    serial.refuse[34] = OtherHostsLock("/run/lock/LCK..ttyUSB1", "bench-pc-2");
+    Make({1});
+
+    EXPECT_EQ(Entries(), (QStringList{"COM1", QStringLiteral("COM33 占用"), QStringLiteral("COM34 占用")}));
+    EXPECT_EQ(TipOf(QStringLiteral("COM33 占用")),
+              QStringLiteral("占用: 锁文件 /run/lock/LCK..ttyUSB0 中没有进程号\n/dev/ttyUSB0"));
+    EXPECT_EQ(TipOf(QStringLiteral("COM34 占用")),
+              QStringLiteral("占用: 另一台主机 bench-pc-2 上的进程 (程序 minicom, pid 4242)\n/dev/ttyUSB1"));
+    EXPECT_EQ(NewLines(),
+              (QStringList{
+                  QStringLiteral("提示: COM33 (/dev/ttyUSB0) 设备被占用: 锁文件 /run/lock/LCK..ttyUSB0 中没有进程号 "
+                                 "(空的或无法读取), 满 30 秒之前按占用处理; 如果没有程序使用此串口, 请删除它: rm -f "
+                                 "/run/lock/LCK..ttyUSB0"),
+                  QStringLiteral("提示: COM34 (/dev/ttyUSB1) 设备被占用: 锁文件 /run/lock/LCK..ttyUSB1 由另一台主机 "
+                                 "bench-pc-2 上的进程 (程序 minicom, pid 4242) 建立, 本机无法查看该进程; "
+                                 "如果那里已没有程序使用此串口, 请删除它: rm -f /run/lock/LCK..ttyUSB1"),
+              }));
+}
+
 TEST_F(PortControls, WithOnlyPortsOutOfReachTheBoxStillSaysNoneWasFound) {
     serial.devices = {{1, "/dev/ttyS0"}};
     serial.refuse[1] = Refused(SIO_R_NOACCESS);
@@ -130,6 +166,16 @@ const OpenRow kOpens[] = {
     {"StaleLockWithBlanksInItsName", [](PortControls &t) { t.serial.refuse[3] = Stale("/run/lock/LCK..my port"); },
      "提示: 打开 COM3 (/dev/ttyUSB0) 失败: 设备被占用: 锁文件 /run/lock/LCK..my port 由已结束的进程 (程序 vn47p-debug, "
      "pid 999) 留下, 请以 root 身份或用 sudo 删除: rm -f '/run/lock/LCK..my port'",
+     false},
+    {"LockFileThatNamesNoProcess", [](PortControls &t) { t.serial.refuse[3] = NamelessLock("/run/lock/LCK..ttyUSB0"); },
+     "提示: 打开 COM3 (/dev/ttyUSB0) 失败: 设备被占用: 锁文件 /run/lock/LCK..ttyUSB0 中没有进程号 (空的或无法读取), "
+     "满 30 秒之前按占用处理; 如果没有程序使用此串口, 请删除它: rm -f /run/lock/LCK..ttyUSB0",
+     false},
+    {"LockOfAnotherHost",
+     [](PortControls &t) { t.serial.refuse[3] = OtherHostsLock("/run/lock/LCK..ttyUSB0", "bench-pc-2"); },
+     "提示: 打开 COM3 (/dev/ttyUSB0) 失败: 设备被占用: 锁文件 /run/lock/LCK..ttyUSB0 由另一台主机 bench-pc-2 上的进程 "
+     "(程序 minicom, pid 4242) 建立, 本机无法查看该进程; 如果那里已没有程序使用此串口, 请删除它: rm -f "
+     "/run/lock/LCK..ttyUSB0",
      false},
     {"Unplugged", [](PortControls &t) { t.serial.openable.erase(3); },
      "提示: 打开 COM3 (/dev/ttyUSB0) 失败: 设备不存在", false},

@@ -178,6 +178,25 @@ TEST_F(ReadAll, AWriteTheSerialLayerRefusesEndsItsRequest) {
     EXPECT_EQ(w->RequestsOutstanding(), 0);
 }
 
+// The device goes away midway: what 全部读取 still had queued ends with the one line that says
+// the port is gone, not with a failed send or a missing reply for each request left.
+TEST_F(ReadAll, APortLostMidwayEndsItInOneLine) {
+    Click("cmdReadAll");
+    time.advance(100);
+    ASSERT_EQ(Written().size(), 1u);  // the first awaiting its reply
+    serial.failWith["sio_read"] = SIO_BADPORT;
+    serial.failWith["sio_write"] = -1;
+    time.advance(20000);
+
+    EXPECT_EQ(Monitor().count(QStringLiteral("提示: 串口已断开")), 1);
+    EXPECT_TRUE(Monitor().contains(QStringLiteral("提示: 串口已断开, 其余 11 个请求已取消\n"))) << Monitor().toStdString();
+    EXPECT_EQ(Monitor().count(QStringLiteral("提示: 发送失败")), 0);
+    EXPECT_EQ(Monitor().count(QStringLiteral("提示: 无应答")), 0);
+    EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
+    EXPECT_EQ(w->RequestsOutstanding(), 0);
+    EXPECT_EQ(Written().size(), 1u);
+}
+
 struct RefusalRow {
     const char *label;
     bool open;

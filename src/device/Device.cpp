@@ -282,11 +282,33 @@ ReplyFit FitOfReply(const ByteFrame &request, const ByteFrame &reply) {
     return ReplyFit::Unrelated;
 }
 
+const ExceptionName *ExceptionNameOf(int code) {
+    static const struct {
+        int code;
+        ExceptionName name;
+    } names[] = {
+        {0x01, {"illegal function", "非法功能"}},
+        {0x02, {"illegal data address", "非法数据地址"}},
+        {0x03, {"illegal data value", "非法数据值"}},
+        {0x04, {"slave device failure", "从站设备故障"}},
+        {0x05, {"acknowledge", "确认"}},
+        {0x06, {"slave device busy", "从站设备忙"}},
+        {0x08, {"memory parity error", "存储奇偶校验错误"}},
+        // What a Modbus TCP gateway says of the serial line behind it.
+        {0x0A, {"gateway path unavailable", "网关路径不可用"}},
+        {0x0B, {"gateway target failed to respond", "网关目标设备无响应"}},
+    };
+    for (const auto &n : names)
+        if (n.code == code)
+            return &n.name;
+    return nullptr;
+}
+
 QString ExceptionHint(const ByteFrame &reply) {
     const int function = reply.size() > 1 ? reply[1] & 0x7F : 0;
     const int code = reply.size() > 2 ? reply[2] : 0;
-    static const char *const names[] = {"非法功能", "非法数据地址", "非法数据值", "从站设备故障", "确认", "从站设备忙"};
-    const QString name = code >= 1 && code <= 6 ? QString::fromUtf8(names[code - 1]) : QStringLiteral("未知");
+    const ExceptionName *known = ExceptionNameOf(code);
+    const QString name = known ? QString::fromUtf8(known->chinese) : QStringLiteral("未知");
     return QStringLiteral("异常应答: 功能 %1, 代码 %2 (%3)").arg(ByteDigits(function), ByteDigits(code), name);
 }
 

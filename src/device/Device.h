@@ -124,6 +124,14 @@ ReplyUpdate DecodeReply(int ReplyKind, const ByteFrame &frame, float &ReplyValue
 // same register (its value is the caller's to compare), or the function's exception.
 enum class ReplyFit { Answer, Refusal, Unrelated };
 ReplyFit FitOfReply(const ByteFrame &request, const ByteFrame &reply);
+// The name of a Modbus exception code, in the command line's words and the window's: the
+// codes a module or a Modbus TCP gateway in front of it sends (01-06, 08, 0A, 0B); nullptr for
+// any other.
+struct ExceptionName {
+    const char *english;
+    const char *chinese;
+};
+const ExceptionName *ExceptionNameOf(int code);
 // "异常应答: 功能 03, 代码 02 (非法数据地址)" for an exception reply.
 QString ExceptionHint(const ByteFrame &reply);
 // "校验错误: " and the bytes' hex text, cut after 64 bytes with "...".

@@ -270,7 +270,14 @@ std::string Quote(const std::string &key) { return JsonString(key); }
 
 } // namespace
 
-ProfileRead ParseProfile(const std::string &json) {
+ProfileRead ParseProfile(const std::string &text) {
+    // An editor on Windows may put a byte-order mark in front of UTF-8; it says nothing more.
+    static const std::string Utf8Bom = "\xEF\xBB\xBF";
+    const std::string json = text.compare(0, Utf8Bom.size(), Utf8Bom) == 0 ? text.substr(Utf8Bom.size()) : text;
+    // UTF-16, as Notepad's "Unicode" saves it: every other byte a zero, no JSON to read here.
+    if (json.compare(0, 2, "\xFF\xFE") == 0 || json.compare(0, 2, "\xFE\xFF") == 0)
+        return {std::nullopt, "not a profile: the file is UTF-16 (it begins with a UTF-16 byte-order mark); save it as "
+                              "UTF-8"};
     std::vector<std::pair<std::string, Scalar>> members;
     FlatObject reader(json);
     if (!reader.read(members))

@@ -2,6 +2,7 @@
 
 #include "PortMap.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -109,14 +111,15 @@ std::string programOf(qint64 pid) {
 
 // What a lock file says: the text kinds (a decimal pid on the first line, padded or not, and,
 // as QLockFile writes them, the program's name on the second) and the old binary kind (the
-// pid as a 4-byte integer). A file without a pid (one being written right now, or garbage)
-// holds nothing and is never taken for stale either.
+// pid as a 4-byte integer). A file without a pid (one being written right now, empty, or
+// garbage) has pid 0: it holds the device while it is young, and is never removed here.
 struct LockContent {
     qint64 pid = 0;
     std::string program;
     QString host;  // QLockFile's third line: the machine whose process the pid is
 };
 
+// nullopt: no lock file there; a pid of 0: one that names no process (empty, garbage).
 std::optional<LockContent> readLock(const QString &file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
@@ -139,8 +142,17 @@ std::optional<LockContent> readLock(const QString &file) {
         out.host = QString::fromUtf8(lines.value(2).trimmed());
     }
     if (!ok || out.pid <= 0)
-        return std::nullopt;
+        return LockContent{};
     return out;
+}
+
+// Whether a lock file that names no process is still young enough to be one being written:
+// QLockFile, and so QSerialPort, waits for it as long, and in either direction of the clock.
+bool youngLock(const QString &file) {
+    const QDateTime changed = QFileInfo(file).lastModified();
+    if (!changed.isValid())
+        return false;
+    return std::abs(QDateTime::currentMSecsSinceEpoch() - changed.toMSecsSinceEpoch()) <= UnreadableLockStaleMs;
 }
 
 enum class Removal { Removed, Refused, Kept };
@@ -160,6 +172,8 @@ Removal removeStaleLock(const QString &file, const LockContent &seen) {
     const std::optional<LockContent> now = readLock(file);
     if (!now)
         return QFileInfo::exists(file) ? Removal::Kept : Removal::Removed;
+    if (now->pid == 0)
+        return Removal::Kept;
     if (now->pid != seen.pid || processAlive(now->pid))
         return Removal::Kept;
     if (::unlink(local(file).constData()) == 0 || errno == ENOENT)
@@ -179,12 +193,28 @@ bool heldByLockFile(const QString &canonical, SioPortInfo &info) {
         const std::optional<LockContent> lock = readLock(file);
         if (!lock)
             continue;
+        if (lock->pid == 0) {
+            // No pid (yet): a lock being written right now holds the device as well as a whole
+            // one, and QSerialPort will not open past it until it is old enough to be garbage.
+            if (!youngLock(file))
+                continue;
+            info.lockFile = file.toStdString();
+            return true;
+        }
         // A pid of another machine (a lock folder shared with a container or over the network)
-        // tells nothing here: as QLockFile does, such a lock is never taken for stale.
+        // tells nothing here: as QLockFile does, such a lock is never taken for stale, and its
+        // pid is no process of this machine to name.
         const bool elsewhere = !lock->host.isEmpty() && lock->host != QSysInfo::machineHostName();
-        if (elsewhere || processAlive(lock->pid)) {
+        if (elsewhere) {
             info.holderPid = lock->pid;
-            info.holderName = elsewhere ? std::string() : programOf(lock->pid);
+            info.holderName = lock->program;
+            info.lockFile = file.toStdString();
+            info.lockHost = lock->host.toStdString();
+            return true;
+        }
+        if (processAlive(lock->pid)) {
+            info.holderPid = lock->pid;
+            info.holderName = programOf(lock->pid);
             if (info.holderName.empty())
                 info.holderName = lock->program;
             return true;

@@ -22,7 +22,9 @@ namespace vn47p {
 //   minicom and friends leave one) or a flock/fcntl lock (as picocom takes one), with the
 //   holder's pid and program when the lock or /proc names them. A lock file whose process has
 //   ended is stale: it is removed when this user may, and otherwise named in staleLock, since
-//   QSerialPort will not open the device past it.
+//   QSerialPort will not open the device past it. One that names no process (empty, garbage)
+//   holds the device until it is UnreadableLockStaleMs old, one of another machine for good;
+//   both are named in lockFile (and lockHost).
 // On Windows only presence is told, from the system's list of COM ports.
 // The flock/fcntl locks come from the kernel's table in /proc/locks, and reading it makes the
 // kernel wait for an RCU grace period (tens of milliseconds on an idle machine). With

@@ -191,11 +191,15 @@ PortEntry portEntryFor(int port) {
     }
     const QByteArray bytes = file.read(MaxNetworkEntryBytes + 1);
     if (bytes.size() > MaxNetworkEntryBytes) {
-        e.why = "longer than one line of a URL";
+        e.urlError = NetworkUrlError::TooLong;
         return e;
     }
     // An editor leaves a line break at the end, and perhaps blanks around.
     const std::string text = bytes.trimmed().toStdString();
+    if (text.empty()) {
+        e.urlError = NetworkUrlError::Empty;
+        return e;
+    }
     const NetworkUrl url = ParseNetworkUrl(text);
     if (url.error != NetworkUrlError::None) {
         e.urlError = url.error;

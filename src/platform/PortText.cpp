@@ -46,6 +46,18 @@ std::string BusyText(const SioPortInfo &why) {
                (holder.empty() ? std::string() : " (" + holder + ")") +
                "; remove it as root, or with sudo: " + RemoveLockCommand(why.staleLock);
     }
+    if (!why.lockFile.empty() && !why.lockHost.empty()) {
+        return "the device is busy: the lock file " + why.lockFile + " was made on another machine, " + why.lockHost +
+               (holder.empty() ? std::string() : " (" + holder + " there)") +
+               ", whose process cannot be seen from here; if nothing there uses the port any more, remove it: " +
+               RemoveLockCommand(why.lockFile);
+    }
+    if (!why.lockFile.empty()) {
+        return "the device is busy: the lock file " + why.lockFile +
+               " names no process (it is empty or unreadable), so it counts as held until it is " +
+               std::to_string(UnreadableLockStaleMs / 1000) +
+               " s old; if no program uses the port, remove it: " + RemoveLockCommand(why.lockFile);
+    }
     return "the device is busy (" + (holder.empty() ? std::string("another program holds it") : holder) + ")";
 }
 
@@ -55,16 +67,29 @@ std::string OtherReaderText(const SioHolder &other) {
            ", taking the module's replies before they are read here; close that program";
 }
 
-std::string BadUrlText(const SioPortInfo &why) {
-    std::string reason;
-    switch (why.badUrl) {
-    case NetworkUrlError::Scheme: reason = "it does not begin with tcp:// or modbus-tcp://"; break;
-    case NetworkUrlError::Host: reason = "the host is no host name, IPv4 address or [IPv6] address"; break;
-    case NetworkUrlError::Port: reason = "the port is not a number from 1 to 65535"; break;
-    case NetworkUrlError::Extra: reason = "something follows the port"; break;
-    case NetworkUrlError::None: reason = why.text.empty() ? "it cannot be read" : "it cannot be read (" + why.text + ")"; break;
+std::string BadUrlReason(NetworkUrlError error, const std::string &text, Words words) {
+    const bool en = words == Words::English;
+    switch (error) {
+    case NetworkUrlError::Scheme:
+        return en ? "it does not begin with tcp:// or modbus-tcp://" : "应以 tcp:// 或 modbus-tcp:// 开头";
+    case NetworkUrlError::Host:
+        return en ? "the host is no host name, IPv4 address or [IPv6] address" : "主机名或地址无效";
+    case NetworkUrlError::Port: return en ? "the port is not a number from 1 to 65535" : "端口号应为 1-65535";
+    case NetworkUrlError::Extra:
+        return en ? "something follows the port (a path, blanks, a second line)"
+                  : "端口号后不应有其他内容 (路径, 空格, 第二行)";
+    case NetworkUrlError::Empty: return en ? "it is empty" : "文件是空的";
+    case NetworkUrlError::TooLong:
+        return en ? "it is longer than one line of a URL" : "文件比一行网址长得多";
+    case NetworkUrlError::None: break;
     }
-    return "the file " + why.device + " holds no network port: " + reason +
+    if (text.empty())
+        return en ? "it cannot be read" : "无法读取";
+    return (en ? "it cannot be read (" : "无法读取 (") + text + ")";
+}
+
+std::string BadUrlText(const SioPortInfo &why) {
+    return "the file " + why.device + " holds no network port: " + BadUrlReason(why.badUrl, why.text, Words::English) +
            "; write one line tcp://HOST:PORT or modbus-tcp://HOST:PORT";
 }
 

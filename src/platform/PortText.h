@@ -24,6 +24,12 @@ std::string BusyText(const SioPortInfo &why);
 // "Resource temporarily unavailable", EAGAIN, on a port that was said to be readable).
 std::string OtherReaderText(const SioHolder &other = {});
 
+// What is wrong with a text that should be a network port's URL (an entry of the ports folder,
+// --device), in the command line's words or the window's: one table, so that both name each
+// fault alike. text is what the system said where the file could not be read.
+enum class Words { English, Chinese };
+std::string BadUrlReason(NetworkUrlError error, const std::string &text, Words words);
+
 // For SIO_R_BADURL: "the file PATH holds no network port: WHY; write one line
 // tcp://HOST:PORT or modbus-tcp://HOST:PORT".
 std::string BadUrlText(const SioPortInfo &why);

@@ -50,6 +50,8 @@ enum class NetworkUrlError {
     Host,    // no host, or one that is no host name, IPv4 or bracketed IPv6 address
     Port,    // no port, or one that is not a decimal number from 1 to 65535
     Extra,   // anything after the port: a path, a query, blanks, a second line
+    Empty,   // for SIO_R_BADURL: the file holds nothing but blanks
+    TooLong, // for SIO_R_BADURL: the file is far longer than a URL
 };
 
 // What a port number stands for on this host, and what stands in the way of opening it.
@@ -65,12 +67,21 @@ struct SioPortInfo {
     long long holderPid = 0;
     std::string holderName = {};
     std::string staleLock = {};
+    // A lock file that holds the device with no process of this machine behind it: its path,
+    // and lockHost the machine it names; lockHost "" for one that names no process at all (it
+    // is empty or unreadable), which counts until it is UnreadableLockStaleMs old.
+    std::string lockFile = {};
+    std::string lockHost = {};
     // The number names a network port: device holds its URL ("tcp://HOST:PORT"), and the line
     // settings belong to the server at the other end.
     bool network = false;
     // For SIO_R_BADURL (device is then the entry's path): what is wrong with the URL.
     NetworkUrlError badUrl = NetworkUrlError::None;
 };
+
+// The age at which a lock file that names no process counts as stale, as QLockFile (through
+// which QSerialPort locks a device) takes it: younger, it may be one being written right now.
+inline constexpr int UnreadableLockStaleMs = 30000;
 
 // A process that has a device open, and its program's name ("" when not known).
 struct SioHolder {

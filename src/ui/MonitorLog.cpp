@@ -1,5 +1,7 @@
 #include "MonitorLog.h"
 
+#include "SaveWhole.h"
+
 #include "MonitorText.h"
 
 #include <algorithm>
@@ -364,7 +366,7 @@ bool MonitorLog::WriteUtf8(QIODevice &out) const {
     const qint64 lines = LineCount();
     for (qint64 i = 0; i < lines; i += kSlice) {
         const QByteArray bytes = Text(i, kSlice).toUtf8();
-        if (out.write(bytes) != bytes.size())
+        if (!WriteAll(out, bytes))
             return false;
     }
     return true;

@@ -20,6 +20,20 @@ QString BusyHint(const SioPortInfo &why) {
             .arg(file, holder.isEmpty() ? QString() : QStringLiteral(" (") + holder + QStringLiteral(") "),
                  QString::fromStdString(RemoveLockCommand(why.staleLock)));
     }
+    if (!why.lockFile.empty()) {
+        const QString file = QString::fromStdString(why.lockFile);
+        const QString remove = QString::fromStdString(RemoveLockCommand(why.lockFile));
+        if (!why.lockHost.empty())
+            return QStringLiteral("设备被占用: 锁文件 %1 由另一台主机 %2 上的进程%3建立, 本机无法查看该进程; "
+                                  "如果那里已没有程序使用此串口, 请删除它: %4")
+                .arg(file, QString::fromStdString(why.lockHost),
+                     holder.isEmpty() ? QString() : QStringLiteral(" (") + holder + QStringLiteral(") "), remove);
+        return QStringLiteral("设备被占用: 锁文件 %1 中没有进程号 (空的或无法读取), 满 %2 秒之前按占用处理; "
+                              "如果没有程序使用此串口, 请删除它: %3")
+            .arg(file)
+            .arg(UnreadableLockStaleMs / 1000)
+            .arg(remove);
+    }
     return holder.isEmpty() ? QStringLiteral("设备被占用") : QStringLiteral("设备被占用 (") + holder + QLatin1Char(')');
 }
 
@@ -27,6 +41,12 @@ QString BusyTip(const SioPortInfo &why) {
     if (!why.staleLock.empty())
         return QStringLiteral("占用: 锁文件 %1 由已结束的进程留下").arg(QString::fromStdString(why.staleLock));
     const QString holder = HolderHint({why.holderPid, why.holderName});
+    if (!why.lockFile.empty() && !why.lockHost.empty())
+        return QStringLiteral("占用: 另一台主机 %1 上的进程%2")
+            .arg(QString::fromStdString(why.lockHost),
+                 holder.isEmpty() ? QString() : QStringLiteral(" (") + holder + QLatin1Char(')'));
+    if (!why.lockFile.empty())
+        return QStringLiteral("占用: 锁文件 %1 中没有进程号").arg(QString::fromStdString(why.lockFile));
     return holder.isEmpty() ? QStringLiteral("占用") : QStringLiteral("占用: ") + holder;
 }
 
@@ -37,19 +57,9 @@ QString OtherReaderHint(const SioHolder &other) {
 }
 
 QString BadUrlHint(const SioPortInfo &why) {
-    QString reason;
-    switch (why.badUrl) {
-    case NetworkUrlError::Scheme: reason = QStringLiteral("应以 tcp:// 或 modbus-tcp:// 开头"); break;
-    case NetworkUrlError::Host: reason = QStringLiteral("主机名或地址无效"); break;
-    case NetworkUrlError::Port: reason = QStringLiteral("端口号应为 1-65535"); break;
-    case NetworkUrlError::Extra: reason = QStringLiteral("端口号后不应有其他内容"); break;
-    case NetworkUrlError::None:
-        reason = QStringLiteral("无法读取") +
-                 (why.text.empty() ? QString() : QStringLiteral(" (") + QString::fromStdString(why.text) + QLatin1Char(')'));
-        break;
-    }
     return QStringLiteral("文件 %1 不是有效的网络端口: %2; 应为一行 tcp://主机:端口 或 modbus-tcp://主机:端口")
-        .arg(QString::fromStdString(why.device), reason);
+        .arg(QString::fromStdString(why.device),
+             QString::fromStdString(BadUrlReason(why.badUrl, why.text, Words::Chinese)));
 }
 
 } // namespace vn47p

@@ -1,12 +1,14 @@
 #include "TemperatureChart.h"
 
 #include "BuildSettings.h"
+#include "SaveWhole.h"
 #include "SongFont.h"
 #include "frmMain.h"
 #include "serial/cComm.h"
 
 #include <qcustomplot.h>
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -20,7 +22,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -334,16 +335,13 @@ QString TemperatureChart::ProposedPath(const QString &name) const {
     return QDir(folder).filePath(name);
 }
 
-// Written aside and renamed into place, as the monitor's save does.
 bool TemperatureChart::Save(const QString &path, const std::function<bool(QIODevice &)> &write) {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (file.open(QIODevice::WriteOnly) && write(file) && file.commit())
+    const QString why = SaveWhole(path, write);
+    if (why.isEmpty())
         return true;
     if (m_platform.messages)
-        m_platform.messages->show(
-            this, QStringLiteral("无法保存到 %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()),
-            QString::fromUtf8(build::ProgramTitle), MsgIcon::Warning);
+        m_platform.messages->show(this, SaveFailedText(path, why), QString::fromUtf8(build::ProgramTitle),
+                                  MsgIcon::Warning);
     return false;
 }
 
@@ -362,12 +360,12 @@ void TemperatureChart::cmdExportCsv_Click() {
         for (const trend::Point &p : m_trend.Data().Points()) {
             chunk += trend::CsvLine(p, zone);
             if (++lines % kCsvChunk == 0) {
-                if (out.write(chunk.toUtf8()) < 0)
+                if (!WriteAll(out, chunk.toUtf8()))
                     return false;
                 chunk.clear();
             }
         }
-        return out.write(chunk.toUtf8()) >= 0;
+        return WriteAll(out, chunk.toUtf8());
     });
 }
 
@@ -380,7 +378,12 @@ void TemperatureChart::cmdExportPng_Click() {
     if (path.isEmpty())
         return;
     const QPixmap picture = m_plot->toPixmap(m_plot->width(), m_plot->height());
-    Save(path, [&](QIODevice &out) { return picture.save(&out, "PNG"); });
+    // Encoded first, so that a failure of the disk is told as the system's, not the encoder's.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+        png.clear();
+    Save(path, [&png](QIODevice &out) { return !png.isEmpty() && WriteAll(out, png); });
 }
 
 } // namespace vn47p

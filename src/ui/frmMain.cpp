@@ -7,6 +7,7 @@
 #include "PortHints.h"
 #include "MonitorView.h"
 #include "PortComboBox.h"
+#include "SaveWhole.h"
 #include "SongFont.h"
 #include "TemperatureChart.h"
 #include "detect/cAutoComm.h"
@@ -23,7 +24,6 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPalette>
-#include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
@@ -383,14 +383,9 @@ void frmMain::mnuSave_Click() {
         QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
     if (path.isEmpty())
         return;
-    // Written aside and renamed into place, so a failed save leaves a file of that name as it
-    // was; only in a folder that takes no new files is an existing file written over in place.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (file.open(QIODevice::WriteOnly) && ui->txtMonitor->log().WriteUtf8(file) && file.commit())
-        return;
-    ShowMessage(QStringLiteral("无法保存到 %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()),
-                ProgramTitle(), MsgIcon::Warning);
+    const QString why = SaveWhole(path, [this](QIODevice &out) { return ui->txtMonitor->log().WriteUtf8(out); });
+    if (!why.isEmpty())
+        ShowMessage(SaveFailedText(path, why), ProgramTitle(), MsgIcon::Warning);
 }
 
 void frmMain::mnuStats_Click() { AddMonitorText(StatsLine(m_link->Stats())); }
@@ -472,7 +467,11 @@ void frmMain::ComboPort_DropDown() {
 }
 
 void frmMain::oComm_OnPortLost() {
-    AddHint(QStringLiteral("串口已断开"));
+    // Nothing queued can go out to a device that has gone: let go of it here, said in this one
+    // line, rather than each request failing on its own.
+    const std::size_t left = m_link ? m_link->Queued() : 0;
+    DropRequests();
+    AddHint(left ? QStringLiteral("串口已断开, 其余 %1 个请求已取消").arg(left) : QStringLiteral("串口已断开"));
     emit PortClosed();
 }
 

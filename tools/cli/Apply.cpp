@@ -5,12 +5,20 @@
 #include "Session.h"
 
 #include "device/Profile.h"
+#include "ui/SaveWhole.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace vn47p::cli {
 
@@ -19,9 +27,59 @@ namespace {
 // A profile is one line of JSON; a file far beyond that is no profile.
 constexpr qint64 MaxProfileBytes = 64 * 1024;
 
+// What a path is, where it is no regular file: a profile is read from a file, never from a
+// pipe that may never be written to or a device that never ends.
+constexpr const char *DeviceKind = "a device";
+
+#ifdef Q_OS_UNIX
+std::string KindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe (FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return DeviceKind;
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "no regular file";
+}
+#endif
+
+std::string NotAFile(const QFileInfo &info) {
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(QFile::encodeName(info.filePath()).constData(), &st) == 0)
+        return KindOf(st.st_mode);
+#endif
+    return info.isDir() ? "a folder" : "no regular file";
+}
+
 bool ReadProfileFile(const std::string &path, std::string &text, std::string &why) {
-    QFile f(QString::fromStdString(path));
+    const QFileInfo info(QString::fromStdString(path));
+    if (info.exists() && !info.isFile()) {
+        why = NotAFile(info) + ", not a file";
+        return false;
+    }
+    QFile f(info.filePath());
+#ifdef Q_OS_UNIX
+    // Opened without waiting, and looked at once open: a pipe put in its place since the look
+    // above would otherwise hold the open until someone writes to it.
+    const int fd = ::open(QFile::encodeName(info.filePath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = KindOf(st.st_mode) + ", not a file";
+        return false;
+    }
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+#else
     if (!f.open(QIODevice::ReadOnly)) {
+#endif
         why = f.errorString().toStdString();
         return false;
     }
@@ -59,9 +117,21 @@ int RunApply(const Invocation &inv) {
     }
     // A report that cannot be written is found out before anything is sent.
     std::unique_ptr<QFile> report;
+    bool reportMade = false;
     if (!inv.report.empty()) {
         report = std::make_unique<QFile>(QString::fromStdString(inv.report));
-        if (!report->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        const QFileInfo at(report->fileName());
+        reportMade = !at.exists();
+        // A pipe nobody reads would hold the open for good, as a profile's would.
+        if (at.exists() && !at.isFile()) {
+            const std::string kind = NotAFile(at);
+            // A device (/dev/null, a terminal) takes a report line at once.
+            if (kind != DeviceKind)
+                return UsageError("cannot append to the report " + Quote(inv.report) + ": " + kind + ", not a file");
+        }
+        // A report that is no file of its own (/dev/stdout, a pipe) cannot be sought to its end.
+        const QIODevice::OpenMode append = reportMade || at.isFile() ? QIODevice::Append : QIODevice::NotOpen;
+        if (!report->open(QIODevice::WriteOnly | append | QIODevice::Unbuffered))
             return UsageError("cannot append to the report " + Quote(inv.report) + ": " +
                               report->errorString().toStdString());
     }
@@ -76,15 +146,26 @@ int RunApply(const Invocation &inv) {
             r.port = session.where();
         if (rc != ExitDone) {
             r.result = device::ApplyReport::Result::Failed;
-            r.error = rc == ExitInterrupted ? std::string("interrupted") : session.LastError();
+            r.error = rc == ExitInterrupted ? std::string("interrupted")
+                      : OutputFailed()     ? std::string("cannot write to standard output")
+                                           : session.LastError();
         }
-        const std::string line = device::ReportLine(r) + "\n";
-        if (report->write(line.data(), static_cast<qint64>(line.size())) != static_cast<qint64>(line.size()) ||
-            !report->flush()) {
-            Complain("cannot append to the report " + Quote(inv.report) + ": " + report->errorString().toStdString());
-            return rc == ExitDone ? ExitPort : rc;
+        const QByteArray line = QByteArray::fromStdString(device::ReportLine(r) + "\n");
+        // The report gets the whole line or nothing: a line cut short by a full disk is taken
+        // back, and a report this run made and could not fill is not left behind empty.
+        const bool regular = QFileInfo(report->fileName()).isFile();
+        const qint64 had = regular ? report->size() : 0;
+        if (WriteAll(*report, line))
+            return rc;
+        const std::string why = report->errorString().toStdString();
+        if (reportMade) {
+            report->remove();
+        } else if (regular && report->size() > had && !report->resize(had)) {
+            Complain("cannot append to the report " + Quote(inv.report) + ": " + why + "; a part of the line is left at its end");
+            return rc == ExitDone ? ExitOutput : rc;
         }
-        return rc;
+        Complain("cannot append to the report " + Quote(inv.report) + ": " + why + "; it is left as it was");
+        return rc == ExitDone ? ExitOutput : rc;
     };
     if (int rc = session.Start([&] { r.port = session.where(); }); rc != ExitDone)
         return finish(rc);

@@ -7,13 +7,17 @@
 #include "detect/cAutoComm.h"
 #include "device/Device.h"
 #include "platform/PortMap.h"
+#include "platform/PortText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -47,8 +51,9 @@ int ResolvePort(const Invocation &inv, PortName &port) {
     if (IsNetworkDevice(inv.device)) {
         const NetworkUrl url = ParseNetworkUrl(inv.device);
         if (url.error != NetworkUrlError::None)
-            return UsageError("--device " + Quote(inv.device) + " is no network port: write tcp://HOST:PORT or "
-                              "modbus-tcp://HOST:PORT, PORT from 1 to 65535");
+            return UsageError("--device " + Quote(inv.device) + " is no network port: " +
+                              BadUrlReason(url.error, {}, Words::English) +
+                              "; write tcp://HOST:PORT or modbus-tcp://HOST:PORT, PORT from 1 to 65535");
         port.path = port.where = url.address.url;
         port.network = true;
         // The serial layer reaches a network port through a ports-folder entry holding its URL.
@@ -59,7 +64,8 @@ int ResolvePort(const Invocation &inv, PortName &port) {
         QFile::remove(entry);
         QFile f(entry);
         const QByteArray text = QByteArray::fromStdString(url.address.url) + '\n';
-        if (!dir->isValid() || !f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) {
+        // Flushed and checked: an entry cut short on a full disk would read as a bad URL.
+        if (!dir->isValid() || !f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.flush()) {
             Complain("cannot open " + port.where + ": no folder for its port entry in the temporary folder");
             return ExitPort;
         }
@@ -111,7 +117,34 @@ void Complain(const std::string &message) {
     std::fflush(stderr);
 }
 
+namespace {
+bool g_outputFailed = false;
+}
+
+bool OutputFailed() { return g_outputFailed; }
+
+bool Out(const std::string &text) {
+    if (g_outputFailed)
+        return false;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        return true;
+    const int why = errno;
+    g_outputFailed = true;
+    // What is left in the buffer would only fail again at exit.
+    std::clearerr(stdout);
+    Complain("cannot write to standard output: " + std::string(why ? std::strerror(why) : "write failed"));
+    // Every wait of the line ends as it does on a signal, and the port is let go of properly;
+    // a wait under way (a sink of frames writes while its wait runs) ends with its event loop.
+    g_interrupted = 1;
+    if (QCoreApplication::instance())
+        QCoreApplication::exit(ExitOutput);
+    return false;
+}
+
 int Interrupted() {
+    if (g_outputFailed)
+        return ExitOutput;
     Complain("interrupted");
     return ExitInterrupted;
 }
@@ -524,7 +557,9 @@ std::string HelpText() {
          "could not be opened, or stopped working; 3 no answer, a spoiled one, one\n"
          "that cannot be told from automatic frames, or a network connection that\n"
          "dropped; 4 the module refused (exception reply), or an echo or a value read\n"
-         "back differs; 130 interrupted (SIGINT, SIGTERM or SIGHUP), the port closed.\n"
+         "back differs; 5 standard output or the report could not be written (a full\n"
+         "disk, /dev/full, a closed pipe), said at the first failed write, which ends\n"
+         "the run; 130 interrupted (SIGINT, SIGTERM or SIGHUP), the port closed.\n"
          "A write that stops midway says which settings were written and which not;\n"
          "monitor and log end with 0.\n";
     return t;

@@ -13,14 +13,21 @@ enum ExitCode {
     ExitPort = 2,       // the port could not be opened, or stopped working
     ExitNoAnswer = 3,   // no answer, only a spoiled one, or one that cannot be told from automatic frames
     ExitRefused = 4,    // an exception reply, or a read-back or echo that differs
+    ExitOutput = 5,     // standard output or the report could not be written (a full disk, /dev/full)
     ExitInterrupted = 130,  // SIGINT, SIGTERM or SIGHUP: the port was let go of properly
 };
 
 // Prints "vn47p-cli: <message>" and the pointer to --help; gives ExitUsage.
 int UsageError(const std::string &message);
 void Complain(const std::string &message);
-// Says "interrupted" and gives ExitInterrupted.
+// Says "interrupted" and gives ExitInterrupted; after a failed write to standard output, gives
+// ExitOutput and says nothing more.
 int Interrupted();
+
+// Writes text to standard output at once. The first write that fails is said on standard error
+// and ends the run as a signal would, with ExitOutput: a result nobody gets is no result.
+bool Out(const std::string &text);
+bool OutputFailed();
 
 int RunRead(const Invocation &inv);
 int RunWrite(const Invocation &inv);

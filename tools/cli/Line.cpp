@@ -1,6 +1,7 @@
 #include "Line.h"
 
 #include "platform/PortCheck.h"
+#include "platform/PortText.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -400,7 +401,8 @@ std::string OpenFailureText(const SioPortInfo &why) {
         return "permission denied; add the user to the " + g + " group: sudo adduser $USER " + g +
                ", then log in again";
     }
-    case SIO_R_BUSY: return "the device is busy (another program holds it)";
+    case SIO_R_BUSY: return BusyText(why);
+    case SIO_R_BADURL: return BadUrlText(why);
     case SIO_R_NODEVICE: return "no such device";
     case SIO_R_BADRATE: return "the baud rate is not supported";
     default: break;

@@ -26,10 +26,7 @@ std::int64_t WallMsecs(link::Tick tick, link::Tick now) {
 
 // Written and flushed in one piece, so a reader that follows the file never sees half a line,
 // and a signal never cuts one.
-void Emit(const std::string &text) {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
+void Emit(const std::string &text) { Out(text); }
 
 std::string LogLine(LogForm form, std::int64_t msecs, int tenths, bool automatic, const QTimeZone &zone) {
     const trend::Point p(msecs, tenths, automatic ? trend::Kind::Auto : trend::Kind::Read);

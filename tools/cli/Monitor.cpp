@@ -32,12 +32,11 @@ int RunMonitor(const Invocation &inv) {
     const int ms = inv.secondsMs ? *inv.secondsMs : -1;
     const Line::Listened how = line.Listen(ms, [&line](bool noise, const ByteFrame &bytes, link::Tick tick) {
         const std::string stamp = Stamp(tick, line.Now());
-        std::printf("%s  %s%s\n", stamp.c_str(), noise ? "noise: " : "", GetHEXString(bytes).c_str());
-        std::fflush(stdout);
+        Out(stamp + "  " + (noise ? "noise: " : "") + GetHEXString(bytes) + "\n");
     });
     switch (how) {
     case Line::Listened::TimeUp: return ExitDone;
-    case Line::Listened::Interrupted: return ExitDone;  // its way to end, as the help says
+    case Line::Listened::Interrupted: return OutputFailed() ? ExitOutput : ExitDone;  // its way to end, as the help says
     case Line::Listened::PortLost: break;
     }
     Complain(name.where + " stopped working: the device went away");

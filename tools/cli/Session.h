@@ -36,10 +36,8 @@ inline std::string Hex2(unsigned v) {
 }
 
 inline std::string ExceptionText(int code) {
-    static const char *const names[] = {"illegal function", "illegal data address", "illegal data value",
-                                        "slave device failure", "acknowledge", "slave device busy"};
-    const char *name = code >= 1 && code <= 6 ? names[code - 1] : "unknown";
-    return "exception " + Hex2(static_cast<unsigned>(code)) + " (" + name + ")";
+    const dev::ExceptionName *known = dev::ExceptionNameOf(code);
+    return "exception " + Hex2(static_cast<unsigned>(code)) + " (" + (known ? known->english : "unknown") + ")";
 }
 
 inline ByteFrame ReadRequest(int address, std::uint16_t reg, std::uint16_t count = 1) {
@@ -321,11 +319,7 @@ struct WriteItem {
 // which were written. after gets each value read back.
 int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, device::RegisterValues *after = nullptr);
 
-inline void Print(const std::string &line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+inline void Print(const std::string &line) { Out(line + "\n"); }
 
 inline std::string JsonObject(const std::vector<std::pair<std::string, std::string>> &members) {
     std::string t = "{";

@@ -14,8 +14,7 @@ using namespace vn47p::cli;
 int main(int argc, char **argv) {
     const ParseResult parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.inv.help) {
-        std::fputs(HelpText().c_str(), stdout);
-        return ExitDone;
+        return Out(HelpText()) ? ExitDone : ExitOutput;
     }
     if (!parsed.error.empty())
         return UsageError(parsed.error);
@@ -42,5 +41,6 @@ int main(int argc, char **argv) {
         rc = RunLog(inv);
     else if (inv.command == "apply")
         rc = RunApply(inv);
-    return rc;
+    // A run stopped by a failed write to standard output ends as that, whatever it was at.
+    return OutputFailed() ? ExitOutput : rc;
 }
