@@ -767,6 +767,8 @@ public:
         // The frames are handed to the code under test: each run's in allocations of its own.
         for (ByteFrame &f : requestOf)
             ByteFrame().swap(f);
+        for (ByteFrame &f : sentAs)
+            ByteFrame().swap(f);
         told = 0;
         current = -1;
         writes = 0;
@@ -775,6 +777,7 @@ public:
     ByteFrame lastWritten;             // the frame the last write put on the line
     std::vector<int> endings;          // id -> how often it ended
     std::vector<ByteFrame> requestOf;  // id -> its frame; empty for ids that are not the host's
+    std::vector<ByteFrame> sentAs;     // id -> what last went on the line for it
     std::size_t told = 0;              // bytes told as frames or noise
     int current = -1;                  // the request the last write put on the line
     std::size_t writes = 0;            // writes the line took
@@ -788,12 +791,19 @@ public:
     void OnSent(const link::SentInfo &s) override {
         Require(s.frame.size() >= 8, "a request goes out whole");
         current = s.probe ? -1 : s.id;
+        // A read of one register may go as a read of two: its reply fits what went out.
+        if (!s.probe) {
+            if (static_cast<std::size_t>(s.id) >= sentAs.size())
+                sentAs.resize(static_cast<std::size_t>(s.id) + 1);
+            sentAs[static_cast<std::size_t>(s.id)] = s.frame;
+        }
     }
     void OnFrame(const link::FrameInfo &f) override {
         told += f.frame.size();
         if (f.role == link::Role::Reply || f.role == link::Role::Late) {
             Require(Made(f.id), "a reply answers a request that was made");
-            Require(device::FitOfReply(requestOf[static_cast<std::size_t>(f.id)], f.frame) != device::ReplyFit::Unrelated,
+            const std::size_t id = static_cast<std::size_t>(f.id);
+            Require(id < sentAs.size() && device::FitOfReply(sentAs[id], f.frame) != device::ReplyFit::Unrelated,
                     "a frame is taken only for a request it fits");
         }
     }

@@ -349,8 +349,10 @@ TEST(Link, AnAutomaticFramePushedBackByAnEchoIsNotTheNextReadsReply) {
         std::vector<link::EndInfo> ends;
         std::vector<ByteFrame> replies;
         int writes = 0;
+        link::Tick clock = 0, wentAt = 0;
         bool Write(const ByteFrame &) override {
             ++writes;
+            wentAt = clock;
             return true;
         }
         void OnEnded(const link::EndInfo &e) override {
@@ -363,7 +365,10 @@ TEST(Link, AnAutomaticFramePushedBackByAnEchoIsNotTheNextReadsReply) {
     c.SetProbing(link::Conversation::Probing::Always);
     // As a module that refuses reads of two registers is read.
     c.SetPairing(link::Conversation::Pairing::Never);
-    auto at = [&](link::Tick t) { c.Advance(t); };
+    auto at = [&](link::Tick t) {
+        h.clock = t;
+        c.Advance(t);
+    };
     at(0);
     c.Submit({ReadOf(1, 0x000A, 2), 0, -1, 0}, 0);
     at(20);
@@ -374,19 +379,23 @@ TEST(Link, AnAutomaticFramePushedBackByAnEchoIsNotTheNextReadsReply) {
     c.Submit({ReadOf(1, 0x000C), 0, -1, 0}, 156);  // the frame due at 150 not seen yet
     for (link::Tick t = 157; t < 163; ++t)
         at(t);
+    h.clock = 163;
     c.Receive(test::Crc({1, 3, 2, 0, 0xF1}), 163, 163);  // that frame, 13 ms late
-    // The module answers each read 20 ms after it went (the engine asks twice, until two
-    // readings agree).
+    // The module goes on sending every 0.1 s from that frame on, and answers each read 20 ms
+    // after it went (the engine asks twice, until two readings agree); a frame due while it
+    // answers comes right after the answer.
     int answered = 1;
-    link::Tick wentAt = 0;
-    for (link::Tick t = 164; t < 600; ++t) {
-        const int before = h.writes;
+    link::Tick nextAuto = 263, replyAt = 0;
+    for (link::Tick t = 164; t < 3000; ++t) {
         at(t);
-        if (h.writes > before)
-            wentAt = t;
-        if (h.ends.size() == 1 && c.Busy() && h.writes > answered && t == wentAt + 20) {
+        if (h.ends.size() == 1 && h.writes > answered && t == h.wentAt + 20) {
+            replyAt = t;
             c.Receive(test::Crc({1, 3, 2, 0, 0x01}), t, t);
             answered = h.writes;
+        }
+        if (t >= nextAuto && t >= replyAt + 9) {
+            c.Receive(test::Crc({1, 3, 2, 0, 0xF2}), t, t);
+            nextAuto += 100;
         }
     }
     ASSERT_EQ(h.ends.size(), 2u);

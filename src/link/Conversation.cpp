@@ -47,6 +47,9 @@ std::int64_t Ceil(double ms) { return static_cast<std::int64_t>(std::ceil(ms)); 
 // far as a free-running timer may: this share of the period either way.
 constexpr double AssumedSpread = 0.15;
 constexpr int SpreadSamples = 4;
+// Intervals seen before a read whose reply could be taken for a frame of the sending goes: a
+// period measured once says little of the spread.
+constexpr int LearnedSamples = 3;
 // A frame seen this recently says more of a station's sending than its register.
 constexpr double SeenPeriods = 3;
 constexpr double SeenMinMs = 3000;
@@ -187,7 +190,8 @@ bool Conversation::CouldBeReply(const Wait &w, const ByteFrame &frame, std::int6
     if (!m_minDelay || m_delays < 3)
         return true;
     const double delay = static_cast<double>(last - w.written) - LineMs(frame.size());
-    return delay >= *m_minDelay - DelayMarginMs() && delay <= m_maxDelay + DelayMarginMs();
+    // A reply may also come behind a frame of the sending that the module sent first.
+    return delay >= *m_minDelay - DelayMarginMs() && delay <= m_maxDelay + DelayMarginMs() + LateMs();
 }
 
 bool Conversation::OnTime(const AutoModel &m, std::int64_t t) const {
@@ -456,20 +460,42 @@ void Conversation::HandleFrame(const ByteFrame &frame, std::uint64_t at, std::in
         const bool automatic = TemperatureShaped(frame) && m && m->state == AutoModel::State::On &&
                                InBand(*m, last, nullptr);
         if (!automatic) {
-            m_host.OnFrame({m_expiredProbe ? Role::Probe : Role::Late, m_expiredId, m_expiredTag, frame, Wrap(last)});
+            Tell({m_expiredProbe ? Role::Probe : Role::Late, m_expiredId, m_expiredTag, frame, Wrap(last)});
             return;
         }
     }
     Unasked(frame, last);
 }
 
+void Conversation::Tell(const FrameInfo &f) {
+    // What the sending carried lately: a value two readings agree on is no reply's if a frame
+    // of the sending carried it too.
+    if ((f.role == Role::Automatic || f.role == Role::Unasked) && TemperatureShaped(f.frame)) {
+        AutoModel &m = ModelOf(f.frame[0]);
+        m.carried[m.nextCarried] = {Word(f.frame, 3), Unwrap(f.tick)};
+        m.nextCarried = (m.nextCarried + 1) % AutoModel::Carried;
+    }
+    m_host.OnFrame(f);
+}
+
+bool Conversation::CarriedLately(int station, std::uint16_t value, std::int64_t now) const {
+    const AutoModel *m = Model(station);
+    if (!m)
+        return false;
+    const double recent = std::max(2000.0, 4 * m->periodMs);
+    for (const auto &[v, t] : m->carried)
+        if (t != 0 && v == value && static_cast<double>(now - t) <= recent)
+            return true;
+    return false;
+}
+
 void Conversation::Unasked(const ByteFrame &frame, std::int64_t t) {
     if (TemperatureShaped(frame)) {
         Sighting(frame[0], t);
-        m_host.OnFrame({Role::Automatic, -1, 0, frame, Wrap(t)});
+        Tell({Role::Automatic, -1, 0, frame, Wrap(t)});
         return;
     }
-    m_host.OnFrame({Role::Unasked, -1, 0, frame, Wrap(t)});
+    Tell({Role::Unasked, -1, 0, frame, Wrap(t)});
 }
 
 void Conversation::Sighting(int station, std::int64_t t, bool timed) {
@@ -481,7 +507,7 @@ void Conversation::Sighting(int station, std::int64_t t, bool timed) {
         return;
     // A frame right behind one the module sent us may have waited for it: it tells no phase.
     const std::int64_t behind = t - m_moduleFrameEnd;
-    const bool displaced = behind >= 0 && static_cast<double>(behind) <= 10.5 * CharMs() + 3.0;
+    const bool displaced = behind >= 0 && static_cast<double>(behind) <= 10.5 * CharMs() + HostBlurMs;
     if (displaced) {
         if (!m.last || m.lastDisplaced) {
             m.last = t;
@@ -557,8 +583,20 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
     // the module's sending: another now may be the reply, or that frame was the reply and this
     // one the sending come late. Not a guess.
     if (cw.doubtfulAuto) {
-        m_host.OnFrame({Role::Unasked, -1, 0, frame, Wrap(t)});
+        Tell({Role::Unasked, -1, 0, frame, Wrap(t)});
         End(Outcome::CannotTell, {}, now);
+        return;
+    }
+    // A frame clear of every band is held: one now right where a well-learned timer puts a
+    // frame of the sending is that frame, and leaves the first the reply; one clear of them too leaves two that fit,
+    // and the exchange cannot be told.
+    if (cw.clearOfBands && !cw.held.empty()) {
+        if (OnTime(*m, t)) {
+            Sighting(frame[0], t, false);
+            Tell({Role::Automatic, -1, 0, frame, Wrap(t)});
+            return;
+        }
+        cw.held.push_back({frame, t});
         return;
     }
     std::int64_t bandEnd = 0;
@@ -625,13 +663,13 @@ void Conversation::Decide(std::int64_t now, bool force) {
             // time is not learned from unless it was sure, or one wrong guess would move every
             // band after it.
             Sighting(held[0].frame[0], held[0].t, !m_current->doubtfulAuto);
-            m_host.OnFrame({Role::Automatic, -1, 0, held[0].frame, Wrap(held[0].t)});
+            Tell({Role::Automatic, -1, 0, held[0].frame, Wrap(held[0].t)});
         } else if (m_current->clearOfBands) {
             Accept(held[0].frame, held[0].t);
         } else if (m_current->sendingSeen) {
             // Its frames were seen, but where the next was due is not known: one frame alone
             // may be that one as well as the reply.
-            m_host.OnFrame({Role::Unasked, -1, 0, held[0].frame, Wrap(held[0].t)});
+            Tell({Role::Unasked, -1, 0, held[0].frame, Wrap(held[0].t)});
             End(Outcome::CannotTell, {}, now);
         } else {
             // Said to send, never seen doing so: the reply, unless a second frame came.
@@ -639,10 +677,27 @@ void Conversation::Decide(std::int64_t now, bool force) {
         }
         return;
     }
-    // Two frames of the same shape where one is the reply and one the module's sending, in an
-    // order the times cannot tell: neither is taken.
+    // Frames of the same shape where one is the reply and the others the module's sending:
+    // where only one came when the module answers (as soon and as late as its answers to reads
+    // have come, give or take their spread and the host's clock), that one is the reply.
+    std::size_t could = held.size(), n = 0;
+    for (std::size_t i = 0; i < held.size(); ++i)
+        if (CouldBeReply(*m_current, held[i].frame, held[i].t)) {
+            could = i;
+            ++n;
+        }
+    if (n == 1 && m_delays >= 3) {
+        for (std::size_t i = 0; i < held.size(); ++i)
+            if (i != could) {
+                Sighting(held[i].frame[0], held[i].t, true);
+                Tell({Role::Automatic, -1, 0, held[i].frame, Wrap(held[i].t)});
+            }
+        Accept(held[could].frame, held[could].t);
+        return;
+    }
+    // In an order the times cannot tell: neither is taken.
     for (const Candidate &c : held)
-        m_host.OnFrame({Role::Unasked, -1, 0, c.frame, Wrap(c.t)});
+        Tell({Role::Unasked, -1, 0, c.frame, Wrap(c.t)});
     End(Outcome::CannotTell, {}, now);
 }
 
@@ -653,7 +708,7 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     // A module that does not take the pair (no such neighbour, or no reads of two) is asked
     // for the register alone, as the host asked.
     const bool pairRefused = w.pairAt >= 0 && fit == device::ReplyFit::Refusal && (frame[2] == 0x02 || frame[2] == 0x03);
-    m_host.OnFrame({w.p.probe || pairRefused ? Role::Probe : Role::Reply, w.p.id, w.p.req.tag, frame, Wrap(t)});
+    Tell({w.p.probe || pairRefused ? Role::Probe : Role::Reply, w.p.id, w.p.req.tag, frame, Wrap(t)});
     // How soon the module answers a read: a write's echo may wait for the value to be stored,
     // and a refusal needs no value looked up, so neither tells of the next read's answer.
     if (frame[1] == FnRead && w.wire[1] == FnRead) {
@@ -700,7 +755,10 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
         {
             const std::uint16_t v = Word(frame, 3);
             Pending &p = w.p;
-            const bool agrees = (p.readings > 0 && p.reading[0] == v) || (p.readings > 1 && p.reading[1] == v);
+            // A value a frame of the sending carried lately may have come from two such frames:
+            // it is taken when three readings agree.
+            const int same = (p.readings > 0 && p.reading[0] == v) + (p.readings > 1 && p.reading[1] == v);
+            const bool agrees = same >= (CarriedLately(w.station, v, t) ? 2 : 1);
             if (!agrees) {
                 if (p.readings >= 2) {
                     End(Outcome::CannotTell, {}, t);
@@ -776,9 +834,9 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
     for (const Candidate &c : w.held) {
         if (w.holdByPhase) {
             Sighting(c.frame[0], c.t, false);
-            m_host.OnFrame({Role::Automatic, -1, 0, c.frame, Wrap(c.t)});
+            Tell({Role::Automatic, -1, 0, c.frame, Wrap(c.t)});
         } else {
-            m_host.OnFrame({Role::Unasked, -1, 0, c.frame, Wrap(c.t)});
+            Tell({Role::Unasked, -1, 0, c.frame, Wrap(c.t)});
         }
     }
     Pending p = std::move(w.p);
@@ -864,7 +922,7 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
         return std::max(s, m_holdFrom.value_or(s) + Ceil(MaxPhaseHoldMs));
     }
     const double P = m->periodMs;
-    if (!m->last || m->lastDisplaced || m->nSamples == 0) {
+    if (!m->last || m->lastDisplaced || m->nSamples < LearnedSamples) {
         // Its period (or only what its register says of it) is known but not its phase, or a
         // frame was seen but no second one to measure the period by: the next frame shows it.
         // Once only: a module that says it sends and is not heard doing so is taken at its
@@ -872,7 +930,7 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
         // A station seen sending is heard again within a period: while no two of its frames
         // have shown the period, each such read waits for the next (frames that come while a
         // reply is awaited teach nothing, for either could be the reply).
-        const bool heard = m->seen && m->nSamples == 0;
+        const bool heard = m->seen && m->nSamples < LearnedSamples;
         if (P > MaxPhaseHoldMs || (m->phaseWaited && !heard))
             return s;
         if (waitingForPhase)

@@ -116,6 +116,10 @@ struct AutoModel {
     // is the period, whatever the register says.
     double samples[8] = {};
     int nSamples = 0, nextSample = 0;
+    // The values its frames of the sending (or frames that fit nothing) carried lately, and when.
+    static constexpr int Carried = 8;
+    std::pair<std::uint16_t, std::int64_t> carried[Carried] = {};
+    int nextCarried = 0;
     bool periodFromRegister = false;  // the module said it; frames seen only refine the phase
     bool probed = false;              // its registers were asked for since the port opened
     bool seen = false;                // a frame of its automatic sending was seen
@@ -252,6 +256,9 @@ private:
                      std::int64_t now);
     void HandleNoise(const ByteFrame &bytes, std::int64_t last);
     void Unasked(const ByteFrame &frame, std::int64_t t);
+    // Tells the host of a frame, keeping what the station's unasked frames carried.
+    void Tell(const FrameInfo &f);
+    bool CarriedLately(int station, std::uint16_t value, std::int64_t now) const;
     void Sighting(int station, std::int64_t t, bool timed = true);
     // Whether t is where a due automatic frame of the model, or a reply beside it, could end.
     bool InBand(const AutoModel &m, std::int64_t t, std::int64_t *bandEnd) const;
