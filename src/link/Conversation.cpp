@@ -315,6 +315,7 @@ void Conversation::Reset(Tick now) {
     m_pairRefused.clear();
     m_minDelay.reset();
     m_delays = 0;
+    m_holdUntil = INT64_MIN / 2;
     m_settleFrom.reset();
     m_lastStation.reset();
     m_turnarounds.clear();
@@ -873,14 +874,29 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
             return;
         }
         break;
-    case Outcome::CannotTell:
+    case Outcome::CannotTell: {
         ++m_stats.unclear;
+        // The reply may still be on its way: nothing goes until it could have come, and what
+        // comes meanwhile that fits is taken for it, late, not for the next request's.
+        const double line = LineMs(AutoFrameBytes);
+        const double within = m_delays > 0 ? m_maxDelay + DelayMarginMs() + LateMs() + line
+                                           : CharsMs(w.wire.size()) + GuessedTurnaroundMs + LateMs() + line;
+        const std::int64_t until = std::min<std::int64_t>(w.deadline, w.written + Ceil(within));
+        if (until > now) {
+            m_expired = w.wire;
+            m_expiredId = p.id;
+            m_expiredTag = p.req.tag;
+            m_expiredProbe = p.probe;
+            m_expiredUntil = until;
+            m_holdUntil = std::max(m_holdUntil, until);
+        }
         if (p.cannotTell < MaxRepeats) {
             ++p.cannotTell;
             m_queue.push_front(std::move(p));
             return;
         }
         break;
+    }
     case Outcome::NotSent:
     case Outcome::Dropped:
         break;
@@ -903,6 +919,7 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
         // A line that never falls quiet (noise without end) still gets its next request.
         s = std::max(s, std::min(quiet, m_guardFrom + 3 * g));
     }
+    s = std::max(s, m_holdUntil);
     if (m_settleFrom) {
         const std::int64_t quiet = std::max(*m_settleFrom, m_lastByte) + m_settleQuietMs;
         s = std::max(s, std::min(quiet, *m_settleFrom + m_settleMaxMs));

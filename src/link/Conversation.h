@@ -299,6 +299,7 @@ private:
     // port opened (the frame's line time taken off its last byte's arrival).
     std::optional<double> m_minDelay;
     double m_maxDelay = 0;
+    std::int64_t m_holdUntil = INT64_MIN / 2;  // a request that could not be told may still be answered until
     int m_delays = 0;
     std::optional<std::int64_t> m_settleFrom;
     int m_settleQuietMs = 0, m_settleMaxMs = 0;
