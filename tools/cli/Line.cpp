@@ -345,22 +345,15 @@ void Line::WaitOutInFlight() {
     if (!until)
         return;
     Arm();
-    QEventLoop loop;
-    QEventLoop *outer = m_loop;
-    m_loop = &loop;
-    QTimer limit;
-    bool timeUp = false;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-        timeUp = true;
-        loop.quit();
-    });
     // A wait the user made endless is cut to the longest a module has been seen to answer in.
     const std::int32_t ms = std::min<std::int32_t>(static_cast<std::int32_t>(*until - Now()), MaxWaitOutMs);
-    limit.start(std::max(0, ms) + 5);
-    while (m_conv.InFlightUntil() && !m_lost && !timeUp)
-        loop.exec();
-    m_loop = outer;
+    const link::Tick end = Now() + static_cast<link::Tick>(std::max(0, ms) + 5);
+    // Events are taken one batch at a time rather than through a nested loop: the run may be
+    // ending (a failed write to the output), when a new loop would return at once.
+    QTimer wake;
+    wake.start(10);
+    while (m_conv.InFlightUntil() && !m_lost && static_cast<std::int32_t>(Now() - end) < 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void Line::Wake() {
