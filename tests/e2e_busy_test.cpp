@@ -176,7 +176,9 @@ const FaultRow kFaults[] = {
      },
      [](test::SimWindow &t) {
          const device::LineStats &s = t.w->Stats();
-         EXPECT_EQ(s.sent, 4);
+         // The first read of the hardware ID with its neighbour, refused; then each alone, read
+         // until two readings agree: 3 + 3 x 2 requests, none lost to the noise.
+         EXPECT_EQ(s.sent, 9);
          EXPECT_EQ(s.replies + s.noReply + s.crcErrors >= 4, true);
      }},
 };

@@ -82,7 +82,8 @@ const FaultRow kFaults[] = {
          EXPECT_EQ(bursts.count(), 2) << "the gap split the reply into two bursts";
          EXPECT_TRUE(test::IsNumber(t.Text("TC"))) << t.Text("TC").toStdString();
          ASSERT_EQ(t.ReceivedFrames().size(), 1u) << "taken as one frame";
-         EXPECT_EQ(t.ReceivedFrames()[0].size(), 7u);
+         // The live temperature read with its neighbour: a reply no automatic frame looks like.
+         EXPECT_EQ(t.ReceivedFrames()[0].size(), 9u);
      }},
     {"SplitEndingAfterTheTick", {"--split", "900"}, "9600",
      [](Faults &t) {
@@ -134,7 +135,7 @@ const FaultRow kFaults[] = {
              EXPECT_TRUE(QTest::qWaitFor([&] { return t.Received() > read; }, kReplyWaitMs)) << "read " << read;
          }
          for (const ByteFrame &f : t.ReceivedFrames()) {
-             EXPECT_EQ(f.size(), 7u) << GetHEXString(f);
+             EXPECT_EQ(f.size(), 9u) << GetHEXString(f);
              EXPECT_TRUE(CheckCRC(f, static_cast<int>(f.size()))) << GetHEXString(f);
              EXPECT_EQ(f[1], 0x03) << GetHEXString(f);
          }
@@ -145,12 +146,17 @@ const FaultRow kFaults[] = {
          QSignalSpy ticks(t.w->Timer1, &ITimer::tick);
          t.Click("Command8");
          ASSERT_TRUE(t.ReplyTicks(ticks, 1));
-         ASSERT_EQ(t.ReceivedFrames().size(), 1u) << "an exception passing its CRC is logged";
+         // Refused as a read of two (illegal data address), the register is asked alone, and
+         // refused again: both exceptions pass their CRC and are logged.
+         ASSERT_TRUE(QTest::qWaitFor([&] { return !t.w->LinkBusy(); }, kReplyWaitMs));
+         ASSERT_EQ(t.ReceivedFrames().size(), 2u) << "an exception passing its CRC is logged";
          EXPECT_EQ(GetHEXString(t.ReceivedFrames()[0]), "01 83 02 C0 F1");
+         EXPECT_EQ(GetHEXString(t.ReceivedFrames()[1]), "01 83 02 C0 F1");
          EXPECT_EQ(t.Text("TC"), "") << "and not decoded";
+         const auto ticksBefore = static_cast<int>(ticks.count());
          t.Click("Command13");
-         ASSERT_TRUE(t.ReplyTicks(ticks, 2));
-         EXPECT_EQ(t.ReceivedFrames().size(), 2u);
+         ASSERT_TRUE(t.ReplyTicks(ticks, ticksBefore + 1));
+         EXPECT_EQ(t.ReceivedFrames().size(), 3u);
          EXPECT_TRUE(t.boxes.shown.empty()) << "a refused reset is no success";
      }},
     {"FloodBeyondTheBuffer", {"--flood", "24000"}, "115200",
@@ -162,7 +168,7 @@ const FaultRow kFaults[] = {
          EXPECT_LE(t.maxDataLen, cComm::RecvBufSize) << "the buffer stayed bounded";
          // The reply ends where its length says, so the flood right behind it cannot drown it.
          ASSERT_GE(t.ReceivedFrames().size(), 1u);
-         EXPECT_EQ(t.ReceivedFrames()[0].size(), 7u);
+         EXPECT_EQ(t.ReceivedFrames()[0].size(), 9u);
          EXPECT_TRUE(test::IsNumber(t.Text("TC"))) << t.Text("TC").toStdString();
          const QString monitor = t.Monitor();
          EXPECT_TRUE(monitor.contains(QRegularExpression(QStringLiteral("提示: 校验错误: ([0-9A-F]{2} ){64}\\.\\.\\.\n"))))

@@ -51,7 +51,9 @@ TEST_F(ReadAllEndToEnd, FillsEveryFieldFromTheSimulator) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Button("cmdReadAll")->isEnabled(); }, kBatchWaitMs));
     const qint64 ms = clock.elapsed();
 
-    EXPECT_EQ(Received(), 11);
+    // Ten reads of two registers; the hardware ID, refused with its neighbour, alone, read
+    // until two readings agree.
+    EXPECT_EQ(Received(), 13);
     EXPECT_TRUE(IsNumber(Edit("TC")->text())) << Edit("TC")->text().toStdString();
     EXPECT_EQ(Get<LampWidget>("autosenden")->fillColor(), QColor(0, 0, 0));
     EXPECT_GE(Combo("UP_speed1")->currentIndex(), 0);
@@ -65,7 +67,7 @@ TEST_F(ReadAllEndToEnd, FillsEveryFieldFromTheSimulator) {
     EXPECT_EQ(Edit("random_ID")->text(), QString::number(kSimId));
     EXPECT_TRUE(boxes.shown.empty());
     // Not a pass/fail check: the time the operator waits, reported for the notes.
-    std::cout << "全部读取, 11 reads at 9600 bit/s: " << ms << " ms" << std::endl;
+    std::cout << "全部读取, 11 settings at 9600 bit/s: " << ms << " ms" << std::endl;
     RecordProperty("read_all_ms", static_cast<int>(ms));
 }
 
