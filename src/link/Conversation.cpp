@@ -238,6 +238,13 @@ void Conversation::Receive(const std::uint8_t *data, std::size_t len, Tick tick,
         t = nw;
     while (len > 0) {
         const std::size_t take = std::min(len, FrameSplitter::Capacity);
+        // Frames already whole are taken out first: a reply with a flood right behind it in
+        // the same read is still the reply.
+        if (m_rx.Size() + take > FrameSplitter::Capacity && !m_inPump) {
+            m_inPump = true;
+            TakePieces(nw);
+            m_inPump = false;
+        }
         // At its bound the splitter lets go of its oldest bytes, as noise: what arrives now
         // may be the reply.
         if (m_rx.Size() + take > FrameSplitter::Capacity) {
