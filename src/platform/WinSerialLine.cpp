@@ -49,9 +49,26 @@ bool unsupported(DWORD error) {
 
 QString plainName(int port) { return QStringLiteral("COM%1").arg(port); }
 
+// Under Wine a COM port may stand for a pseudo-terminal of the host (HKLM\Software\Wine\Ports
+// maps it so, as the tests reach the simulator), which has no parity and no modem lines, as on
+// Linux: what it cannot hold counts as applied there. Windows itself has no such ports.
+bool wineMapsToPseudoTerminal(int port) {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
+        return false;
+    wchar_t target[MAX_PATH] = {};
+    DWORD size = sizeof target - sizeof(wchar_t);
+    const std::wstring name = plainName(port).toStdWString();
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Wine\\Ports", name.c_str(), RRF_RT_REG_SZ, nullptr, target, &size)
+        != ERROR_SUCCESS)
+        return false;
+    const QString device = QString::fromWCharArray(target);
+    return device.startsWith(QLatin1String("/dev/pts/")) || device.startsWith(QLatin1String("/dev/pty"));
+}
+
 class WinSerialLine : public SerialLine {
 public:
-    WinSerialLine(HANDLE handle, std::string name) : m_handle(handle), m_name(std::move(name)) {
+    WinSerialLine(HANDLE handle, std::string name, bool pty) : m_handle(handle), m_name(std::move(name)), m_pty(pty) {
         m_watch.setTimerType(Qt::PreciseTimer);
         m_watch.setInterval(WatchIntervalMs);
         QObject::connect(&m_watch, &QTimer::timeout, [this] {
@@ -195,7 +212,22 @@ private:
             return true;
         }
         m_error = GetLastError();
-        return false;
+        if (!m_pty || !unsupported(m_error) || (next.Parity == NOPARITY && next.ByteSize == 8))
+            return false;
+        // A pseudo-terminal takes parity and a character size at one setting and refuses them at
+        // the next (the kernel drops them meanwhile): what it cannot hold counts as applied, and
+        // the rest of the setting still goes.
+        DCB held = next;
+        held.Parity = NOPARITY;
+        held.fParity = FALSE;
+        held.ByteSize = 8;
+        d = held;
+        if (!SetCommState(m_handle, &d)) {
+            m_error = GetLastError();
+            return false;
+        }
+        m_dcb = next;
+        return true;
     }
 
     // A port without modem lines (a pseudo-terminal under Wine, some USB adapters' drivers)
@@ -301,6 +333,7 @@ private:
     std::string m_name;
     DCB m_dcb{};
     DWORD m_error = 0;
+    bool m_pty;
     bool m_gone = false, m_dtr = true, m_rts = true, m_notifying = false;
     LineFlow m_flow = LineFlow::None;
     unsigned long m_timeoutsFor = ULONG_MAX;
@@ -336,7 +369,7 @@ int OpenDeviceLine(int port, std::unique_ptr<SerialLine> &line, SioPortInfo &why
             return SIO_OPENFAIL;
         }
     }
-    auto l = std::make_unique<WinSerialLine>(h, why.device);
+    auto l = std::make_unique<WinSerialLine>(h, why.device, wineMapsToPseudoTerminal(port));
     if (!l->start(why))
         return SIO_OPENFAIL;
     why.reason = SIO_R_NONE;

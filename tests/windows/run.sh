@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The Windows build, tested under Wine: cross-builds the windows preset, runs its unit tests as
+# .exe files (CTest, with Wine as the emulator), then vn47p-cli.exe against vn47p-sim (the Linux
+# build's) through COM ports that Wine maps to the simulator's pseudo-terminals (COM3, and COM12
+# for a name past COM9), and through tcp:// and modbus-tcp://. Everything runs in a Wine prefix
+# of its own in a temporary folder, which goes at the end with the Wine server.
+#   usage: tests/windows/run.sh [SIM]   SIM: vn47p-sim (default build/debug/tools/sim/vn47p-sim,
+#   built when missing). CMAKE_BUILD_PARALLEL_LEVEL, CTEST_PARALLEL_LEVEL as for scripts/test.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+test_jobs=${CTEST_PARALLEL_LEVEL:-$jobs}
+sim=${1:-build/debug/tools/sim/vn47p-sim}
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+[ -x "$wine" ] || { echo "windows: no Wine (apt-get install wine64)" >&2; exit 1; }
+
+say() { echo "windows: $*"; }
+
+say "cross build ($(date +%T))"
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
+if [ ! -x "$sim" ]; then
+  say "building the simulator"
+  cmake --preset debug >/dev/null
+  cmake --build --preset debug -j "$jobs" --target vn47p-sim
+fi
+sim=$(readlink -f "$sim")
+cli="$PWD/build/windows/bin/vn47p-cli.exe"
+
+tmp=$(mktemp -d)
+export WINEPREFIX="$tmp/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+sims=()
+cleanup() {
+  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${sims[@]}"; do wait "$pid" 2>/dev/null || true; done
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+# Ended from outside (the stage's time bound): the simulators and Wine still go.
+trap 'exit 143' TERM INT
+
+say "a fresh Wine prefix ($(date +%T))"
+"$wine" wineboot -i >/dev/null 2>&1
+"$wineserver" -w
+
+say "unit tests under Wine ($(date +%T))"
+ctest --preset windows -j "$test_jobs" --timeout 300
+
+# Starts vn47p-sim with the options given; its listening line goes to $tmp/NAME.out.
+start_sim() {
+  local name=$1
+  shift
+  "$sim" "$@" >"$tmp/$name.out" 2>&1 &
+  sims+=($!)
+  for _ in $(seq 100); do
+    grep -q 'listening on' "$tmp/$name.out" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "windows: vn47p-sim $* did not start: $(cat "$tmp/$name.out")" >&2
+  return 1
+}
+
+fails=0
+# check WHAT EXPECTED... -- CLI ARGS...: runs vn47p-cli.exe, checks its JSON.
+check() {
+  local what=$1
+  shift
+  local expect=()
+  while [ "$1" != -- ]; do expect+=("$1"); shift; done
+  shift
+  local out rc=0
+  out=$(timeout 60 "$wine" "$cli" "$@" 2>"$tmp/err") || rc=$?
+  if [ $rc -ne 0 ]; then
+    echo "windows: FAIL $what: vn47p-cli $* exited $rc: $(cat "$tmp/err")"
+    fails=$((fails + 1))
+  elif ! echo "$out" | tests/windows/expect_json.py "${expect[@]}"; then
+    echo "windows: FAIL $what: vn47p-cli $*"
+    fails=$((fails + 1))
+  else
+    echo "windows: ok   $what"
+  fi
+}
+
+say "vn47p-cli.exe against vn47p-sim ($(date +%T))"
+# A module at other line settings than the defaults, sending on its own every 2.5 s, replies in
+# two parts 15 ms apart: every setting is read through Wine's COM port.
+start_sim com3 --link "$tmp/com3" --address 7 --baud 19200 --parity even --stop 2 --id 4660 --auto-send 25 --split 15
+start_sim com12 --link "$tmp/com12" --id 1212
+start_sim tcp --tcp 0 --address 3 --id 3003
+start_sim mbtcp --modbus-tcp 0 --address 4 --id 4004
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d "$(readlink -f "$tmp/com3")" /f >/dev/null
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM12 /t REG_SZ /d "$(readlink -f "$tmp/com12")" /f >/dev/null
+# Wine maps its ports when it starts.
+"$wineserver" -k
+"$wineserver" -w
+
+line=(--baud 19200 --parity even --stop 2 --address 7)
+check "COM3, every setting" temperature=number module_temperature=number address=7 baud=19200 parity=even \
+  stop_bits=2 offset=0 sensor=PT100 auto_send=true interval=25 protocol=1 hardware_id=4660 \
+  -- --com 3 "${line[@]}" read --json
+out=$(timeout 60 "$wine" "$cli" --com 3 "${line[@]}" write offset=-1.5 interval=30 2>&1) \
+  || { echo "windows: FAIL COM3 write: $out"; fails=$((fails + 1)); }
+check "COM3, written and read back" offset=-1.5 interval=30 hardware_id=4660 -- --com 3 "${line[@]}" read --json
+check "COM3 named as --device COM3" hardware_id=4660 address=7 -- --device COM3 "${line[@]}" read --json
+check "COM12 (\\\\.\\COM12), every setting" temperature=number address=1 baud=9600 parity=none stop_bits=1 offset=0 \
+  sensor=PT100 auto_send=false interval=10 protocol=1 hardware_id=1212 -- --com 12 read --json
+out=$(timeout 120 "$wine" "$cli" scan --ports 10-12 --json 2>&1) || true
+if [ "$out" = '[{"port": 12, "baud": 9600, "address": 1}]' ]; then
+  echo "windows: ok   scan finds COM12 and nothing else"
+else
+  echo "windows: FAIL scan --ports 10-12: $out"
+  fails=$((fails + 1))
+fi
+url=$(grep -o 'tcp://[0-9.]*:[0-9]*' "$tmp/tcp.out" | head -1)
+check "tcp://, every setting" temperature=number address=3 baud=9600 parity=none stop_bits=1 offset=0 sensor=PT100 \
+  auto_send=false interval=10 protocol=1 hardware_id=3003 -- --device "$url" --address 3 read --json
+url=$(grep -o 'modbus-tcp://[0-9.]*:[0-9]*' "$tmp/mbtcp.out" | head -1)
+check "modbus-tcp://, every setting" temperature=number address=4 baud=9600 parity=none stop_bits=1 offset=0 \
+  sensor=PT100 auto_send=false interval=10 protocol=1 hardware_id=4004 -- --device "$url" --address 4 read --json
+# Network ports kept in the ports folder, as a user sets them up: an entry comN-url.txt in
+# %APPDATA%\vn47p-debug\ports, or in the folder VN47P_PORTS_DIR names.
+appdata=$("$wine" cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
+ports=$("$wine" winepath -u "$appdata" 2>/dev/null)/vn47p-debug/ports
+mkdir -p "$ports"
+grep -o 'tcp://[0-9.]*:[0-9]*' "$tmp/tcp.out" | head -1 >"$ports/com5-url.txt"
+check "COM5 from %APPDATA%\\vn47p-debug\\ports (tcp://)" address=3 hardware_id=3003 -- --com 5 --address 3 read --json
+mkdir -p "$WINEPREFIX/drive_c/ports"
+grep -o 'modbus-tcp://[0-9.]*:[0-9]*' "$tmp/mbtcp.out" | head -1 >"$WINEPREFIX/drive_c/ports/com6-url.txt"
+VN47P_PORTS_DIR='C:\ports' check "COM6 from VN47P_PORTS_DIR (modbus-tcp://)" address=4 hardware_id=4004 \
+  -- --com 6 --address 4 read --json
+
+if [ $fails -ne 0 ]; then
+  say "$fails checks failed"
+  exit 1
+fi
+say "all passed ($(date +%T))"
