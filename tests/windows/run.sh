@@ -107,7 +107,8 @@ check "COM3, written and read back" offset=-1.5 interval=30 hardware_id=4660 -- 
 check "COM3 named as --device COM3" hardware_id=4660 address=7 -- --device COM3 "${line[@]}" read --json
 check "COM12 (\\\\.\\COM12), every setting" temperature=number address=1 baud=9600 parity=none stop_bits=1 offset=0 \
   sensor=PT100 auto_send=false interval=10 protocol=1 hardware_id=1212 -- --com 12 read --json
-out=$(timeout 120 "$wine" "$cli" scan --ports 10-12 --json 2>&1) || true
+# A Windows console program ends its lines with CR LF.
+out=$(timeout 120 "$wine" "$cli" scan --ports 10-12 --json 2>&1 | tr -d '\r') || true
 if [ "$out" = '[{"port": 12, "baud": 9600, "address": 1}]' ]; then
   echo "windows: ok   scan finds COM12 and nothing else"
 else
