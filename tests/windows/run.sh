@@ -48,6 +48,14 @@ say "a fresh Wine prefix ($(date +%T))"
 
 say "unit tests under Wine ($(date +%T))"
 ctest --preset windows -j "$test_jobs" --timeout 300
+# Ctrl+C reaches a console program only on a terminal: the case again on one (script(1)'s pty).
+if VN47P_REQUIRE_CONSOLE=1 timeout 60 script -qec "'$wine' '$PWD/build/windows/bin/winplatform_test.exe' \
+     --gtest_filter=WindowsQuit.*" /dev/null >"$tmp/quit.out" 2>&1; then
+  say "ok   Ctrl+C in the console, through its control handler"
+else
+  say "FAIL Ctrl+C in the console: $(tr -d '\033' <"$tmp/quit.out" | tail -5)"
+  exit 1
+fi
 
 # Starts vn47p-sim with the options given; its listening line goes to $tmp/NAME.out.
 start_sim() {
