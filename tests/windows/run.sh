@@ -141,6 +141,61 @@ grep -o 'modbus-tcp://[0-9.]*:[0-9]*' "$tmp/mbtcp.out" | head -1 >"$WINEPREFIX/d
 VN47P_PORTS_DIR='C:\ports' check "COM6 from VN47P_PORTS_DIR (modbus-tcp://)" address=4 hardware_id=4004 \
   -- --com 6 --address 4 read --json
 
+say "the ZIP and the installer ($(date +%T))"
+# The ports folder above is the user's and outlives an uninstall: it goes first, so that
+# whatever is left after the uninstall is the program's.
+rm -rf "$(dirname "$ports")"
+(cd build/windows && cpack -G "ZIP;NSIS" >"$tmp/cpack.out" 2>&1) || { cat "$tmp/cpack.out"; exit 1; }
+version=$(sed -n 's/^project(vn47p-debug VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zip=build/windows/vn47p-debug-$version-win64.zip
+installer=build/windows/vn47p-debug-$version-win64.exe
+shipped=(vn47p-debug.exe vn47p-cli.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll Qt6PrintSupport.dll
+         Qt6SerialPort.dll libQCustomPlotQt6.dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll
+         platforms/qwindows.dll README.txt LICENSE.txt licenses/LGPL-3.0-only.txt)
+listing=$(unzip -Z1 "$zip")
+for f in "${shipped[@]}"; do
+  grep -qx "vn47p-debug-$version-win64/$f" <<<"$listing" || { echo "windows: FAIL the ZIP lacks $f"; fails=$((fails + 1)); }
+done
+"$wine" "$installer" /S
+"$wineserver" -w
+installed="$WINEPREFIX/drive_c/Program Files/vn47p-debug"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/VN47-P Debug $version"
+if [ -f "$installed/vn47p-debug.exe" ] && [ -f "$installed/Uninstall.exe" ] && [ -f "$menu/VN47-P Debug.lnk" ]; then
+  echo "windows: ok   the installer installs silently, with a start-menu entry"
+else
+  echo "windows: FAIL the silent install: $(ls "$installed" "$menu" 2>&1 | tr '\n' ' ')"
+  fails=$((fails + 1))
+fi
+cli="$installed/vn47p-cli.exe"
+check "the installed vn47p-cli.exe on COM3" hardware_id=4660 address=7 -- --com 3 "${line[@]}" read --json
+# The installed window starts and shows itself (on a display of its own, for a Wine started anew).
+"$wineserver" -k
+"$wineserver" -w
+if timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+     "$1" "$2" >/dev/null 2>&1 &
+     for _ in $(seq 60); do
+       xwininfo -root -tree 2>/dev/null | grep -q "VN47-P" && { "$3" -k; exit 0; }
+       sleep 0.5
+     done
+     "$3" -k; exit 1' _ "$wine" "$installed/vn47p-debug.exe" "$wineserver"; then
+  echo "windows: ok   the installed vn47p-debug.exe opens its window"
+else
+  echo "windows: FAIL the installed vn47p-debug.exe showed no window within 30 s"
+  fails=$((fails + 1))
+fi
+"$wineserver" -w
+"$wine" "$installed/Uninstall.exe" /S
+"$wineserver" -w
+left=$(find "$WINEPREFIX/drive_c" -iname '*vn47p*' 2>/dev/null; [ -e "$menu" ] && echo "$menu"
+       "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\vn47p-debug' >/dev/null 2>&1 && echo "its uninstall key"
+       "$wine" reg query 'HKCU\Software\vn47p-debug' >/dev/null 2>&1 && echo "its settings"; true)
+if [ -z "$left" ]; then
+  echo "windows: ok   the uninstaller leaves nothing behind"
+else
+  echo "windows: FAIL left after uninstalling: $left"
+  fails=$((fails + 1))
+fi
+
 if [ $fails -ne 0 ]; then
   say "$fails checks failed"
   exit 1
