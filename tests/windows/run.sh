@@ -105,6 +105,20 @@ start_sim mbtcp --modbus-tcp 0 --address 4 --id 4004
 "$wineserver" -k
 "$wineserver" -w
 
+# The window first, while the module still holds what it started with: 全部读取 on COM3 under
+# Xvfb, with Wine's own window system (-platform: Wine passes no QT_ variable on to a program).
+# VN47P_WINDOW_SHOT (a Linux path) keeps a picture of the window as it ended.
+shot="$WINEPREFIX/drive_c/readall.png"
+if VN47P_WINDOW_SIM_COM=3 VN47P_WINDOW_SHOT='C:\readall.png' timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" \
+     "$wine" build/windows/bin/winwindow_test.exe -platform windows --gtest_brief=1 >"$tmp/window.out" 2>&1; then
+  echo "windows: ok   the window reads every setting on COM3"
+  [ -z "${VN47P_WINDOW_SHOT:-}" ] || cp "$shot" "$VN47P_WINDOW_SHOT"
+else
+  echo "windows: FAIL the window on COM3: $(grep -v '^X connection' "$tmp/window.out" | tail -20)"
+  fails=$((fails + 1))
+fi
+"$wineserver" -w
+
 line=(--baud 19200 --parity even --stop 2 --address 7)
 check "COM3, every setting" temperature=number module_temperature=number address=7 baud=19200 parity=even \
   stop_bits=2 offset=0 sensor=PT100 auto_send=true interval=25 protocol=1 hardware_id=4660 \
