@@ -1,5 +1,7 @@
 #include "NetworkLine.h"
 
+#include "SocketPeek.h"
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -14,10 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#endif
 
 namespace vn47p {
 
@@ -172,11 +170,8 @@ void NetworkLine::fetch() {
         return;
     // Bytes the system has received that the event loop has not taken yet (they came in during
     // this very pass of it), taken now without waiting.
-#ifdef Q_OS_UNIX
-    pollfd p{int(m_socket->socketDescriptor()), POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
+    if (!SocketHasNews(m_socket->socketDescriptor()))
         return;
-#endif
     m_quiet = true;
     m_socket->waitForReadyRead(0);
     m_quiet = false;
