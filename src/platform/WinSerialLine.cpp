@@ -97,6 +97,12 @@ public:
         m_dcb.fDsrSensitivity = FALSE;
         m_dcb.fNull = FALSE;
         m_dcb.fErrorChar = FALSE;
+        // Software flow control takes its characters from here; a driver's defaults may leave
+        // them equal, which SetCommState refuses. The limits stay inside the 4096-byte buffer.
+        m_dcb.XonChar = 0x11;
+        m_dcb.XoffChar = 0x13;
+        m_dcb.XonLim = 2048;
+        m_dcb.XoffLim = 512;
         // Bytes that came while nobody had the port open are lost, as on a line without a listener.
         PurgeComm(m_handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
         return true;
@@ -246,20 +252,22 @@ private:
         // time-out says, then gives up.
         COMMTIMEOUTS t{};
         t.ReadIntervalTimeout = MAXDWORD;
-        t.WriteTotalTimeoutConstant = DWORD(std::min<unsigned long>(writeTimeoutMs, MAXDWORD - 1));
+        // 0 would mean no time-out at all: a write that never ends.
+        t.WriteTotalTimeoutConstant = DWORD(std::clamp<unsigned long>(writeTimeoutMs, 1, MAXDWORD - 1));
         if (!SetCommTimeouts(m_handle, &t))
             return false;
         m_timeoutsFor = writeTimeoutMs;
         return true;
     }
 
-    // The device went away (an adapter unplugged): the driver then refuses every call.
+    // The device went away (an adapter unplugged): the driver then refuses every call, the
+    // one that every serial driver answers included.
     bool lost() {
         if (m_gone)
             return true;
         DWORD errors = 0;
         COMSTAT stat{};
-        if (!ClearCommError(m_handle, &errors, &stat) && !unsupported(GetLastError()))
+        if (!ClearCommError(m_handle, &errors, &stat))
             m_gone = true;
         return m_gone;
     }
@@ -280,7 +288,7 @@ private:
         DWORD errors = 0;
         COMSTAT stat{};
         if (!ClearCommError(m_handle, &errors, &stat)) {
-            m_gone = !unsupported(GetLastError());
+            m_gone = true;
             return false;
         }
         const qint64 room = ReadBufferBound - m_held;
