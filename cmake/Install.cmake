@@ -1,11 +1,14 @@
 # Installing the program like any desktop application: the programs with their manual pages, a
 # menu entry and the icon in the sizes a desktop looks for, the licence and the changelog;
 # `cpack` turns the same into a Debian package.
-include(GNUInstallDirs)
-
 if(NOT TARGET vn47p-debug)
   return()
 endif()
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/InstallWindows.cmake)
+  return()
+endif()
+include(GNUInstallDirs)
 
 # The programs, one rule each: a program that this build leaves out is simply not installed.
 install(TARGETS vn47p-debug RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 class PortsDir : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
-    QString path(int com) const { return m_dir.filePath(QStringLiteral("com%1").arg(com)); }
+    QString path(int com) const { return m_dir.filePath(portEntryName(com)); }
     void write(int com, const QByteArray &content) {
         QFile f(path(com));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -1,5 +1,7 @@
 #include "NetworkLine.h"
 
+#include "SocketPeek.h"
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -14,10 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#endif
 
 namespace vn47p {
 
@@ -55,6 +53,12 @@ std::string Seconds(int ms) {
 } // namespace
 
 NetworkLine::NetworkLine(NetworkAddress address) : m_address(std::move(address)) {}
+
+std::unique_ptr<NetworkLine> NetworkLine::For(const NetworkAddress &address) {
+    if (address.kind == NetworkAddress::Kind::ModbusTcp)
+        return std::make_unique<ModbusTcpLine>(address);
+    return std::make_unique<RtuTcpLine>(address);
+}
 
 NetworkLine::~NetworkLine() {
     *m_alive = false;
@@ -136,17 +140,24 @@ void NetworkLine::take() {
     if (n <= 0)
         return;
     const QByteArray bytes = m_socket->read(n);
-    const std::uint32_t now = MonotonicTick();
-    if (m_address.kind == NetworkAddress::Kind::RtuOverTcp) {
-        m_arrivals.push_back({bytes, now});
-        m_held += bytes.size();
-        return;
-    }
-    for (MbapReader::Piece &p : m_mbap.feed(bytes)) {
-        m_held += p.bytes.size();
-        m_arrivals.push_back({std::move(p.bytes), now});
-    }
+    received(bytes, MonotonicTick());
 }
+
+void NetworkLine::queue(QByteArray bytes, std::uint32_t tick) {
+    m_held += bytes.size();
+    m_arrivals.push_back({std::move(bytes), tick});
+}
+
+void RtuTcpLine::received(const QByteArray &bytes, std::uint32_t tick) { queue(bytes, tick); }
+
+std::optional<QByteArray> RtuTcpLine::framed(const QByteArray &rtu) { return rtu; }
+
+void ModbusTcpLine::received(const QByteArray &bytes, std::uint32_t tick) {
+    for (MbapReader::Piece &p : m_mbap.feed(bytes))
+        queue(std::move(p.bytes), tick);
+}
+
+std::optional<QByteArray> ModbusTcpLine::framed(const QByteArray &rtu) { return RtuToMbap(rtu, ++m_transaction); }
 
 void NetworkLine::arrived() {
     take();
@@ -159,11 +170,8 @@ void NetworkLine::fetch() {
         return;
     // Bytes the system has received that the event loop has not taken yet (they came in during
     // this very pass of it), taken now without waiting.
-#ifdef Q_OS_UNIX
-    pollfd p{int(m_socket->socketDescriptor()), POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
+    if (!SocketHasNews(m_socket->socketDescriptor()))
         return;
-#endif
     m_quiet = true;
     m_socket->waitForReadyRead(0);
     m_quiet = false;
@@ -236,22 +244,18 @@ int NetworkLine::consume(char *buf, int len) {
     return k;
 }
 
-void NetworkLine::deliverPending(const std::shared_ptr<bool> &alive) {
+void NetworkLine::deliverPending() {
     fetch();
-    if (*alive)
-        tell(true);
+    tell(true);
 }
 
 int NetworkLine::write(const char *buf, int len) {
     if (m_closed || !m_socket)
         return SIO_BADPORT;
-    QByteArray out(buf, len);
-    if (m_address.kind == NetworkAddress::Kind::ModbusTcp) {
-        const std::optional<QByteArray> mbap = RtuToMbap(out, ++m_transaction);
-        if (!mbap)
-            return SIO_FAIL;  // no whole RTU frame: nothing a gateway could carry
-        out = *mbap;
-    }
+    const std::optional<QByteArray> framedOut = framed(QByteArray(buf, len));
+    if (!framedOut)
+        return SIO_FAIL;  // no whole RTU frame: nothing a gateway could carry
+    const QByteArray &out = *framedOut;
     if (m_socket->write(out) != out.size())
         return m_closed ? SIO_BADPORT : SIO_FAIL;
     m_socket->flush();

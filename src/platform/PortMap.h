@@ -5,13 +5,20 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vn47p {
 
 // The directory of user port entries: $VN47P_PORTS_DIR, else $XDG_CONFIG_HOME/vn47p-debug/ports,
-// else ~/.config/vn47p-debug/ports.
+// else ~/.config/vn47p-debug/ports; on Windows $VN47P_PORTS_DIR, else %APPDATA%\vn47p-debug\ports.
 QString portsDirectory();
+
+// The name of the ports directory's entry for COMn: "comN" on POSIX hosts; on Windows
+// "comN-url.txt", since COM1-COM9 are reserved names in every folder there (with any extension),
+// so that a file "com5" opens the serial port COM5 instead. portEntryPath: the entry's path.
+QString portEntryName(int port);
+QString portEntryPath(int port);
 
 // The folder that stands for "/" wherever the program looks for serial devices, their drivers
 // and their locks: $VN47P_HOST_ROOT, else "/". Tests point it at a folder of their own, so that
@@ -22,8 +29,13 @@ QString hostPath(const QString &absolute);
 
 // Linux: the entry "comN" in the ports directory if present, else COM1-32 -> /dev/ttyS0-31,
 // COM33-64 -> /dev/ttyUSB0-31, COM65-96 -> /dev/ttyACM0-31 (under hostRoot()); empty for any
-// other number. Windows: "COMn".
+// other number. Windows: "COM1"-"COM9", "\\.\COM10" and on (the name that opens them).
 QString devicePathForPort(int port);
+
+// What a device's name given by a user (vn47p-cli --device) stands for. On Windows the system
+// names its ports: "COM3" or "\\.\COM12" is that number, anything else 0 (no port a name could
+// reach). On POSIX hosts nothing: any path serves, through an entry in a ports directory.
+std::optional<int> PortNumberOfDevice(const QString &name);
 
 // A network port: an RTU line reached through a serial device server in transparent mode
 // (tcp://HOST:PORT, the RTU frames as they are), or a Modbus TCP gateway (modbus-tcp://HOST:PORT,
@@ -66,7 +78,7 @@ struct PortEntry {
 inline constexpr qint64 MaxNetworkEntryBytes = 1024;
 
 // The entry "comN" of the ports directory, looked at without opening anything but a regular
-// file. On Windows there are no entries: always None.
+// file. On Windows only network entries serve; COMn itself is always the system's.
 PortEntry portEntryFor(int port);
 
 } // namespace vn47p

@@ -1,22 +1,18 @@
 #pragma once
-// The serial library layer over QSerialPort, and over TCP for the ports directory's network
-// entries (a file comN holding tcp://HOST:PORT or modbus-tcp://HOST:PORT). On a network port
-// the line settings are the server's: sio_ioctl, sio_flowctrl, sio_DTR and sio_RTS check their
-// arguments and succeed without effect, and sio_getbaud tells 0 (not known).
+// The serial library layer of this host: each port number stands for a serial device (over
+// QSerialPort on POSIX hosts, over the Win32 calls on Windows) or, through the ports folder's
+// network entries (a file comN holding tcp://HOST:PORT or modbus-tcp://HOST:PORT), a TCP line.
+// This class checks each routine's arguments and hands it to the port's line (SerialLine.h). On a
+// network port the line settings are the server's: sio_ioctl, sio_flowctrl, sio_DTR and sio_RTS
+// check their arguments and succeed without effect, and sio_getbaud tells 0 (not known).
 #include "SerialLib.h"
-
-#include <QByteArray>
-#include <QtGlobal>
 
 #include <map>
 #include <memory>
-#include <optional>
-
-class QSerialPort;
 
 namespace vn47p {
 
-class NetworkLine;
+class SerialLine;
 
 class QtSerialLib : public ISerialLib {
 public:
@@ -40,24 +36,12 @@ public:
     SioPortInfo sio_lasterror(int port) override;
     SioSharing sio_sharing(int port) override;
 
-    // What QSerialPort may hold of received bytes that nobody has read yet. A line that sends
-    // faster than the poll takes costs no more than this; beyond it the kernel holds the sender
-    // back (or, on a line without flow control, drops what its own buffer cannot take).
-    static constexpr qint64 ReadBufferBound = 64 * 1024;
-
 private:
-    struct Open;
-    Open *find(int port);
-    // Notes why a set-up routine failed on an open port and gives the status it returns.
-    int refused(int port, Open *o, SioReason reason);
-    SioPortInfo probe(int port, std::optional<QByteArray> *lockTable);
-    // DTR or RTS, through the QSerialPort setter of that line.
-    int setControlLine(int port, int state, bool (QSerialPort::*set)(bool));
-    NetworkLine *findNet(int port);
-    // For the line-setting routines of a network port: arguments checked, nothing applied.
-    int netSetting(NetworkLine *n, bool argsOk);
-    std::map<int, std::unique_ptr<Open>> m_ports;
-    std::map<int, std::unique_ptr<NetworkLine>> m_net;
+    SerialLine *find(int port);
+    // The open line of the port while it is still there, else nothing.
+    SerialLine *present(int port);
+    int setControlLine(int port, int state, bool rts);
+    std::map<int, std::unique_ptr<SerialLine>> m_lines;
     std::map<int, SioPortInfo> m_lastError;
 };
 

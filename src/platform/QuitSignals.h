@@ -2,8 +2,10 @@
 // The signals that ask a program to end (SIGTERM at a logout or from kill, SIGHUP when its
 // terminal goes, SIGINT from Ctrl+C), turned into a Qt signal on the event loop's thread, so
 // that the program can close its port (which removes its lock file), keep its settings and
-// quit instead of dying where it stands. The handler itself only writes the signal's number
-// into a pipe; a socket notifier reads it. Nothing is caught on systems without these signals.
+// quit instead of dying where it stands. On POSIX hosts the handler only writes the signal's
+// number into a pipe, which a socket notifier reads (QuitSignalsPosix.cpp); on Windows the
+// console's control handler stands for them: Ctrl+C as SIGINT, Ctrl+Break as SIGBREAK, a closed
+// console, a logoff or a shutdown as SIGTERM (QuitSignalsWin.cpp).
 #include <QObject>
 
 class QSocketNotifier;
@@ -13,7 +15,7 @@ namespace vn47p {
 class QuitSignals : public QObject {
     Q_OBJECT
 public:
-    // Catches the three signals for as long as it lives; one at a time in a program.
+    // Catches the signals for as long as it lives; one at a time in a program.
     explicit QuitSignals(QObject *parent = nullptr);
     ~QuitSignals() override;
     // False when the pipe or a handler could not be set up; the signals then end the program as before.

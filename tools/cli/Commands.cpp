@@ -60,7 +60,7 @@ int ResolvePort(const Invocation &inv, PortName &port) {
         auto &dir = OwnPortsDir();
         if (!dir)
             dir = std::make_unique<QTemporaryDir>();
-        const QString entry = QDir(dir->path()).filePath(QStringLiteral("com%1").arg(OwnPortNumber));
+        const QString entry = QDir(dir->path()).filePath(portEntryName(OwnPortNumber));
         QFile::remove(entry);
         QFile f(entry);
         const QByteArray text = QByteArray::fromStdString(url.address.url) + '\n';
@@ -75,6 +75,18 @@ int ResolvePort(const Invocation &inv, PortName &port) {
         return ExitDone;
     }
     if (!inv.device.empty()) {
+        // Where the system names its ports itself (COM3 on Windows), the name is its number.
+        if (const std::optional<int> n = PortNumberOfDevice(QString::fromStdString(inv.device))) {
+            if (*n == 0) {
+                Complain("cannot open " + inv.device + ": name a port as COMn (or give its number with --com), or a "
+                         "network port as tcp://HOST:PORT or modbus-tcp://HOST:PORT");
+                return ExitPort;
+            }
+            port.number = *n;
+            port.path = devicePathForPort(*n).toStdString();
+            port.where = PortLabel(*n, port.path);
+            return ExitDone;
+        }
         port.path = port.where = inv.device;
         auto &dir = OwnPortsDir();
         if (!dir)

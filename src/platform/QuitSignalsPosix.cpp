@@ -1,18 +1,15 @@
+// The POSIX signals that ask a program to end, through a pipe that a socket notifier reads.
 #include "QuitSignals.h"
 
 #include <QSocketNotifier>
 
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#endif
 
 namespace vn47p {
-
-#ifdef Q_OS_UNIX
 
 namespace {
 
@@ -72,13 +69,5 @@ void QuitSignals::Drain() {
             emit Received(bytes[i]);
     }
 }
-
-#else
-
-QuitSignals::QuitSignals(QObject *parent) : QObject(parent) {}
-QuitSignals::~QuitSignals() = default;
-void QuitSignals::Drain() {}
-
-#endif
 
 } // namespace vn47p
