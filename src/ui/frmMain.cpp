@@ -1,5 +1,7 @@
 #include "frmMain.h"
 
+#include <QElapsedTimer>
+
 #include "ui_frmMain.h"
 
 #include "BuildSettings.h"
@@ -306,6 +308,7 @@ void frmMain::Unload() {
     if (m_unloaded)
         return;
     m_unloaded = true;
+    WaitOutExchange();
     if (oComm)
         oComm->CloseComm();
     emit PortClosed();
@@ -318,6 +321,29 @@ void frmMain::Unload() {
     oComm = nullptr;
     if (Timer1)
         Timer1->stop();
+}
+
+void frmMain::WaitOutExchange() {
+    if (!oComm || !oComm->PortOpen() || !m_link || ReplyKind == device::RK_Detect)
+        return;
+    m_link->DropQueued();
+    const std::optional<link::Tick> until = m_link->InFlightUntil();
+    if (!until)
+        return;
+    // The answer to a request on the line would meet whoever opens the port next: it is let
+    // come first, for as long as its wait (and never past a second, whatever the wait).
+    const std::uint32_t start = m_platform.time->tickCount();
+    const qint64 ms = std::min<qint64>(static_cast<std::int32_t>(*until - start), 1100) + 5;
+    QElapsedTimer real;
+    real.start();
+    while (m_link->InFlightUntil() && real.elapsed() < ms) {
+        // A clock that does not move by itself (a test's) has nothing to wait for.
+        if (m_platform.time->tickCount() == start && real.elapsed() > 20)
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        TakeArrivedBytes();
+        m_link->Advance(m_platform.time->tickCount());
+    }
 }
 
 void frmMain::closeEvent(QCloseEvent *event) {

@@ -130,6 +130,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Lets the exchange on the line end (at most its wait) before the port goes.
+    void WaitOutExchange();
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
