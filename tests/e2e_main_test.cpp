@@ -141,7 +141,7 @@ TEST_F(MainEndToEnd, ModuleBaudRateChangeIsFollowedByReopeningThePort) {
     ASSERT_TRUE(Exchange("Command7"));
     EXPECT_EQ(Combo("bt")->currentText(), "19200");
     ASSERT_TRUE(Exchange("Command8"));
-    EXPECT_TRUE(IsNumber(Edit("TC")->text()));
+    EXPECT_TRUE(IsNumber(Edit("TC")->text())) << Monitor().right(800).toStdString();
 }
 
 TEST_F(MainEndToEnd, RestartThenResetWithinTwoSecondsRestoresTheLineSettings) {
