@@ -1568,3 +1568,40 @@ TEST_F(CliTest, AWriteEndedByASignalSaysWhatWasWritten) {
 }
 
 } // namespace
+
+namespace vn47p {
+namespace {
+
+// A run interrupted at any moment of its exchanges, and the next run right after it: the first
+// lets its exchange end before it lets the port go, so the reply it waited for never meets the
+// second's request, whatever the module's turnaround.
+TEST_F(CliTest, AReadRightAfterAnInterruptedOneReadsWhatTheModuleHolds) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--turnaround", "0-200", "--seed", "25", "--id", "4660",
+                                              "--address", "7"}));
+    const CliRun reference = Cli({"--com", "5", "--address", "7", "read", "--json"});
+    ASSERT_EQ(reference.code, 0) << reference.describe();
+    QJsonObject truth = QJsonDocument::fromJson(reference.out.toUtf8()).object();
+    // The temperatures move; every other setting stays what the module holds.
+    truth.remove("temperature");
+    truth.remove("module_temperature");
+    ASSERT_EQ(truth["hardware_id"], QJsonValue(4660)) << reference.describe();
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        QProcess p;
+        Launch(p, {"--com", "5", "--address", "7", "read", "--json"});
+        // Any moment: before the port is open, in the settle, during a block's exchange.
+        QTest::qWait(40 + 37 * i);
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        const CliRun interrupted = Finish(p);
+        EXPECT_TRUE(interrupted.code == 130 || interrupted.code == 0) << interrupted.describe();
+        const CliRun next = Cli({"--com", "5", "--address", "7", "read", "--json"});
+        ASSERT_EQ(next.code, 0) << next.describe();
+        QJsonObject got = QJsonDocument::fromJson(next.out.toUtf8()).object();
+        got.remove("temperature");
+        got.remove("module_temperature");
+        EXPECT_EQ(got, truth) << next.describe();
+    }
+}
+
+} // namespace
+} // namespace vn47p
