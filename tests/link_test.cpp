@@ -424,3 +424,48 @@ TEST(Link, TheEnginesOwnReadIsNoRequestOfTheHosts) {
 
 } // namespace
 } // namespace vn47p
+
+namespace vn47p {
+namespace {
+
+// An answer of the station and function asked whose length fits no answer to the request is
+// said as not matching, at once, and counted so; it is never waited past as no answer.
+struct WrongLengthRow {
+    const char *name;
+    ByteFrame reply;  // without its CRC, answering a read of 0x0004 asked alone
+};
+
+const WrongLengthRow kWrongLengths[] = {
+    {"OneRegisterTooMany", {1, 3, 4, 0, 5, 0, 6}},
+    {"ByteCountDisagreesWithItsData", {1, 3, 4, 0, 5}},
+    {"ExceptionTooLong", {1, 0x83, 2, 0}},
+};
+
+class WrongLength : public ::testing::TestWithParam<WrongLengthRow> {};
+
+TEST_P(WrongLength, IsAMismatchNotNoAnswer) {
+    struct Host : link::IHost {
+        std::vector<link::EndInfo> ends;
+        bool Write(const ByteFrame &) override { return true; }
+        void OnEnded(const link::EndInfo &e) override { ends.push_back(e); }
+    } h;
+    link::Conversation c(h);
+    c.SetLine({9600, 10});
+    c.SetPairing(link::Conversation::Pairing::Never);
+    c.Submit({ReadOf(1, 0x0004), 0, -1, 0}, 0);
+    c.Advance(30);
+    c.Receive(test::Crc(GetParam().reply), 30, 30);
+    // A frame shorter than its byte count says is whole once the line has been quiet.
+    for (link::Tick t = 31; t < 600 && h.ends.empty(); ++t)
+        c.Advance(t);
+    ASSERT_EQ(h.ends.size(), 1u);
+    EXPECT_EQ(h.ends[0].outcome, Outcome::Mismatch);
+    EXPECT_EQ(c.Stats().mismatches, 1u);
+    EXPECT_EQ(c.Stats().noReply, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, WrongLength, ::testing::ValuesIn(kWrongLengths),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vn47p

@@ -54,6 +54,25 @@ Probe ProbeAt(const std::uint8_t *data, std::size_t size, std::size_t checked, s
     const FrameLengths c = CandidateLengths(data, size);
     bool mayGrow = c.unknownYet;
     need = c.unknownYet ? 3 : SIZE_MAX;
+    // A reply longer than a request: its first eight bytes may pass for a request by their
+    // CRC (1 in 65536, but then for every reply of those values). The reply is waited for;
+    // only when it fails, or the line falls quiet first, are the eight bytes taken.
+    if (c.n == 2 && c.len[0] == 8 && data[1] == kReadHolding) {
+        const std::size_t reply = c.len[1];
+        if (size < reply) {
+            need = reply;
+            return Probe::MayGrow;
+        }
+        if (reply > checked && CrcOk(data, reply)) {
+            frameLen = reply;
+            return Probe::Frame;
+        }
+        if (CrcOk(data, 8)) {
+            frameLen = 8;
+            return Probe::Frame;
+        }
+        return Probe::NoFrame;
+    }
     for (std::size_t i = 0; i < c.n; ++i) {
         if (c.len[i] > size) {
             mayGrow = true;

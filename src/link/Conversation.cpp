@@ -138,6 +138,20 @@ bool Conversation::Ambiguous(const ByteFrame &request) const {
     return request.size() >= 6 && request[1] == FnRead && Word(request, 4) == 1;
 }
 
+bool Conversation::WrongShape(const ByteFrame &request, const ByteFrame &frame) const {
+    if (request.size() < 6 || frame.size() < 5)
+        return false;
+    if (request[0] != 0 && frame[0] != request[0])
+        return false;
+    if (frame[1] == (request[1] | 0x80))
+        return frame.size() != 5;
+    // A frame of the module's sending is no answer to anything, and eight bytes of function 03
+    // may be a request (another master's) as well as an answer.
+    if (frame[1] != request[1] || TemperatureShaped(frame))
+        return false;
+    return request[1] != FnRead || frame.size() != 8;
+}
+
 bool Conversation::SendsOnItsOwn(const AutoModel &m) const {
     if (m.state == AutoModel::State::On)
         return true;
@@ -458,6 +472,17 @@ void Conversation::HandleFrame(const ByteFrame &frame, std::uint64_t at, std::in
                 return;
             }
             OnCandidate(frame, last, now);
+            return;
+        }
+        // The station asked, answering the function asked, with a length or a byte count that
+        // fits no answer to this request (one register too many, a count its data disagree
+        // with): an answer that does not match, said as such, not waited past as none.
+        const bool lateForOther = m_expired && device::FitOfReply(*m_expired, frame) != device::ReplyFit::Unrelated;
+        if (!w.p.probe && !lateForOther && WrongShape(w.wire, frame)) {
+            const std::uint32_t rtt = static_cast<std::uint32_t>(std::max<std::int64_t>(0, last - w.written));
+            Tell({Role::Reply, w.p.id, w.p.req.tag, frame, Wrap(last)});
+            m_moduleFrameEnd = last;
+            End(Outcome::Mismatch, frame, last, rtt);
             return;
         }
     }

@@ -34,7 +34,8 @@ using Tick = std::uint32_t;
 enum class Outcome {
     Reply,       // the frame that answers it (an echo equal to the request for a write)
     Refused,     // an exception reply
-    Mismatch,    // a write echo with another value than the one written
+    Mismatch,    // a write echo with another value than the one written, or an answer of the
+                 // station and function asked whose length fits no answer to the request
     NoReply,     // nothing that answers it within the wait
     Spoiled,     // bytes that make no frame ended the wait: the module answered, garbled
     CannotTell,  // a reply and an automatic frame could not be told apart, even when asked again
@@ -277,6 +278,8 @@ private:
     // A frame that ends sooner after the request than the station has ever answered.
     bool TooEarly(const Wait &w, const ByteFrame &frame, std::int64_t last) const;
     bool SendsOnItsOwn(const AutoModel &m) const;
+    // A frame of the station and function asked whose length fits no answer to the request.
+    bool WrongShape(const ByteFrame &request, const ByteFrame &frame) const;
     bool CouldBeReply(const Wait &w, const ByteFrame &frame, std::int64_t last) const;
     double DelayMarginMs() const;
     // Whether t is where the station's timer, as its frames have shown it, puts a frame.

@@ -678,10 +678,14 @@ void frmMain::OnEnded(const link::EndInfo &e) {
             OnLineSettingsEchoed(e.request, e.reply);
         break;
     case link::Outcome::Mismatch:
-        if (AllowMonitor)
+        if (!AllowMonitor)
+            break;
+        if (e.request[1] == 0x06 && e.reply.size() == 8 && e.reply[1] == 0x06)
             AddHint(QStringLiteral("回应与请求不符: 写入 %1, 回应 %2")
                         .arg(static_cast<int>(e.request[4] << 8 | e.request[5]))
                         .arg(static_cast<int>(e.reply[4] << 8 | e.reply[5])));
+        else
+            AddHint(QStringLiteral("回应与请求不符: ") + QString::fromStdString(GetHEXString(e.reply)));
         break;
     case link::Outcome::NoReply:
         OnNoReply(e.request);

@@ -161,6 +161,11 @@ public:
             code = ExitRefused;
             break;
         case Exchanged::Kind::Mismatch: {
+            if (x.frame.size() != 8 || x.frame[1] != 0x06 || m_lastWrite.size() < 6) {
+                msg = "the reply does not match the request: " + GetHEXString(x.frame);
+                code = ExitRefused;
+                break;
+            }
             const std::uint16_t echoed = Word(x.frame, 4), written = Word(m_lastWrite, 4);
             const auto text = [&show](std::uint16_t v) { return show ? show(v) : std::to_string(v); };
             msg = "the module echoed " + text(echoed) + ", not the " + text(written) + " written";
