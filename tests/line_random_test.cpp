@@ -726,8 +726,9 @@ TEST_P(LineModelTurnaround, TheHardwareIdIsAskedAloneOnceItsPairIsRefusedAndEach
         ASSERT_TRUE(line.RunUntilIdle(5000)) << i;
         const ModelLine::Exchange &x = line.EndedOf(id);
         EXPECT_EQ(x.outcome, link::Outcome::Reply) << i << " reg " << reg;
-        if (x.outcome == link::Outcome::Reply)
+        if (x.outcome == link::Outcome::Reply) {
             EXPECT_EQ(x.reply[3] << 8 | x.reply[4], model.ValueAt(reg, static_cast<double>(line.Now()))) << i;
+        }
         line.RunFor(10 + 17 * (i % 5));
     }
 }

@@ -469,3 +469,40 @@ INSTANTIATE_TEST_SUITE_P(Link, WrongLength, ::testing::ValuesIn(kWrongLengths),
 
 } // namespace
 } // namespace vn47p
+
+namespace vn47p {
+namespace {
+
+// The states a request goes through, as the engine tells them.
+TEST(Link, TellsWhereTheConversationStands) {
+    struct Host : link::IHost {
+        int ends = 0;
+        bool Write(const ByteFrame &) override { return true; }
+        void OnEnded(const link::EndInfo &) override { ++ends; }
+    } h;
+    using State = link::Conversation::State;
+    link::Conversation c(h);
+    c.SetLine({9600, 10});
+    EXPECT_EQ(c.Now(), State::Idle);
+    c.Settle(0);
+    c.Submit({ReadOf(1, 0x0004), 0, -1, 0}, 0);
+    EXPECT_EQ(c.Now(), State::Settling) << "the line is listened to after the open";
+    c.Advance(link::Conversation::SettleQuietMs);
+    EXPECT_EQ(c.Now(), State::Awaiting);
+    // The reply, in two pieces: the first holds nothing yet.
+    const ByteFrame reply = test::Crc({1, 3, 4, 0, 5, 0, 6});
+    c.Receive(ByteFrame(reply.begin(), reply.begin() + 4), 100, 100);
+    EXPECT_EQ(c.Now(), State::Awaiting);
+    c.Receive(ByteFrame(reply.begin() + 4, reply.end()), 102, 102);
+    EXPECT_EQ(c.Now(), State::Idle);
+    EXPECT_EQ(h.ends, 1);
+    // Two requests: the second waits for the first.
+    c.Submit({ReadOf(1, 0x0001), 0, -1, 0}, 110);
+    c.Submit({ReadOf(1, 0x0003), 0, -1, 0}, 110);
+    EXPECT_EQ(c.Now(), State::Awaiting);
+    c.Reset(111);
+    EXPECT_EQ(c.Now(), State::Idle);
+}
+
+} // namespace
+} // namespace vn47p

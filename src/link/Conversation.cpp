@@ -309,6 +309,14 @@ void Conversation::Settle(Tick now, int quietMs, int maxMs) {
     m_settleMaxMs = std::max(m_settleQuietMs, maxMs);
 }
 
+Conversation::State Conversation::Now() const {
+    if (m_current)
+        return m_current->held.empty() ? State::Awaiting : State::Deciding;
+    if (m_queue.empty())
+        return State::Idle;
+    return m_settleFrom ? State::Settling : State::Holding;
+}
+
 std::optional<Tick> Conversation::InFlightUntil() const {
     if (!m_current)
         return std::nullopt;
@@ -398,7 +406,7 @@ void Conversation::Pump(std::int64_t now) {
             if (m_current)
                 Decide(now, true);
             if (m_current)
-                End(m_current->sawAutoInBand ? Outcome::CannotTell : Outcome::NoReply, {}, now);
+                End(m_current->sending != Wait::Sending::NotSeen ? Outcome::CannotTell : Outcome::NoReply, {}, now);
         }
         TrySend(now);
         if (before == m_consumed && hadCurrent == m_current.has_value() && queued == m_queue.size())
@@ -615,7 +623,7 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
     // A frame where one was due, and where the reply could have been too, has been taken for
     // the module's sending: another now may be the reply, or that frame was the reply and this
     // one the sending come late. Not a guess.
-    if (cw.doubtfulAuto) {
+    if (cw.sending == Wait::Sending::Doubtful) {
         Tell({Role::Unasked, -1, 0, frame, Wrap(t)});
         End(Outcome::CannotTell, {}, now);
         return;
@@ -623,7 +631,7 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
     // A frame clear of every band is held: one now right where a well-learned timer puts a
     // frame of the sending is that frame, and leaves the first the reply; one clear of them too leaves two that fit,
     // and the exchange cannot be told.
-    if (cw.clearOfBands && !cw.held.empty()) {
+    if (cw.hold == Wait::Hold::ClearOfBands && !cw.held.empty()) {
         if (OnTime(*m, t)) {
             Sighting(frame[0], t, false);
             Tell({Role::Automatic, -1, 0, frame, Wrap(t)});
@@ -648,21 +656,19 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
                 return;
             }
             cw.held.push_back({frame, t});
-            cw.holdByPhase = false;
-            cw.clearOfBands = true;
+            cw.hold = Wait::Hold::ClearOfBands;
             cw.decideAt = at;
             return;
         }
         cw.held.push_back({frame, t});
-        cw.holdByPhase = true;
+        cw.hold = Wait::Hold::ByPhase;
         cw.decideAt = std::max(cw.decideAt.value_or(bandEnd), bandEnd);
         return;
     }
     // It sends on its own, but its period or phase is not known yet: the frame is the reply
     // unless another that fits follows while the reply could still come.
     cw.held.push_back({frame, t});
-    cw.holdByPhase = false;
-    cw.sendingSeen = m->seen;
+    cw.hold = m->seen ? Wait::Hold::PhaseUnknownSeen : Wait::Hold::PhaseUnknown;
     const double tol = TolMs(*m);
     double until = static_cast<double>(t) + LateMs() + tol;
     if (const auto win = ReplyWindow(cw))
@@ -683,23 +689,22 @@ void Conversation::Decide(std::int64_t now, bool force) {
     m_current->held.clear();
     m_current->decideAt.reset();
     if (held.size() == 1) {
-        if (m_current->holdByPhase) {
+        if (m_current->hold == Wait::Hold::ByPhase) {
             // The module sends one frame where one is due; with nothing else there, it was that.
-            m_current->sawAutoInBand = true;
             // Sure when it came where no reply could have (sooner or later than the station
             // has answered, by more than half the spread of its answers), or right where a
             // timer whose period and spread are known put its frame.
             const AutoModel *m = Model(held[0].frame[0]);
-            m_current->doubtfulAuto =
-                CouldBeReply(*m_current, held[0].frame, held[0].t) && !(m && OnTime(*m, held[0].t));
+            const bool doubtful = CouldBeReply(*m_current, held[0].frame, held[0].t) && !(m && OnTime(*m, held[0].t));
+            m_current->sending = doubtful ? Wait::Sending::Doubtful : Wait::Sending::Sure;
             // Taken for the sending by where it came, it may still have been the reply: its
             // time is not learned from unless it was sure, or one wrong guess would move every
             // band after it.
-            Sighting(held[0].frame[0], held[0].t, !m_current->doubtfulAuto);
+            Sighting(held[0].frame[0], held[0].t, !doubtful);
             Tell({Role::Automatic, -1, 0, held[0].frame, Wrap(held[0].t)});
-        } else if (m_current->clearOfBands) {
+        } else if (m_current->hold == Wait::Hold::ClearOfBands) {
             Accept(held[0].frame, held[0].t);
-        } else if (m_current->sendingSeen) {
+        } else if (m_current->hold == Wait::Hold::PhaseUnknownSeen) {
             // Its frames were seen, but where the next was due is not known: one frame alone
             // may be that one as well as the reply.
             Tell({Role::Unasked, -1, 0, held[0].frame, Wrap(held[0].t)});
@@ -865,7 +870,7 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
     m_current.reset();
     // Frames still held for a decision answer nothing now: told as what they most likely were.
     for (const Candidate &c : w.held) {
-        if (w.holdByPhase) {
+        if (w.hold == Wait::Hold::ByPhase) {
             Sighting(c.frame[0], c.t, false);
             Tell({Role::Automatic, -1, 0, c.frame, Wrap(c.t)});
         } else {
@@ -937,11 +942,8 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
         m_host.OnEnded({p.id, p.req.tag, o, p.req.frame, reply, p.attempts, rtt, paired && o == Outcome::Reply});
 }
 
-std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool *waitingForPhase) const {
-    if (waitingForPhase)
-        *waitingForPhase = false;
-    const double c = CharMs();
-    const double silence = std::max(1.0, 3.5 * c);
+std::int64_t Conversation::LineFreeAt(std::int64_t now) const {
+    const double silence = std::max(1.0, 3.5 * CharMs());
     std::int64_t s = now;
     s = std::max(s, m_lastByte + Ceil(silence));
     s = std::max(s, m_lineFreeAt + Ceil(silence));
@@ -956,6 +958,15 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
         const std::int64_t quiet = std::max(*m_settleFrom, m_lastByte) + m_settleQuietMs;
         s = std::max(s, std::min(quiet, *m_settleFrom + m_settleMaxMs));
     }
+    return s;
+}
+
+std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool *waitingForPhase) const {
+    if (waitingForPhase)
+        *waitingForPhase = false;
+    const std::int64_t s = LineFreeAt(now);
+    const double c = CharMs();
+    // Only a read whose reply could pass for a frame of the sending is placed against it.
     if (p.probe || !Ambiguous(p.req.frame) || GoesAsPair(p))
         return s;
     const AutoModel *m = Model(StationOf(p.req.frame));
@@ -986,6 +997,14 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
             *waitingForPhase = true;
         return std::max(s, m_holdFrom.value_or(s) + Ceil(P + 7 * c + 2 * TolMs(*m)));
     }
+    return Placement(*m, p, s);
+}
+
+std::int64_t Conversation::Placement(const AutoModel &mr, const Pending &p, std::int64_t s) const {
+    const AutoModel *m = &mr;
+    const double c = CharMs();
+    const double silence = std::max(1.0, 3.5 * c);
+    const double P = m->periodMs;
     const double tol = TolMs(*m);
     const double reqLine = LineMs(p.req.frame.size());
     const double replyLine = LineMs(AutoFrameBytes);

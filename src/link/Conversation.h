@@ -183,6 +183,15 @@ public:
     void Reset(Tick now);
 
     bool Busy() const { return m_current.has_value() || !m_queue.empty(); }
+    // Where the conversation stands.
+    enum class State {
+        Idle,      // nothing queued, nothing awaited
+        Settling,  // the port just opened: the line is listened to before the first request
+        Holding,   // a request is queued, held for the line's silence, a guard or the sending
+        Awaiting,  // a request is on the line, its reply not come
+        Deciding,  // frames that may be its reply are held until they can be told
+    };
+    State Now() const;
     // A request is on the line and its wait has not run out: when it will at the latest.
     std::optional<Tick> InFlightUntil() const;
     // The host's requests that have not gone yet end as dropped; the one on the line goes on.
@@ -231,11 +240,21 @@ private:
         ByteFrame wire;          // what went on the line (the host's frame, or its pair read)
         int pairAt = -1;         // a pair read: which of its two words the host asked for
         std::vector<Candidate> held;  // frames that may be the reply or an automatic frame
-        bool holdByPhase = false;     // held because a frame was due there (else: nothing known)
-        bool sawAutoInBand = false;   // a frame where one was due came while this waited
-        bool doubtfulAuto = false;    // ... and it came where the reply could have come too
-        bool sendingSeen = false;     // held with the phase unknown, of a station seen sending
-        bool clearOfBands = false;    // held though clear of every band, for a second frame
+        // Why the frames in held are held, and so what one frame alone means at decideAt.
+        enum class Hold {
+            PhaseUnknown,      // the station said it sends, none of its frames seen: the reply
+            PhaseUnknownSeen,  // seen sending, its next frame's place unknown: cannot tell
+            ByPhase,           // where a frame of the sending was due: that frame
+            ClearOfBands,      // clear of every band, waiting for a second frame: the reply
+        };
+        Hold hold = Hold::PhaseUnknown;
+        // A frame taken for the sending by its place while this waited.
+        enum class Sending {
+            NotSeen,
+            Sure,      // where no reply could have come, or right where the timer puts one
+            Doubtful,  // where the reply could have come too: any later frame cannot be told
+        };
+        Sending sending = Sending::NotSeen;
         std::optional<std::int64_t> decideAt;
     };
 
@@ -271,6 +290,11 @@ private:
     void End(Outcome o, const ByteFrame &reply, std::int64_t now, std::uint32_t rtt = 0);
     void TrySend(std::int64_t now);
     std::int64_t EarliestSend(const Pending &p, std::int64_t now, bool *waitingForPhase) const;
+    // When the line is free for any request: its silence, a guard, a settle, an unclear wait.
+    std::int64_t LineFreeAt(std::int64_t now) const;
+    // When a read whose reply could pass for a frame of the station's sending may go, from s:
+    // clear of the frames due, its reply too.
+    std::int64_t Placement(const AutoModel &m, const Pending &p, std::int64_t s) const;
     bool Ambiguous(const ByteFrame &request) const;
     // Whether the host's read of one register goes as a read of two, and which.
     bool GoesAsPair(const Pending &p) const;
