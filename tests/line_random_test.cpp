@@ -108,7 +108,7 @@ const std::vector<FaultCase> &Cases() {
         // ... where the imperfection is its sending, that sending alone ...
         c.push_back({"SendsWhileRegisterSaysOff", With(whileOff), 0, 0});
         c.push_back({"StartsAndStopsOnItsOwn", With(flips), 0, 0});
-        // ... and each combined with automatic sending every 0.1 s to 1 s.
+        // ... and each combined with automatic sending every 0.1 s to 1 s ...
         c.push_back({"AutoFast", With(none), 1, 3});
         c.push_back({"AutoSlow", With(none), 4, 10});
         c.push_back({"AutoJitter25Fast", With(jitter), 1, 3});
@@ -125,6 +125,9 @@ const std::vector<FaultCase> &Cases() {
         c.push_back({"AutoEarlierRunsReply", With(earlier), 1, 10});
         c.push_back({"AutoStartsAndStops", With(flips), 1, 10});
         c.push_back({"AutoEverythingAtOnce", With(all), 1, 10});
+        // ... and a sending too slow to wait for its next frame before a read (2.5-5 s).
+        c.push_back({"AutoVerySlowChunks", With(chunks), 25, 50});
+        c.push_back({"AutoVerySlowEverything", With(all), 25, 50});
         return c;
     }();
     return cases;

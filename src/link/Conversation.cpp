@@ -665,6 +665,24 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
         cw.decideAt = std::max(cw.decideAt.value_or(bandEnd), bandEnd);
         return;
     }
+    // Seen sending, at a period too long to wait for its next frame: one of its frames falls in
+    // a reply's time seldom. The frame is the reply unless another that fits comes while the
+    // reply still could, and its value is read again until two readings agree.
+    if (m->seen && m->periodMs > MaxPhaseHoldMs) {
+        const double until = m_delays > 0 ? static_cast<double>(cw.written) + m_maxDelay + DelayMarginMs() + LateMs() +
+                                                LineMs(AutoFrameBytes)
+                                          : static_cast<double>(cw.left) + GuessedTurnaroundMs + LateMs() +
+                                                LineMs(AutoFrameBytes);
+        const std::int64_t at = std::min<std::int64_t>(Ceil(until), cw.deadline);
+        if (at <= now) {
+            Accept(frame, t);
+            return;
+        }
+        cw.held.push_back({frame, t});
+        cw.hold = Wait::Hold::ClearOfBands;
+        cw.decideAt = at;
+        return;
+    }
     // It sends on its own, but its period or phase is not known yet: the frame is the reply
     // unless another that fits follows while the reply could still come.
     cw.held.push_back({frame, t});
