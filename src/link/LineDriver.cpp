@@ -158,6 +158,8 @@ void LineDriver::WaitOut(int capMs) {
         if (Now() == start && real.elapsed() > 20)
             break;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // The time source's own (a test's clock moves there).
+        m_time.processEvents();
         Poll();
     }
 }
