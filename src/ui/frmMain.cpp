@@ -1,6 +1,5 @@
 #include "frmMain.h"
 
-#include <QElapsedTimer>
 
 #include "ui_frmMain.h"
 
@@ -173,10 +172,11 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
     Timer1->setInterval(kReplyTimerMs);
     // Connected here, before any detector borrows the timer: this handler must run first on each tick.
     connect(Timer1, &ITimer::tick, this, &frmMain::Timer1_Timer);
-    m_link = std::make_unique<link::Conversation>(static_cast<link::IHost &>(*this));
-    m_linkTimer = m_platform.time->createTimer(this);
-    m_linkTimer->stop();
-    connect(m_linkTimer.get(), &ITimer::tick, this, &frmMain::LinkTimer_Timer);
+    m_link = std::make_unique<link::LineDriver>(*m_platform.time, static_cast<link::ILineListener &>(*this));
+    // The detector has the port to itself while it searches.
+    m_link->SetHold([this] { return ReplyKind == device::RK_Detect; });
+    // Held bytes are judged by the reply timer, 300 ms after the line went quiet, as always.
+    m_link->SetFlushOnIdle(false);
 
     connect(ui->cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(ui->cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
@@ -279,13 +279,13 @@ void frmMain::Load() {
     AllowMonitor = true;
     oComm = new cComm(*m_platform.serial, *m_platform.time);
     connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm);
-    connect(oComm, &cComm::BytesArrived, this, &frmMain::oComm_BytesArrived);
+    m_link->Attach(*oComm);
     oComm->InitObject(timerPCComm);
     SetButtonState();
     ui->StopBit->setCurrentIndex(0);
     ui->Parity->setCurrentIndex(0);
 
-    connect(oComm, &cComm::OnPortLost, this, &frmMain::oComm_OnPortLost);
+    // The device going away is told by the line driver (OnLost), before it lets go of the queue.
     connect(ui->ComboPort, qOverload<int>(&QComboBox::currentIndexChanged), this, &frmMain::ShowChosenDevice);
     connect(ui->ComboPort, &PortComboBox::DropDown, this, &frmMain::ComboPort_DropDown);
 
@@ -317,6 +317,7 @@ void frmMain::Unload() {
         m_chart->close();
     DropRequests();
     ReleaseDetector();
+    m_link->Detach();
     delete oComm;
     oComm = nullptr;
     if (Timer1)
@@ -324,26 +325,10 @@ void frmMain::Unload() {
 }
 
 void frmMain::WaitOutExchange() {
-    if (!oComm || !oComm->PortOpen() || !m_link || ReplyKind == device::RK_Detect)
-        return;
-    m_link->DropQueued();
-    const std::optional<link::Tick> until = m_link->InFlightUntil();
-    if (!until)
-        return;
     // The answer to a request on the line would meet whoever opens the port next: it is let
     // come first, for as long as its wait (and never past a second, whatever the wait).
-    const std::uint32_t start = m_platform.time->tickCount();
-    const qint64 ms = std::min<qint64>(static_cast<std::int32_t>(*until - start), 1100) + 5;
-    QElapsedTimer real;
-    real.start();
-    while (m_link->InFlightUntil() && real.elapsed() < ms) {
-        // A clock that does not move by itself (a test's) has nothing to wait for.
-        if (m_platform.time->tickCount() == start && real.elapsed() > 20)
-            break;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        TakeArrivedBytes();
-        m_link->Advance(m_platform.time->tickCount());
-    }
+    if (oComm && m_link)
+        m_link->WaitOut();
 }
 
 void frmMain::closeEvent(QCloseEvent *event) {
@@ -514,10 +499,7 @@ void frmMain::cmdOpenPort_Click() {
     m_networkOpen = status == 0 && ui->ComboPort->currentData(kNetworkRole).toBool();
     if (status == 0) {
         // Nothing of an earlier opening (bytes, waits, what was learned of the module) carries over.
-        m_link->Reset(m_platform.time->tickCount());
-        m_link->ClearStats();
-        m_link->SetLine(LineTimingOf(*oComm));
-        ArmLinkTimer();
+        m_link->Opened(LineTimingOf(*oComm), false);
         m_noReplies.Heard();
         m_sharingSaid = false;
         emit PortOpened();
@@ -607,39 +589,19 @@ void frmMain::SendCommand(const QString &text) {
     r.frame = *frame;
     r.tag = ReplyKind;
     m_lastKind = ReplyKind;
-    m_link->Submit(r, m_platform.time->tickCount());
-    ArmLinkTimer();
+    m_link->Submit(r);
 }
 
 void frmMain::DropRequests() {
     if (m_link)
-        m_link->Reset(m_platform.time->tickCount());
-    if (m_linkTimer)
-        m_linkTimer->stop();
+        m_link->Reset();
     ReadAllStop();
 }
 
-void frmMain::ArmLinkTimer() {
-    const std::optional<link::Tick> due = m_link->NextDue();
-    if (!due || !oComm || !oComm->PortOpen() || ReplyKind == device::RK_Detect) {
-        m_linkTimer->stop();
-        return;
-    }
-    const std::int32_t ms = static_cast<std::int32_t>(*due - m_platform.time->tickCount());
-    m_linkTimer->setInterval(ms > 0 ? ms : 0);
-    m_linkTimer->start();
-}
-
 void frmMain::LinkTimer_Timer() {
-    m_linkTimer->stop();
-    if (ReplyKind == device::RK_Detect)
-        return;
-    TakeArrivedBytes();
-    m_link->Advance(m_platform.time->tickCount());
-    ArmLinkTimer();
+    if (ReplyKind != device::RK_Detect)
+        m_link->Poll();
 }
-
-bool frmMain::Write(const ByteFrame &frame) { return oComm && oComm->PortOpen() && oComm->SendData(frame); }
 
 void frmMain::OnSent(const link::SentInfo &s) {
     if (AllowMonitor)
@@ -759,28 +721,13 @@ void frmMain::Timer1_Timer() {
         ProcessReply();
 }
 
-void frmMain::oComm_BytesArrived() {
-    if (ReplyKind == device::RK_Detect)
-        return;
-    TakeArrivedBytes();
-    ArmLinkTimer();
-}
-
-void frmMain::TakeArrivedBytes() {
-    if (!oComm)
-        return;
-    const link::Tick now = m_platform.time->tickCount();
-    for (const cComm::Arrival &a : oComm->TakeArrivals())
-        m_link->Receive(a.bytes, a.tick, now);
-}
+void frmMain::oComm_BytesArrived() { m_link->Arrived(); }
 
 // The line has gone quiet: what made no frame is judged as one burst, as it always was.
 void frmMain::ProcessReply() {
     if (ReplyKind == device::RK_Detect || !oComm)
         return;
-    TakeArrivedBytes();
-    m_link->Flush(m_platform.time->tickCount());
-    ArmLinkTimer();
+    m_link->Quiet();
 }
 
 void frmMain::ApplyReply(const device::ReplyUpdate &u) {
@@ -870,9 +817,9 @@ void frmMain::oAC_AllOK() {
     // What the last attempt left is the answer to a probe, not to the operator's next request.
     if (oComm && oComm->DataLen() > 0)
         oComm->GetData();
-    m_link->Reset(m_platform.time->tickCount());
+    m_link->Reset();
     if (oComm)
-        m_link->SetLine(LineTimingOf(*oComm));
+        m_link->Engine().SetLine(LineTimingOf(*oComm));
     // The detector raises AllOK as the last act of its step, so it can go right here.
     ReleaseDetector();
     ui->Command1->setEnabled(true);

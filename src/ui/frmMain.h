@@ -6,6 +6,7 @@
 #include "device/LineAdvice.h"
 #include "device/LineStats.h"
 #include "link/Conversation.h"
+#include "link/LineDriver.h"
 #include "platform/Platform.h"
 
 #include <QIcon>
@@ -35,7 +36,7 @@ class TemperatureTrend;
 // The program's icon in every size it ships; the main window carries it as its own.
 QIcon ProgramIcon();
 
-class frmMain : public QWidget, private link::IHost {
+class frmMain : public QWidget, private link::ILineListener {
     Q_OBJECT
 public:
     explicit frmMain(const Platform &platform, QWidget *parent = nullptr);
@@ -142,16 +143,14 @@ private:
     void RunCommand(device::Command c);
     void SendCommand(const QString &text);
     void ProcessReply();
-    // The conversation with the module is the engine's; the window shows what it says.
-    bool Write(const ByteFrame &frame) override;
+    // The conversation with the module is the line driver's; the window shows what it says.
     void OnSent(const link::SentInfo &s) override;
     void OnFrame(const link::FrameInfo &f) override;
     void OnNoise(const ByteFrame &bytes, link::Tick tick) override;
     void OnEnded(const link::EndInfo &e) override;
+    void OnLost() override { oComm_OnPortLost(); }
     void ShowDecoded(int kind, const ByteFrame &frame, bool automatic);
     static link::LineTiming LineTimingOf(const cComm &c);
-    void ArmLinkTimer();
-    void TakeArrivedBytes();
     void DropRequests();
     void ApplyReply(const device::ReplyUpdate &u);
     void ReleaseDetector();
@@ -185,8 +184,7 @@ private:
     Platform m_platform;
     std::unique_ptr<ITimer> m_timer1;
     std::unique_ptr<ITimer> m_timerPCComm;
-    std::unique_ptr<link::Conversation> m_link;
-    std::unique_ptr<ITimer> m_linkTimer;
+    std::unique_ptr<link::LineDriver> m_link;
     std::optional<int> m_lastKind;  // of the operator's last request
     QAction *m_mnuShowTime = nullptr;
     QAction *m_mnuSave = nullptr;

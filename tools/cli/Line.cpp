@@ -23,9 +23,6 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 namespace {
 
-constexpr std::int32_t MaxWaitOutMs = 1100;
-
-
 // What wakes a waiting event loop when a signal came: the read end of a pipe the handler
 // writes to, or where there is none a look at the flag every 50 ms.
 QObject *g_waker = nullptr;
@@ -124,17 +121,9 @@ void CatchSignals() {
 #endif
 }
 
-Line::Line() : m_poll(m_time.createTimer()), m_comm(m_lib, m_time), m_conv(*this) {
+Line::Line() : m_poll(m_time.createTimer()), m_comm(m_lib, m_time), m_driver(m_time, *this) {
+    m_driver.Attach(m_comm);
     m_comm.InitObject(m_poll.get());
-    m_due.setSingleShot(true);
-    m_due.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_due, &QTimer::timeout, [this] { Due(); });
-    QObject::connect(&m_comm, &cComm::BytesArrived, &m_comm, [this] {
-        TakeArrivals();
-        Arm();
-    });
-    QObject::connect(&m_comm, &cComm::OnComm, &m_comm, [this] { Quiet(); });
-    QObject::connect(&m_comm, &cComm::OnPortLost, &m_comm, [this] { Lost(); });
 }
 
 Line::~Line() { Close(); }
@@ -152,35 +141,31 @@ bool Line::Open(int port, const LineSettings &settings, SioPortInfo &why) {
         return false;
     }
     m_settings = settings;
-    m_lost = false;
-    m_conv.Reset(Now());
-    m_conv.ClearStats();
-    m_conv.SetLine({settings.baud, BitsPerChar(settings)});
+    link::Conversation &engine = m_driver.Engine();
     // A run starts knowing nothing of the module: before the first read whose reply looks like
     // an automatic frame, it asks whether the module sends on its own, and how often.
-    m_conv.SetProbing(link::Conversation::Probing::Always);
+    engine.SetProbing(link::Conversation::Probing::Always);
     // A read of one register goes as a read of two, whose reply no automatic frame can pass for,
     // unless the module said it does not send and none of its frames has been seen: the lone
     // read of the hardware ID after the blocks then stays one exchange.
-    m_conv.SetPairing(link::Conversation::Pairing::UnlessOff);
+    engine.SetPairing(link::Conversation::Pairing::UnlessOff);
     // Bytes already under way (another program's exchange) pass before the first request.
-    m_conv.Settle(Now());
+    m_driver.Opened({settings.baud, BitsPerChar(settings)}, true);
     why.reason = SIO_R_NONE;
     return true;
 }
 
 void Line::Forget() {
-    TakeArrivals();
-    m_conv.Reset(Now());
+    m_driver.TakeArrivals();
+    m_driver.Reset();
     m_ends.clear();
-    Arm();
 }
 
 void Line::Close() {
-    WaitOutInFlight();
-    m_due.stop();
+    // A wait the user made endless is cut to the longest a module has been seen to answer in.
+    m_driver.WaitOut();
     // Whatever is still queued or awaited ends here, as dropped.
-    m_conv.Reset(Now());
+    m_driver.Reset();
     if (m_comm.PortOpen())
         m_comm.CloseComm();
     m_ends.clear();
@@ -192,7 +177,7 @@ Exchanged Line::Exchange(const ByteFrame &request, int waitMs, int retries) {
         out.kind = Exchanged::Kind::Interrupted;
         return out;
     }
-    if (!IsOpen() || m_lost) {
+    if (!IsOpen() || m_driver.Lost()) {
         out.kind = Exchanged::Kind::PortFailed;
         out.error = "the device went away";
         return out;
@@ -202,14 +187,12 @@ Exchanged Line::Exchange(const ByteFrame &request, int waitMs, int retries) {
     r.waitMs = waitMs;
     r.retries = retries;
     m_sentNow = 0;
-    TakeArrivals();
     // The engine may end it at once (a write the serial layer refused), before Submit returns.
-    const int id = m_conv.Submit(r, Now());
-    Arm();
-    RunUntil([&] { return m_ends.count(id) > 0 || m_lost; }, -1);
+    const int id = m_driver.Submit(r);
+    RunUntil([&] { return m_ends.count(id) > 0 || m_driver.Lost(); }, -1);
     const auto it = m_ends.find(id);
     if (it == m_ends.end()) {
-        out.kind = m_lost ? Exchanged::Kind::PortFailed : Exchanged::Kind::Interrupted;
+        out.kind = m_driver.Lost() ? Exchanged::Kind::PortFailed : Exchanged::Kind::Interrupted;
         out.error = "the device went away";
         out.attempts = m_sentNow;
         return out;
@@ -231,14 +214,14 @@ bool Line::WaitOrLost(int ms) {
     RunUntil(
         [&] {
             timeUp = ms >= 0 && static_cast<std::int32_t>(Now() - until) >= 0;
-            return timeUp || m_lost;
+            return timeUp || m_driver.Lost();
         },
         ms);
     return timeUp;
 }
 
 Line::Listened Line::HowEnded(bool timeUp) const {
-    if (m_lost)
+    if (m_driver.Lost())
         return Listened::PortLost;
     return g_interrupted && !timeUp ? Listened::Interrupted : Listened::TimeUp;
 }
@@ -249,14 +232,11 @@ Line::Listened Line::Listen(int ms, Sink sink) {
     m_sink = std::move(sink);
     const bool timeUp = WaitOrLost(ms);
     // What is held and makes no frame yet is told before the end.
-    TakeArrivals();
-    if (!m_lost)
-        m_conv.Flush(Now());
+    if (!m_driver.Lost())
+        m_driver.Quiet();
     m_sink = {};
     return HowEnded(timeUp);
 }
-
-bool Line::Write(const ByteFrame &frame) { return IsOpen() && !m_lost && m_comm.SendData(frame); }
 
 void Line::OnSent(const link::SentInfo &s) {
     if (!s.probe)
@@ -294,67 +274,7 @@ void Line::OnEnded(const link::EndInfo &e) {
     Wake();
 }
 
-void Line::TakeArrivals() {
-    if (!m_comm.PortOpen())
-        return;
-    std::vector<cComm::Arrival> arrivals = m_comm.TakeArrivals();
-    if (arrivals.empty())
-        return;
-    const link::Tick now = Now();
-    for (const cComm::Arrival &a : arrivals) {
-            m_conv.Receive(a.bytes, a.tick, now);
-    }
-}
-
-void Line::Arm() {
-    const std::optional<link::Tick> due = m_conv.NextDue();
-    if (!due || !IsOpen()) {
-        m_due.stop();
-        return;
-    }
-    const std::int32_t ms = static_cast<std::int32_t>(*due - Now());
-    m_due.start(ms > 0 ? ms : 0);
-}
-
-void Line::Due() {
-    TakeArrivals();
-    m_conv.Advance(Now());
-    Arm();
-}
-
-void Line::Quiet() {
-    TakeArrivals();
-    m_conv.Flush(Now());
-    Arm();
-}
-
-void Line::Lost() {
-    m_lost = true;
-    m_due.stop();
-    m_conv.Reset(Now());
-    Wake();
-}
-
-void Line::WaitOutInFlight() {
-    if (!IsOpen() || m_lost)
-        return;
-    TakeArrivals();
-    m_conv.Advance(Now());
-    m_conv.DropQueued();
-    const std::optional<link::Tick> until = m_conv.InFlightUntil();
-    if (!until)
-        return;
-    Arm();
-    // A wait the user made endless is cut to the longest a module has been seen to answer in.
-    const std::int32_t ms = std::min<std::int32_t>(static_cast<std::int32_t>(*until - Now()), MaxWaitOutMs);
-    const link::Tick end = Now() + static_cast<link::Tick>(std::max(0, ms) + 5);
-    // Events are taken one batch at a time rather than through a nested loop: the run may be
-    // ending (a failed write to the output), when a new loop would return at once.
-    QTimer wake;
-    wake.start(10);
-    while (m_conv.InFlightUntil() && !m_lost && static_cast<std::int32_t>(Now() - end) < 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
+void Line::OnLost() { Wake(); }
 
 void Line::Wake() {
     if (m_loop)

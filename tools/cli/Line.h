@@ -6,6 +6,7 @@
 #include "CliOptions.h"
 #include "codec/Codec.h"
 #include "link/Conversation.h"
+#include "link/LineDriver.h"
 #include "platform/QtSerialLib.h"
 #include "platform/SerialLib.h"
 #include "platform/TimeSource.h"
@@ -53,7 +54,7 @@ struct Exchanged {
     std::string error;
 };
 
-class Line : public link::IHost {
+class Line : public link::ILineListener {
 public:
     Line();
     ~Line() override;
@@ -70,13 +71,13 @@ public:
     const LineSettings &Settings() const { return m_settings; }
     // Whether the engine asks a station about its automatic sending before a read whose reply
     // could be taken for an automatic frame; Open sets it to Always.
-    void SetProbing(link::Conversation::Probing p) { m_conv.SetProbing(p); }
+    void SetProbing(link::Conversation::Probing p) { m_driver.Engine().SetProbing(p); }
     // Lets go of what the engine knows of the line and its stations, the guard it keeps after a
     // wait that ran out among it: a late reply then meets the next request.
     void Forget();
     // Whether station sends on its own: it said so, or it was seen doing so since the port opened.
     bool Sends(int station) const {
-        const link::AutoModel *m = m_conv.Model(station);
+        const link::AutoModel *m = m_driver.Model(station);
         return m && (m->state == link::AutoModel::State::On || m->seen);
     }
 
@@ -100,18 +101,13 @@ public:
     void Watch(Watcher w) { m_watch = std::move(w); }
     link::Tick Now() { return m_time.tickCount(); }
 
-    bool Write(const ByteFrame &frame) override;
     void OnSent(const link::SentInfo &s) override;
     void OnFrame(const link::FrameInfo &f) override;
     void OnNoise(const ByteFrame &bytes, link::Tick tick) override;
     void OnEnded(const link::EndInfo &e) override;
+    void OnLost() override;
 
 private:
-    void TakeArrivals();
-    void Arm();
-    void Due();
-    void Quiet();
-    void Lost();
     // Runs the event loop until done() or a signal, or for at most ms (-1: no limit).
     void RunUntil(const std::function<bool()> &done, int ms);
     // Runs it for ms (-1: no end) unless a signal or a lost port ends it first; whether the
@@ -120,17 +116,14 @@ private:
     // How a wait of Listen or Idle ended, given whether its time ran out.
     Listened HowEnded(bool timeUp) const;
     void Wake();
-    void WaitOutInFlight();
 
     RealTimeSource m_time;
     QtSerialLib m_lib;
     std::unique_ptr<ITimer> m_poll;
     cComm m_comm;
-    link::Conversation m_conv;
-    QTimer m_due;
+    link::LineDriver m_driver;
     LineSettings m_settings;
     QEventLoop *m_loop = nullptr;
-    bool m_lost = false;
     // How the requests ended, by id, until the command that waits for one takes it.
     std::map<int, Exchanged> m_ends;
     int m_sentNow = 0;  // times the request under way went on the line

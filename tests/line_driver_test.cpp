@@ -1,0 +1,227 @@
+// The line driver between a serial port and the conversation engine, in virtual time: the fake
+// serial layer under a real cComm, and the module model on the other end of the line.
+#include "link/LineDriver.h"
+#include "serial/cComm.h"
+#include "support/FakeSerialLib.h"
+#include "support/ModuleModel.h"
+#include "support/VirtualTimeSource.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace vn47p::test {
+namespace {
+
+constexpr int kPort = 1;
+constexpr std::uint32_t kStartTick = 0xFFFFF000u;  // every run crosses the tick's wrap
+
+ByteFrame WithCrc(ByteFrame body) {
+    const std::uint16_t crc = Crc16Modbus(body.data(), body.size());
+    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    body.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return body;
+}
+
+ByteFrame ReadOne(std::uint16_t reg) {
+    return WithCrc({0x01, 0x03, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg), 0x00, 0x01});
+}
+
+// What the host hears, in order.
+struct Heard : link::ILineListener {
+    std::vector<std::pair<int, ByteFrame>> sent;  // id, frame as it went on the line
+    std::map<int, link::Outcome> ended;
+    std::map<int, ByteFrame> replies;
+    int automatic = 0;
+    int lost = 0;
+    std::size_t queuedAtLoss = 0;
+    link::LineDriver *driver = nullptr;
+
+    void OnSent(const link::SentInfo &s) override {
+        if (!s.probe)
+            sent.emplace_back(s.id, s.frame);
+    }
+    void OnFrame(const link::FrameInfo &f) override {
+        if (f.role == link::Role::Automatic)
+            ++automatic;
+    }
+    void OnEnded(const link::EndInfo &e) override {
+        ended[e.id] = e.outcome;
+        replies[e.id] = e.reply;
+    }
+    void OnLost() override {
+        ++lost;
+        queuedAtLoss = driver ? driver->Queued() : 0;
+    }
+};
+
+// One port opened through cComm, the driver on it, and the module at the far end. Time moves
+// only when the test says so; the module's bytes arrive with the tick of their millisecond.
+class LineDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lib.openable = {kPort};
+        lib.clock = [this] { return time.tickCount(); };
+        lib.onWrite = [this](int, const std::vector<std::uint8_t> &frame) {
+            model->HostWrites(frame, Now());
+        };
+        heard.driver = &driver;
+        driver.Attach(comm);
+        comm.InitObject(poll.get());
+    }
+
+    void Make(const ModuleFaults &faults, std::uint16_t interval, bool sending) {
+        model = std::make_unique<ModuleModel>(7, faults);
+        model->Set(0x0004, 0x0019);  // offset 2.5
+        model->Set(0x000A, sending ? 1 : 0);
+        model->Set(0x000B, interval);
+        model->Start(0);
+    }
+
+    void Open(bool settle) {
+        ASSERT_EQ(comm.OpenComm(kPort, 9600, 0, 0), 0);
+        model->HostOpens(Now());
+        driver.Opened({9600, 10}, settle);
+    }
+
+    double Now() const { return static_cast<double>(time.now()); }
+
+    // Lets ms pass one millisecond at a time, the module's bytes arriving as they come.
+    void Run(int ms) {
+        for (int i = 0; i < ms; ++i) {
+            time.advance(1);
+            Deliver();
+        }
+    }
+    void Deliver() {
+        model->RunTo(Now());
+        ByteFrame group;
+        for (const auto &[at, byte] : model->TakeArrivals(Now())) {
+            (void)at;
+            group.push_back(byte);
+        }
+        if (!group.empty())
+            lib.arrive(kPort, group, time.tickCount());
+    }
+    // Runs until id ended, at most limitMs.
+    bool RunUntilEnded(int id, int limitMs = 5000) {
+        for (int i = 0; i < limitMs && !heard.ended.count(id); ++i)
+            Run(1);
+        return heard.ended.count(id) > 0;
+    }
+
+    VirtualTimeSource time{kStartTick};
+    FakeSerialLib lib;
+    std::unique_ptr<ITimer> poll = time.createTimer();
+    cComm comm{lib, time};
+    Heard heard;
+    link::LineDriver driver{time, heard};
+    std::unique_ptr<ModuleModel> model;
+};
+
+// A module that sends its temperature every 0.1 s: every read the driver carries through gives
+// the value the module holds, and its automatic frames are told as such.
+TEST_F(LineDriverTest, ReadsBesideAModuleThatSendsEveryTenthOfASecond) {
+    ModuleFaults f;
+    f.turnaroundMinMs = 5;
+    f.turnaroundMaxMs = 40;
+    f.jitter = 0.1;
+    Make(f, 1, true);
+    Open(true);
+    for (int round = 0; round < 20; ++round) {
+        const int id = driver.Submit({ReadOne(0x0004), 0, -1, 0});
+        ASSERT_TRUE(RunUntilEnded(id)) << "round " << round;
+        ASSERT_EQ(heard.ended[id], link::Outcome::Reply) << "round " << round;
+        const ByteFrame &r = heard.replies[id];
+        ASSERT_EQ(r.size(), 7u);
+        EXPECT_EQ(r[3] << 8 | r[4], 0x0019) << "round " << round;
+        Run(37);
+    }
+    EXPECT_GT(heard.automatic, 0) << "the module's own frames were never told apart";
+    EXPECT_FALSE(driver.Busy());
+    EXPECT_GE(driver.Stats().sent, 20);
+}
+
+// Submitting from the host is all it takes: the driver writes through the port when the engine
+// lets it, and its timer carries the wait to its end when nothing answers.
+TEST_F(LineDriverTest, ARequestNobodyAnswersEndsOnTheDriversOwnTimer) {
+    Make({}, 1, false);
+    Open(false);
+    model->HostCloses(Now());  // the module hears nothing from here on
+    const int id = driver.Submit({ReadOne(0x0004), 0, 200, 0});
+    time.advance(0);
+    ASSERT_EQ(heard.sent.size(), 1u);
+    EXPECT_EQ(lib.written(kPort).size(), 1u);
+    // Only the driver's timers run: no byte is delivered, no call made by the test.
+    for (int i = 0; i < 2000 && !heard.ended.count(id); ++i)
+        time.advance(1);
+    ASSERT_TRUE(heard.ended.count(id));
+    EXPECT_EQ(heard.ended[id], link::Outcome::NoReply);
+}
+
+// At the end of a run, the exchange on the line is waited out and what was queued behind it
+// never goes: the reply does not meet whoever opens the port next.
+TEST_F(LineDriverTest, WaitOutLetsTheExchangeOnTheLineEndAndDropsWhatIsQueued) {
+    ModuleFaults f;
+    f.turnaroundMinMs = f.turnaroundMaxMs = 150;
+    Make(f, 1, true);
+    Open(false);
+    const int first = driver.Submit({ReadOne(0x0004), 0, -1, 0});
+    for (int i = 0; i < 2000 && heard.sent.empty(); ++i)
+        Run(1);
+    ASSERT_EQ(heard.sent.size(), 1u);
+    const int second = driver.Submit({ReadOne(0x0001), 0, -1, 0});
+    // Events that run while the driver waits move the clock, as real time would.
+    time.onProcessEvents = [this] { Run(20); };
+    driver.WaitOut();
+    time.onProcessEvents = nullptr;
+    ASSERT_TRUE(heard.ended.count(first));
+    EXPECT_EQ(heard.ended[first], link::Outcome::Reply);
+    EXPECT_EQ(heard.ended[second], link::Outcome::Dropped);
+    EXPECT_EQ(heard.sent.size(), 1u) << "a queued request went out while the run ended";
+    EXPECT_FALSE(driver.Busy());
+}
+
+// While another owns the port (detection), the driver takes none of its bytes and arms no
+// timer; when the hold ends it goes on.
+TEST_F(LineDriverTest, AHoldLeavesThePortAlone) {
+    Make({}, 1, false);
+    Open(false);
+    bool held = true;
+    driver.SetHold([&] { return held; });
+    lib.arrive(kPort, {0x55, 0xAA});
+    Run(300);
+    driver.Quiet();
+    EXPECT_EQ(driver.Engine().PendingBytes(), 0u);
+    EXPECT_GT(comm.DataLen(), 0) << "the held port's bytes are for its owner";
+    EXPECT_FALSE(driver.Busy());
+    held = false;
+    comm.TakeArrivals();  // the owner's, taken by it
+    const int id = driver.Submit({ReadOne(0x0004), 0, -1, 0});
+    ASSERT_TRUE(RunUntilEnded(id));
+    EXPECT_EQ(heard.ended[id], link::Outcome::Reply);
+    EXPECT_EQ(heard.sent.size(), 1u);
+}
+
+// The device going away is told before the queue is let go, so the host can say how much was.
+TEST_F(LineDriverTest, ALostDeviceIsToldBeforeTheQueueGoes) {
+    Make({}, 1, false);
+    Open(false);
+    model->HostCloses(Now());
+    const int a = driver.Submit({ReadOne(0x0004), 0, 500, 0});
+    const int b = driver.Submit({ReadOne(0x0001), 0, 500, 0});
+    time.advance(1);
+    lib.failWith["sio_read"] = SIO_BADPORT;
+    Run(200);
+    ASSERT_EQ(heard.lost, 1);
+    EXPECT_EQ(heard.queuedAtLoss, 2u);
+    EXPECT_TRUE(driver.Lost());
+    EXPECT_EQ(heard.ended[a], link::Outcome::Dropped);
+    EXPECT_EQ(heard.ended[b], link::Outcome::Dropped);
+    EXPECT_FALSE(driver.Busy());
+}
+
+} // namespace
+} // namespace vn47p::test
