@@ -945,7 +945,11 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
             m_expiredUntil = until;
             m_holdUntil = std::max(m_holdUntil, until);
         }
-        if (p.cannotTell < MaxRepeats) {
+        // Asked again twice, or four times where the module sends every half second or more
+        // often: the repeats then still end within about two of its periods and a second.
+        const AutoModel *m = Model(w.station);
+        const int repeats = m && m->periodMs > 0 && m->periodMs <= 500 ? 2 * MaxRepeats : MaxRepeats;
+        if (p.cannotTell < repeats) {
             ++p.cannotTell;
             m_queue.push_front(std::move(p));
             return;
