@@ -769,6 +769,7 @@ public:
             ByteFrame().swap(f);
         for (ByteFrame &f : sentAs)
             ByteFrame().swap(f);
+        misfit = -1;
         told = 0;
         current = -1;
         writes = 0;
@@ -778,6 +779,7 @@ public:
     std::vector<int> endings;          // id -> how often it ended
     std::vector<ByteFrame> requestOf;  // id -> its frame; empty for ids that are not the host's
     std::vector<ByteFrame> sentAs;     // id -> what last went on the line for it
+    int misfit = -1;                   // the request a frame that fits no answer to it was told for
     std::size_t told = 0;              // bytes told as frames or noise
     int current = -1;                  // the request the last write put on the line
     std::size_t writes = 0;            // writes the line took
@@ -803,8 +805,12 @@ public:
         if (f.role == link::Role::Reply || f.role == link::Role::Late) {
             Require(Made(f.id), "a reply answers a request that was made");
             const std::size_t id = static_cast<std::size_t>(f.id);
-            Require(id < sentAs.size() && device::FitOfReply(sentAs[id], f.frame) != device::ReplyFit::Unrelated,
-                    "a frame is taken only for a request it fits");
+            const bool fits = id < sentAs.size() && device::FitOfReply(sentAs[id], f.frame) != device::ReplyFit::Unrelated;
+            // One that does not fit may only end its request as not matching.
+            if (!fits && f.role == link::Role::Reply)
+                misfit = f.id;
+            else
+                Require(fits, "a frame is taken only for a request it fits");
         }
     }
     void OnNoise(const ByteFrame &b, link::Tick) override {
@@ -816,11 +822,18 @@ public:
         if (static_cast<std::size_t>(e.id) >= endings.size())
             endings.resize(static_cast<std::size_t>(e.id) + 1, 0);
         Require(++endings[static_cast<std::size_t>(e.id)] == 1, "every request ends exactly once");
+        if (e.id == misfit) {
+            Require(e.outcome == link::Outcome::Mismatch, "a frame that fits no answer to the request ends it as not matching");
+            misfit = -1;
+        }
         if (e.outcome == link::Outcome::Reply || e.outcome == link::Outcome::Mismatch) {
             // Replies the fuzzer makes carry the id of the request they were made for.
             const std::uint16_t tag = e.request[1] == 0x06 ? static_cast<std::uint16_t>(e.reply[4] << 8 | e.reply[5])
                                                           : static_cast<std::uint16_t>(e.reply[3] << 8 | e.reply[4]);
-            if (tag < 0x8000 && e.request[1] == 0x03)
+            // A read ended as not matching took a frame of another length: whoever's it was, it
+            // was said as not matching, and no value of it shown.
+            const bool misfitRead = e.outcome == link::Outcome::Mismatch && e.request[1] == 0x03;
+            if (tag < 0x8000 && e.request[1] == 0x03 && !misfitRead)
                 Require(tag == e.id, "no reply made for one request is taken for another");
         }
     }
