@@ -1666,11 +1666,14 @@ TEST_F(SimTest, AReplyInFlightIsSentAfterTheToolHasGone) {
 // ---- restart and reset ---------------------------------------------------------------------
 
 TEST_F(SimTest, ResetWithinTwoSecondsOfTheStartRestoresTheLine) {
-    startSim({"--address", "5", "--baud", "19200", "--stop", "2", "--parity", "odd"});
+    startSim({"--address", "5", "--baud", "19200", "--stop", "2", "--parity", "odd", "--log"});
     {
         auto c = client(19200, 2, 5);
         ASSERT_TRUE(c->write(RegReset, vn47p::build::ResetGuard)) << modbus_strerror(c->lastError);
     }
+    // The module takes its new line once its echo has left at the old one: a request sooner
+    // would meet the old rate, as on a real line.
+    ASSERT_TRUE(sim_.waitText("communication parameters reset", 0));
     auto c = client(9600, 1, 1);
     EXPECT_EQ(c->read(RegAddress), 1);
     EXPECT_EQ(c->read(RegBaud), 5);
