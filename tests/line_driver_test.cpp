@@ -3,6 +3,7 @@
 #include "link/LineDriver.h"
 #include "serial/cComm.h"
 #include "support/FakeSerialLib.h"
+#include "support/Frames.h"
 #include "support/ModuleModel.h"
 #include "support/VirtualTimeSource.h"
 
@@ -17,13 +18,6 @@ namespace {
 
 constexpr int kPort = 1;
 constexpr std::uint32_t kStartTick = 0xFFFFF000u;  // every run crosses the tick's wrap
-
-ByteFrame WithCrc(ByteFrame body) {
-    const std::uint16_t crc = Crc16Modbus(body.data(), body.size());
-    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return body;
-}
 
 ByteFrame ReadOne(std::uint16_t reg) {
     return WithCrc({0x01, 0x03, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg), 0x00, 0x01});

@@ -4,6 +4,7 @@
 //
 // VN47P_RANDOM_SEEDS=N runs N seeds of each case instead of the few of a normal run;
 // VN47P_RANDOM_TRACE=<case>:<seed> prints that seed's line, frame by frame, in time order.
+#include "support/Frames.h"
 #include "support/ModuleModel.h"
 
 #include <gtest/gtest.h>
@@ -32,18 +33,12 @@ constexpr int WindowOps = 40;   // clicks of one window session
 constexpr int CliRuns = 4;      // runs of `vn47p-cli read` after it
 constexpr int CliRetries = 1;   // vn47p-cli's default
 
-ByteFrame Sealed(ByteFrame body) {
-    const std::uint16_t crc = Crc16Modbus(body.data(), body.size());
-    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return body;
-}
 ByteFrame Read(std::uint8_t station, std::uint16_t reg, std::uint16_t count) {
-    return Sealed({station, 0x03, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg),
+    return test::WithCrc({station, 0x03, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg),
                    static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)});
 }
 ByteFrame Write(std::uint8_t station, std::uint16_t reg, std::uint16_t value) {
-    return Sealed({station, 0x06, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg),
+    return test::WithCrc({station, 0x06, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg),
                    static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
 }
 std::uint16_t Word(const ByteFrame &f, std::size_t at) { return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]); }
@@ -595,7 +590,7 @@ TEST_P(ModelAnswers, AsAModbusSlaveWithTheModulesRegisters) {
     ByteFrame got;
     for (const auto &b : m.TakeArrivals(100))
         got.push_back(b.second);
-    EXPECT_EQ(Hex(got), row.reply.empty() ? "" : Hex(Sealed(row.reply)));
+    EXPECT_EQ(Hex(got), row.reply.empty() ? "" : Hex(test::WithCrc(row.reply)));
 }
 
 const AnswerRow kAnswers[] = {

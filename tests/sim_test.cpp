@@ -1526,26 +1526,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TurnaroundCase{"LateRange", {"--late", "100-120", "--seed", "2"}, 100, 120}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Automatic sending that does not follow 0x000A, in both directions.
-struct RogueCase {
-    const char *name;
-    std::vector<std::string> args;
-    std::function<void(SimTest &, SimProcess &, RawLine &)> check;
-};
-
-void PrintTo(const RogueCase &k, std::ostream *os) { *os << k.name; }
-
-class SimRogueTest : public SimTest, public ::testing::WithParamInterface<RogueCase> {};
-
-TEST_P(SimRogueTest, SendsAsItWillsWhatever0x000ASays) {
-    auto args = GetParam().args;
-    args.push_back("--log");
-    startSim(args);
-    RawLine line(link_, B9600);
-    ASSERT_TRUE(line.ok());
-    GetParam().check(*this, sim_, line);
-}
-
 // Reads 0x000A and 0x000B as one block: its reply cannot be taken for an automatic frame.
 std::optional<std::pair<std::uint16_t, std::uint16_t>> autoRegisters(RawLine &line) {
     if (!line.send(readRequest(RegAutoSend, 2)))
@@ -1562,9 +1542,10 @@ std::size_t automaticFrames(const std::vector<Bytes> &frames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rogue, SimRogueTest,
+    // Automatic sending that does not follow 0x000A, in both directions.
+    Rogue, SimLineOptionTest,
     ::testing::Values(
-        RogueCase{"OnAlthoughTheRegisterReads0", {"--rogue-auto-send", "on", "--real-interval", "0.2"},
+        LineOptionCase{"OnAlthoughTheRegisterReads0", {"--rogue-auto-send", "on", "--real-interval", "0.2"}, B9600,
                   [](SimTest &, SimProcess &s, RawLine &line) {
                       EXPECT_EQ(automaticFrames(line.readFrames(3)), 3u);
                       EXPECT_EQ(autoRegisters(line), std::make_pair(std::uint16_t{0}, std::uint16_t{10}));
@@ -1576,7 +1557,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(automaticFrames(line.readFrames(3)), 3u);
                       EXPECT_TRUE(s.waitText("-- automatic sending goes on by itself, whatever 0x000A says (it reads 0)", 0));
                   }},
-        RogueCase{"BeginsOnItsOwnLater", {"--rogue-after", "1.5", "--real-interval", "0.2"},
+        LineOptionCase{"BeginsOnItsOwnLater", {"--rogue-after", "1.5", "--real-interval", "0.2"}, B9600,
                   [](SimTest &, SimProcess &s, RawLine &line) {
                       // Its timer starts 1.5 s after the start, the first frame 0.2 s later.
                       EXPECT_TRUE(framesOf(line.readFor(1000)).list.empty()) << "sent before its time";
@@ -1588,7 +1569,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_LT(*began, *first);
                       EXPECT_EQ(autoRegisters(line), std::make_pair(std::uint16_t{0}, std::uint16_t{10}));
                   }},
-        RogueCase{"StopsWhileTheRegisterReads1", {"--rogue-auto-send", "off", "--auto-send", "2", "--rogue-after", "1.2"},
+        LineOptionCase{"StopsWhileTheRegisterReads1", {"--rogue-auto-send", "off", "--auto-send", "2", "--rogue-after", "1.2"}, B9600,
                   [](SimTest &, SimProcess &s, RawLine &line) {
                       const auto stop = s.waitText("-- automatic sending stops by itself for good; 0x000A still reads 1", 0);
                       ASSERT_TRUE(stop);

@@ -647,17 +647,7 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
         if (!InBand(*m, t, &bandEnd)) {
             // Clear of every band: the reply, unless another frame that fits comes while the
             // reply still could (a frame of the sending off its time, and the reply after it).
-            const double line = LineMs(AutoFrameBytes);
-            const double until = m_delays > 0 ? static_cast<double>(cw.written) + m_maxDelay + line + DelayMarginMs()
-                                              : static_cast<double>(cw.left) + GuessedTurnaroundMs + line;
-            const std::int64_t at = std::min<std::int64_t>(Ceil(until), cw.deadline);
-            if (at <= now) {
-                Accept(frame, t);
-                return;
-            }
-            cw.held.push_back({frame, t});
-            cw.hold = Wait::Hold::ClearOfBands;
-            cw.decideAt = at;
+            HoldForASecond(frame, t, now);
             return;
         }
         cw.held.push_back({frame, t});
@@ -669,18 +659,7 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
     // a reply's time seldom. The frame is the reply unless another that fits comes while the
     // reply still could, and its value is read again until two readings agree.
     if (m->seen && m->periodMs > MaxPhaseHoldMs) {
-        const double until = m_delays > 0 ? static_cast<double>(cw.written) + m_maxDelay + DelayMarginMs() + LateMs() +
-                                                LineMs(AutoFrameBytes)
-                                          : static_cast<double>(cw.left) + GuessedTurnaroundMs + LateMs() +
-                                                LineMs(AutoFrameBytes);
-        const std::int64_t at = std::min<std::int64_t>(Ceil(until), cw.deadline);
-        if (at <= now) {
-            Accept(frame, t);
-            return;
-        }
-        cw.held.push_back({frame, t});
-        cw.hold = Wait::Hold::ClearOfBands;
-        cw.decideAt = at;
+        HoldForASecond(frame, t, now);
         return;
     }
     // It sends on its own, but its period or phase is not known yet: the frame is the reply
@@ -696,6 +675,25 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
     const std::int64_t at = std::min<std::int64_t>(Ceil(until), cw.deadline);
     if (!cw.decideAt || at > *cw.decideAt)
         cw.decideAt = at;
+}
+
+std::int64_t Conversation::ReplyCouldEndBy(const Wait &w) const {
+    // As late as the module has answered reads, give or take, and behind a frame of its sending
+    // that it sent first; before any answer, a guessed turnaround.
+    const double after = m_delays > 0 ? m_maxDelay + DelayMarginMs() : CharsMs(w.wire.size()) + GuessedTurnaroundMs;
+    return std::min<std::int64_t>(w.deadline, w.written + Ceil(after + LateMs() + LineMs(AutoFrameBytes)));
+}
+
+void Conversation::HoldForASecond(const ByteFrame &frame, std::int64_t t, std::int64_t now) {
+    Wait &cw = *m_current;
+    const std::int64_t at = ReplyCouldEndBy(cw);
+    if (at <= now) {
+        Accept(frame, t);
+        return;
+    }
+    cw.held.push_back({frame, t});
+    cw.hold = Wait::Hold::ClearOfBands;
+    cw.decideAt = at;
 }
 
 void Conversation::Decide(std::int64_t now, bool force) {
@@ -896,7 +894,6 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
         }
     }
     Pending p = std::move(w.p);
-    const bool paired = w.pairAt >= 0;
     switch (o) {
     case Outcome::Reply:
     case Outcome::Refused:
@@ -933,10 +930,7 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
         ++m_stats.unclear;
         // The reply may still be on its way: nothing goes until it could have come, and what
         // comes meanwhile that fits is taken for it, late, not for the next request's.
-        const double line = LineMs(AutoFrameBytes);
-        const double within = m_delays > 0 ? m_maxDelay + DelayMarginMs() + LateMs() + line
-                                           : CharsMs(w.wire.size()) + GuessedTurnaroundMs + LateMs() + line;
-        const std::int64_t until = std::min<std::int64_t>(w.deadline, w.written + Ceil(within));
+        const std::int64_t until = ReplyCouldEndBy(w);
         if (until > now) {
             m_expired = w.wire;
             m_expiredId = p.id;
@@ -961,7 +955,7 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
         break;
     }
     if (!p.probe)
-        m_host.OnEnded({p.id, p.req.tag, o, p.req.frame, reply, p.attempts, rtt, paired && o == Outcome::Reply});
+        m_host.OnEnded({p.id, p.req.tag, o, p.req.frame, reply, p.attempts, rtt});
 }
 
 std::int64_t Conversation::LineFreeAt(std::int64_t now) const {

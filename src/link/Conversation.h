@@ -83,9 +83,6 @@ struct EndInfo {
     const ByteFrame &reply;  // Reply, Refused, Mismatch: the frame; otherwise empty
     int attempts;            // how many times it went on the line
     std::uint32_t roundTripMs;  // Reply, Refused, Mismatch: from written to last byte
-    // The reply came to a read of two registers asked in place of the host's one: its shape
-    // told it from any automatic frame, so no second reading is needed to trust it.
-    bool paired = false;
 };
 
 class IHost {
@@ -305,6 +302,11 @@ private:
     // A frame of the station and function asked whose length fits no answer to the request.
     bool WrongShape(const ByteFrame &request, const ByteFrame &frame) const;
     bool CouldBeReply(const Wait &w, const ByteFrame &frame, std::int64_t last) const;
+    // The latest a reply to w could end.
+    std::int64_t ReplyCouldEndBy(const Wait &w) const;
+    // Holds a frame that fits as the reply until that moment, for a second one that would make
+    // two that cannot be told; takes it at once when that moment has passed.
+    void HoldForASecond(const ByteFrame &frame, std::int64_t t, std::int64_t now);
     double DelayMarginMs() const;
     // Whether t is where the station's timer, as its frames have shown it, puts a frame.
     bool OnTime(const AutoModel &m, std::int64_t t) const;

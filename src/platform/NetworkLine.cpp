@@ -135,7 +135,7 @@ bool NetworkLine::open(int waitMs, SioPortInfo &why) {
 void NetworkLine::take() {
     if (!m_socket)
         return;
-    const qint64 room = ReadBufferBound - m_held;
+    const qint64 room = ReadBufferBound - m_in.held();
     const qint64 n = std::min(room, m_socket->bytesAvailable());
     if (n <= 0)
         return;
@@ -144,8 +144,7 @@ void NetworkLine::take() {
 }
 
 void NetworkLine::queue(QByteArray bytes, std::uint32_t tick) {
-    m_held += bytes.size();
-    m_arrivals.push_back({std::move(bytes), tick});
+    m_in.push(std::move(bytes), tick);
 }
 
 void RtuTcpLine::received(const QByteArray &bytes, std::uint32_t tick) { queue(bytes, tick); }
@@ -181,9 +180,9 @@ void NetworkLine::fetch() {
 void NetworkLine::tell(bool nested) {
     if (!m_notify || (m_notifying && !nested))
         return;
-    if (m_arrivals.empty() && !(m_closed && !m_lossTold))
+    if (m_in.empty() && !(m_closed && !m_lossTold))
         return;
-    if (m_closed && m_arrivals.empty())
+    if (m_closed && m_in.empty())
         m_lossTold = true;
     const bool outer = m_notifying;
     m_notifying = true;
@@ -206,41 +205,25 @@ void NetworkLine::lost() {
 }
 
 int NetworkLine::read(char *buf, int len) {
-    if (m_held < len)
+    if (m_in.held() < len)
         fetch();
-    if (m_arrivals.empty() && m_closed)
+    if (m_in.empty() && m_closed)
         return SIO_BADPORT;
-    int n = 0;
-    while (n < len && !m_arrivals.empty())
-        n += consume(buf + n, len - n);
+    const int n = m_in.take(buf, len);
     take();
     return n;
 }
 
 int NetworkLine::readStamped(char *buf, int len, std::uint32_t &tick) {
-    if (m_arrivals.empty())
+    if (m_in.empty())
         fetch();
-    if (m_arrivals.empty())
+    if (m_in.empty())
         return m_closed ? SIO_BADPORT : 0;
     if (len == 0)
         return 0;
-    tick = m_arrivals.front().tick;
-    const int k = consume(buf, len);
+    tick = m_in.frontTick();
+    const int k = m_in.takeFront(buf, len);
     take();
-    return k;
-}
-
-// Up to len bytes of the oldest arrival, which goes once all of it is read.
-int NetworkLine::consume(char *buf, int len) {
-    Arrival &a = m_arrivals.front();
-    const int k = std::min(len, int(a.bytes.size()) - m_offset);
-    std::memcpy(buf, a.bytes.constData() + m_offset, std::size_t(k));
-    m_offset += k;
-    m_held -= k;
-    if (m_offset == a.bytes.size()) {
-        m_arrivals.pop_front();
-        m_offset = 0;
-    }
     return k;
 }
 
@@ -264,12 +247,12 @@ int NetworkLine::write(const char *buf, int len) {
     clock.start();
     // Bytes that come while this waits get their time, and their owner hears of them from the
     // event loop: told from in here, it could close the port under this very write.
-    const qint64 before = m_held;
+    const qint64 before = m_in.held();
     m_quiet = true;
     while (m_socket->bytesToWrite() > 0 && !m_closed && clock.elapsed() < limit)
         m_socket->waitForBytesWritten(int(std::max<qint64>(limit - clock.elapsed(), 0)));
     m_quiet = false;
-    if (m_held > before)
+    if (m_in.held() > before)
         QTimer::singleShot(0, m_socket.get(), [this] { tell(false); });
     if (m_closed)
         return SIO_BADPORT;

@@ -4,6 +4,7 @@
 // converted to and from RTU here). Bytes get their time where they arrive, as on a serial port.
 // The line settings belong to the server at the other end: the setting routines succeed without
 // effect, and the rate is not known here.
+#include "ArrivalQueue.h"
 #include "Mbap.h"
 #include "PortMap.h"
 #include "SerialLine.h"
@@ -36,7 +37,7 @@ public:
 
     // The connection has ended (the server closed it, or it broke) and everything that came
     // before has been read: the port answers SIO_BADPORT from now on.
-    bool gone() const { return m_closed && m_arrivals.empty(); }
+    bool gone() const { return m_closed && m_in.empty(); }
     bool closed() const { return m_closed; }
 
     std::string device() const override { return m_address.url; }
@@ -71,20 +72,13 @@ protected:
 private:
     void arrived();
     void fetch();
-    int consume(char *buf, int len);
     void take();
     void tell(bool nested);
     void lost();
 
     NetworkAddress m_address;
     std::unique_ptr<QTcpSocket> m_socket;
-    struct Arrival {
-        QByteArray bytes;
-        std::uint32_t tick;
-    };
-    std::deque<Arrival> m_arrivals;
-    qint64 m_held = 0;   // bytes in m_arrivals
-    int m_offset = 0;    // of the front arrival, already read
+    ArrivalQueue m_in;
     bool m_closed = false, m_lossTold = false, m_quiet = false, m_notifying = false;
     std::function<void()> m_notify;
 };

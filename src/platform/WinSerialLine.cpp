@@ -3,6 +3,7 @@
 // short watch of the line's own, so bytes get a time close to their arrival. No event of the
 // driver is waited for: Wine's WaitCommEvent on a pseudo-terminal returns at once with none, and
 // the same polling serves a real port as well.
+#include "ArrivalQueue.h"
 #include "PortCheck.h"
 #include "PortMap.h"
 #include "SerialLine.h"
@@ -158,23 +159,20 @@ public:
 
     int read(char *buf, int len) override {
         take();
-        if (m_gone && m_arrivals.empty())
+        if (m_gone && m_in.empty())
             return SIO_BADPORT;
-        int n = 0;
-        while (n < len && !m_arrivals.empty())
-            n += consume(buf + n, len - n);
-        return n;
+        return m_in.take(buf, len);
     }
 
     int readStamped(char *buf, int len, std::uint32_t &tick) override {
-        if (m_arrivals.empty())
+        if (m_in.empty())
             take();
-        if (m_arrivals.empty())
+        if (m_in.empty())
             return m_gone ? SIO_BADPORT : 0;
         if (len == 0)
             return 0;
-        tick = m_arrivals.front().tick;
-        return consume(buf, len);
+        tick = m_in.frontTick();
+        return m_in.takeFront(buf, len);
     }
 
     void deliverPending() override {
@@ -198,11 +196,6 @@ public:
     void setNotify(std::function<void()> onBytes) override { m_notify = std::move(onBytes); }
 
 private:
-    struct Arrival {
-        QByteArray bytes;
-        std::uint32_t tick;
-    };
-
     // The line's own modem control, kept in the state SetCommState writes, so that a later
     // setting does not undo it.
     void controlLines(DCB &d) const {
@@ -291,7 +284,7 @@ private:
             m_gone = true;
             return false;
         }
-        const qint64 room = ReadBufferBound - m_held;
+        const qint64 room = ReadBufferBound - m_in.held();
         const DWORD want = DWORD(std::min<qint64>(room, stat.cbInQue));
         if (want == 0)
             return false;
@@ -304,28 +297,13 @@ private:
         if (got == 0)
             return false;
         bytes.truncate(int(got));
-        m_held += got;
-        m_arrivals.push_back({std::move(bytes), MonotonicTick()});
+        m_in.push(std::move(bytes), MonotonicTick());
         return true;
-    }
-
-    // Up to len bytes of the oldest arrival, which goes once all of it is read.
-    int consume(char *buf, int len) {
-        Arrival &a = m_arrivals.front();
-        const int k = std::min(len, int(a.bytes.size()) - m_offset);
-        std::memcpy(buf, a.bytes.constData() + m_offset, std::size_t(k));
-        m_offset += k;
-        m_held -= k;
-        if (m_offset == a.bytes.size()) {
-            m_arrivals.pop_front();
-            m_offset = 0;
-        }
-        return k;
     }
 
     // nested: also from inside a notification (a write its owner makes while it hears of bytes).
     void tell(bool nested) {
-        if (!m_notify || m_arrivals.empty() || (m_notifying && !nested))
+        if (!m_notify || m_in.empty() || (m_notifying && !nested))
             return;
         const bool outer = m_notifying;
         m_notifying = true;
@@ -345,9 +323,7 @@ private:
     bool m_gone = false, m_dtr = true, m_rts = true, m_notifying = false;
     LineFlow m_flow = LineFlow::None;
     unsigned long m_timeoutsFor = ULONG_MAX;
-    std::deque<Arrival> m_arrivals;
-    qint64 m_held = 0;
-    int m_offset = 0;
+    ArrivalQueue m_in;
     std::function<void()> m_notify;
     QTimer m_watch;
 };

@@ -1,5 +1,7 @@
 #include "support/ModuleModel.h"
 
+#include "support/Frames.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,13 +17,6 @@ constexpr std::uint16_t RegTemperature = 0x0000, RegAddress = 0x0001, RegOffset 
                         RegAutoSend = 0x000A, RegInterval = 0x000B;
 // Below this the timer of a real module does not go, whatever its register and its faults.
 constexpr double MinPeriodMs = 20;
-
-ByteFrame Sealed(ByteFrame body) {
-    const std::uint16_t crc = Crc16Modbus(body.data(), body.size());
-    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return body;
-}
 
 std::uint16_t Word(const ByteFrame &f, std::size_t at) { return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]); }
 
@@ -172,7 +167,7 @@ ByteFrame ModuleModel::EarlierRequest() {
         {0x0005, 1}, {0x000A, 2}, {0x000B, 1}, {0x000C, 1}, {0x0008, 1},
     };
     const auto &r = reads[std::uniform_int_distribution<std::size_t>(0, std::size(reads) - 1)(m_rng)];
-    return Sealed({Address(), FnRead, static_cast<std::uint8_t>(r.first >> 8), static_cast<std::uint8_t>(r.first), 0,
+    return WithCrc({Address(), FnRead, static_cast<std::uint8_t>(r.first >> 8), static_cast<std::uint8_t>(r.first), 0,
                    static_cast<std::uint8_t>(r.second)});
 }
 
@@ -212,7 +207,7 @@ void ModuleModel::Answer(const Heard &h, std::optional<double> readyAt) {
     s.heardAt = h.at;
     auto refuse = [&](std::uint8_t code) {
         s.kind = Kind::Exception;
-        s.frame = Sealed({address, static_cast<std::uint8_t>(f[1] | 0x80), code});
+        s.frame = WithCrc({address, static_cast<std::uint8_t>(f[1] | 0x80), code});
     };
     const std::uint16_t reg = Word(f, 2), val = Word(f, 4);
     if (f[1] == FnRead) {
@@ -239,7 +234,7 @@ void ModuleModel::Answer(const Heard &h, std::optional<double> readyAt) {
                 body.push_back(static_cast<std::uint8_t>(v >> 8));
                 body.push_back(static_cast<std::uint8_t>(v));
             }
-            s.frame = Sealed(body);
+            s.frame = WithCrc(body);
         }
     } else if (f[1] == FnWrite) {
         const auto sv = static_cast<std::int16_t>(val);
@@ -266,7 +261,7 @@ void ModuleModel::Answer(const Heard &h, std::optional<double> readyAt) {
             s.kind = Kind::Echo;
             s.first = reg;
             s.values = {val};
-            s.frame = Sealed({address, FnWrite, f[2], f[3], f[4], f[5]});
+            s.frame = WithCrc({address, FnWrite, f[2], f[3], f[4], f[5]});
             if (reg != 0x0025 && reg != 0x0109)
                 Record(reg, val, h.at);
             if (reg == RegOffset)
@@ -294,7 +289,7 @@ void ModuleModel::ComposeAutomatic(double t) {
     const std::uint16_t v = ValueAt(RegTemperature, t);
     s.first = RegTemperature;
     s.values = {v};
-    s.frame = Sealed({Address(), FnRead, 2, static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+    s.frame = WithCrc({Address(), FnRead, 2, static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
     Queue(std::move(s), t, false);
 }
 

@@ -93,8 +93,8 @@ check() {
 }
 
 say "vn47p-cli.exe against vn47p-sim ($(date +%T))"
-# A module at other line settings than the defaults, sending on its own every 2.5 s, replies in
-# two parts 15 ms apart: every setting is read through Wine's COM port.
+# A module at other line settings than the defaults, sending on its own every 2.5 s, each reply
+# cut in two with 15 ms between: every setting is read through Wine's COM port.
 start_sim com3 --link "$tmp/com3" --address 7 --baud 19200 --parity even --stop 2 --id 4660 --auto-send 25 --split 15
 start_sim com12 --link "$tmp/com12" --id 1212
 start_sim tcp --tcp 0 --address 3 --id 3003

@@ -265,7 +265,6 @@ void Line::OnEnded(const link::EndInfo &e) {
     if (e.outcome == link::Outcome::Reply)
         x.tick = m_replyTick;
     x.roundTripMs = e.roundTripMs;
-    x.paired = e.paired;
     if (e.outcome == link::Outcome::NotSent)
         x.error = "the request could not be written";
     else if (e.outcome == link::Outcome::Dropped)

@@ -48,9 +48,6 @@ struct Exchanged {
     int attempts = 0;  // how many times it went on the line
     link::Tick tick = 0;  // Reply: when its last byte arrived
     std::uint32_t roundTripMs = 0;  // Reply, Refused, Mismatch: from written to its last byte
-    // Reply: it came to a read of two registers asked in its place, and no automatic frame
-    // could pass for it.
-    bool paired = false;
     std::string error;
 };
 

@@ -188,13 +188,11 @@ public:
         return code;
     }
 
-    int ReadRegister(const Setting &s, std::uint16_t &raw, bool *paired = nullptr) {
+    int ReadRegister(const Setting &s, std::uint16_t &raw) {
         const Exchanged &x = Exchange(ReadRequest(m_address, s.reg));
         if (x.kind != Exchanged::Kind::Reply)
             return Fail(s.name, x);
         raw = Word(x.frame, 3);
-        if (paired)
-            *paired = x.paired;
         return ExitDone;
     }
 
@@ -213,7 +211,6 @@ public:
         // and how often, so the engine places the lone read, whose reply looks like such a
         // frame, without first asking for those registers itself.
         const std::vector<device::RegisterBlock> blocks = device::BlocksFor(regs);
-        device::RegisterValues alone;
         int refused = ExitDone;
         for (const device::RegisterBlock &block : blocks) {
             std::vector<const Setting *> in;
@@ -246,26 +243,21 @@ public:
                 Complain("the module refuses to read registers " + RangeText(block) + " at once (" +
                          ExceptionText(reply.exceptionCode) + "); reading them one register at a time");
             }
+            // A reply that an automatic frame could pass for is taken by the engine only once
+            // two readings agree.
             for (const Setting *s : in) {
                 std::uint16_t raw = 0;
-                bool paired = false;
-                if (int rc = ReadRegister(*s, raw, &paired); rc != ExitDone) {
+                if (int rc = ReadRegister(*s, raw); rc != ExitDone) {
                     if (rc != ExitRefused || m_last.kind != Exchanged::Kind::Refused)
                         return rc;
                     refused = rc;
                     continue;
                 }
-                (block.count == 1 || !paired ? alone : values)[s->reg] = raw;
+                values[s->reg] = raw;
                 if (done)
                     done();
             }
         }
-        // A reply to a read of one register that an automatic frame could pass for is read
-        // again by the engine until two readings agree.
-        for (const auto &[reg, value] : alone)
-            values[reg] = value;
-        if (done && !alone.empty())
-            done();
         return refused;
     }
 
