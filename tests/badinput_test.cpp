@@ -130,7 +130,7 @@ TEST_P(BadText, GivesItsMessageOrSendsExactlyTheTypedNumber) {
     const auto &[loc, field, text] = GetParam();
     Make({1});
     Get<QComboBox>("Combt")->setCurrentIndex(5);
-    Get<QPushButton>("cmdOpenPort")->click();
+    Click("cmdOpenPort");
     ASSERT_TRUE(w->oComm->PortOpen());
     // The other fields hold good values, so only the field under test can stand in the way.
     Get<QLineEdit>("Slaveaddr")->setText(QStringLiteral("1"));
@@ -227,7 +227,7 @@ TEST_P(StoredSettings, LoadFallsBackToItsDefaultsAndOpenSendsNothing) {
     EXPECT_EQ(baud->currentIndex(), r.baudEntry);
     EXPECT_TRUE(boxes.shown.empty());
 
-    Get<QPushButton>("cmdOpenPort")->click();
+    Click("cmdOpenPort");
     static const int kPorts[] = {1, 4, 7};
     if (r.portEntry < 0) {
         EXPECT_FALSE(w->oComm->PortOpen()) << "with no port chosen, open does nothing";

@@ -348,6 +348,26 @@ TEST_F(Line, ClosingThePortDropsWhatWasQueued) {
     EXPECT_EQ(Written().size(), 1u);
 }
 
+// A program that had the port before and was killed with its read on the line leaves the reply
+// to come after the port opens here: in the shape of this window's own first request, it is
+// still not this request's reply. The request goes once the line has fallen quiet.
+TEST_F(Line, AReplyToWhoeverHadThePortBeforeIsNotTheFirstRequestsReply) {
+    Click("cmdClosePort");
+    Button("cmdOpenPort")->click();  // clicked at once, not after a person's pause
+    module.regs[0x0001] = 7;
+    ModuleAnswers();
+    Click("Command20");
+    // Another station's address, and its neighbour, in the pieces a slow reader gathers.
+    const ByteFrame stale = WithCrc({0x01, 0x03, 0x04, 0x00, 0x63, 0x00, 0x00});
+    serial.arrive(1, ByteFrame(stale.begin(), stale.begin() + 4));
+    time.advance(3);
+    serial.arrive(1, ByteFrame(stale.begin() + 4, stale.end()));
+    time.advance(500);
+    ASSERT_EQ(Written().size(), 1u);
+    EXPECT_EQ(Text("fhGPRSaddr"), "7");
+    EXPECT_EQ(Count(QStringLiteral("接收: ")), 2) << Monitor().toStdString();
+}
+
 TEST_F(Line, CountsWhatTheLineDidSinceThePortOpened) {
     FourRequestsFourEndings();
 

@@ -47,7 +47,7 @@ public:
     // Opens the first port entry at 9600 (the module's factory rate).
     void OpenAt9600() {
         Combo("Combt")->setCurrentIndex(5);
-        Button("cmdOpenPort")->click();
+        Click("cmdOpenPort");
         ASSERT_TRUE(w->oComm->PortOpen());
     }
     int Port() { return w->oComm->Port(); }
@@ -260,7 +260,7 @@ TEST_F(MainWindow, LoadWithoutPortsWarnsAndLeavesTheOpenButtonIdle) {
     EXPECT_FALSE(Button("cmdClosePort")->isEnabled());
 
     serial.calls.clear();
-    Button("cmdOpenPort")->click();
+    Click("cmdOpenPort");
     EXPECT_TRUE(serial.calls.empty());
     EXPECT_TRUE(settings.values.isEmpty());
 }
@@ -276,7 +276,7 @@ TEST_F(MainWindow, LoadListsThePortsThatOpenAndEachEntryOpensItsOwnPort) {
 
     for (int entry : {2, 1}) {
         ports->setCurrentIndex(entry);
-        Button("cmdOpenPort")->click();
+        Click("cmdOpenPort");
         const int expected = entry == 2 ? 12 : 3;
         EXPECT_TRUE(serial.isOpen(expected)) << "entry " << entry;
         EXPECT_EQ(Port(), expected);
@@ -338,7 +338,7 @@ TEST_F(MainWindow, OpenAndCloseSwitchThePortControls) {
     Combo("Combt")->setCurrentIndex(5);
     Combo("StopBit")->setCurrentIndex(1);
     Combo("Parity")->setCurrentIndex(2);
-    Button("cmdOpenPort")->click();
+    Click("cmdOpenPort");
     EXPECT_EQ(state(), std::tuple(false, false, true, false));
     EXPECT_TRUE(serial.isOpen(2));
     EXPECT_EQ(serial.ports[2].mode, P_EVEN | BIT_8 | STOP_2);
@@ -364,7 +364,7 @@ TEST_F(MainWindow, OpenThatFailsStaysClosedButStillRemembersAndDisablesDetection
         if (r.portBusy)
             serial.openable.clear();
         Combo("Combt")->setCurrentIndex(r.baudIndex);
-        Button("cmdOpenPort")->click();
+        Click("cmdOpenPort");
         EXPECT_FALSE(w->oComm->PortOpen());
         EXPECT_TRUE(Button("cmdOpenPort")->isEnabled());
         EXPECT_FALSE(Button("cmdClosePort")->isEnabled());

@@ -152,6 +152,7 @@ TEST_F(Newcomer, YesAfterAnAddressOrStopBitsWriteSetsThemInTheWindow) {
     Echo();
     ASSERT_EQ(boxes.asked.size(), 1u);
     EXPECT_EQ(Edit("Slaveaddr")->text(), "3");
+    PassSettle();  // the port was opened again
 
     Combo("usart_stop")->setCurrentIndex(2);
     Click("Command64");

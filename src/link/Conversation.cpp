@@ -309,6 +309,14 @@ void Conversation::Settle(Tick now, int quietMs, int maxMs) {
     m_settleMaxMs = std::max(m_settleQuietMs, maxMs);
 }
 
+bool Conversation::Settling(Tick now) const {
+    if (!m_settleFrom || !m_clock)
+        return false;
+    const std::int64_t nw = *m_clock + static_cast<std::int32_t>(now - m_clockTick);
+    const std::int64_t quiet = std::max(*m_settleFrom, m_lastByte) + m_settleQuietMs;
+    return nw < std::min(quiet, *m_settleFrom + m_settleMaxMs);
+}
+
 Conversation::State Conversation::Now() const {
     if (m_current)
         return m_current->held.empty() ? State::Awaiting : State::Deciding;

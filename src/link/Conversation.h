@@ -161,6 +161,8 @@ public:
     // Long enough for the rest of a reply on its way, or one that starts within a module's
     // usual turnaround; short enough to find between the frames of a module that sends every
     // tenth of a second.
+    // Whether a request submitted at now would still wait for the quiet listened for at the open.
+    bool Settling(Tick now) const;
     static constexpr int SettleQuietMs = 70;
     static constexpr int SettleMaxMs = 250;
     const LineTiming &Line() const { return m_line; }

@@ -92,6 +92,8 @@ public:
     Conversation &Engine() { return m_conv; }
     const Conversation &Engine() const { return m_conv; }
     Tick Now() { return m_time.tickCount(); }
+    // Whether a request now would still wait for the quiet listened for after the open.
+    bool Settling() { return m_conv.Settling(Now()); }
 
 private:
     bool Write(const ByteFrame &frame) override;

@@ -498,8 +498,10 @@ void frmMain::cmdOpenPort_Click() {
     const int status = oComm->OpenComm(port, baud, ui->StopBit->currentIndex(), ui->Parity->currentIndex());
     m_networkOpen = status == 0 && ui->ComboPort->currentData(kNetworkRole).toBool();
     if (status == 0) {
-        // Nothing of an earlier opening (bytes, waits, what was learned of the module) carries over.
-        m_link->Opened(LineTimingOf(*oComm), false);
+        // Nothing of an earlier opening (bytes, waits, what was learned of the module) carries over,
+        // and the first request waits until the line is quiet: a reply to whoever had the port
+        // before (a run that was killed with its request on the line) passes first.
+        m_link->Opened(LineTimingOf(*oComm), true);
         m_noReplies.Heard();
         m_sharingSaid = false;
         emit PortOpened();
@@ -906,6 +908,8 @@ void frmMain::ReopenAt(const device::LineSettings &line) {
 }
 
 // ---- 全部读取 and 温度曲线 ----
+
+bool frmMain::LineSettling() const { return m_link && m_link->Settling(); }
 
 int frmMain::RequestsOutstanding() const { return static_cast<int>(m_link->Queued()); }
 

@@ -61,6 +61,8 @@ public:
 
     // Requests queued or awaiting their reply. 全部读取 and 连续读取 pace themselves by it.
     int RequestsOutstanding() const;
+    // Whether the line is still listened to for quiet after the port opened: requests wait.
+    bool LineSettling() const;
 
     bool AllowMonitor = false;
     int ReplyKind = device::RK_Echo;

@@ -26,6 +26,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vn47p::test {
@@ -58,7 +60,18 @@ public:
     QComboBox *Combo(const char *name) { return Get<QComboBox>(name); }
     QLineEdit *Edit(const char *name) { return Get<QLineEdit>(name); }
     QPushButton *Button(const char *name) { return Get<QPushButton>(name); }
-    void Click(const char *button) { Button(button)->click(); }
+    // Opening the port is followed, in virtual time, by the quiet that the window listens for
+    // before its first request, as a person's next click would be.
+    void Click(const char *button) {
+        Button(button)->click();
+        if constexpr (std::is_same_v<Time, VirtualTimeSource>)
+            if (std::string_view(button) == "cmdOpenPort")
+                PassSettle();
+    }
+    void PassSettle() {
+        for (int ms = 0; ms < 1000 && w->LineSettling(); ++ms)
+            time.advance(1);
+    }
     QString Monitor() { return Get<MonitorView>("txtMonitor")->toPlainText(); }
     // How often the monitor shows what.
     int Count(const QString &what) { return static_cast<int>(Monitor().count(what)); }
