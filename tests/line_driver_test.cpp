@@ -180,23 +180,33 @@ TEST_F(LineDriverTest, WaitOutLetsTheExchangeOnTheLineEndAndDropsWhatIsQueued) {
 
 // While another owns the port (detection), the driver takes none of its bytes and arms no
 // timer; when the hold ends it goes on.
-TEST_F(LineDriverTest, AHoldLeavesThePortAlone) {
+// While the detector has the port, the driver leaves its bytes and keeps its timer still; what
+// the probes left is no reply to the first request after detection.
+TEST_F(LineDriverTest, DetectionLeavesThePortAloneAndItsLeftoversReachNoRequest) {
     Make({}, 1, false);
     Open(false);
-    bool held = true;
-    driver.SetHold([&] { return held; });
-    lib.arrive(kPort, {0x55, 0xAA});
+    const int before = driver.Submit({ReadOne(0x0004), 0, -1, 0});
+    driver.BeginDetection();
+    const std::size_t sent = heard.sent.size();
+    EXPECT_EQ(heard.ended[before], link::Outcome::Dropped);
+    EXPECT_EQ(driver.CurrentMode(), link::LineDriver::Mode::Detecting);
+    // A probe's answer in the shape of the pair read's reply, with another offset.
+    lib.arrive(kPort, WithCrc({0x01, 0x03, 0x04, 0x00, 0x63, 0x00, 0x00}));
     Run(300);
     driver.Quiet();
     EXPECT_EQ(driver.Engine().PendingBytes(), 0u);
-    EXPECT_GT(comm.DataLen(), 0) << "the held port's bytes are for its owner";
+    EXPECT_GT(comm.DataLen(), 0) << "the detector's bytes are for the detector";
     EXPECT_FALSE(driver.Busy());
-    held = false;
-    comm.TakeArrivals();  // the owner's, taken by it
+    EXPECT_EQ(heard.sent.size(), sent);
+
+    driver.EndDetection({9600, 10});
+    EXPECT_EQ(driver.CurrentMode(), link::LineDriver::Mode::Talking);
+    EXPECT_EQ(comm.DataLen(), 0);
     const int id = driver.Submit({ReadOne(0x0004), 0, -1, 0});
     ASSERT_TRUE(RunUntilEnded(id));
     EXPECT_EQ(heard.ended[id], link::Outcome::Reply);
-    EXPECT_EQ(heard.sent.size(), 1u);
+    EXPECT_EQ(heard.sent.size(), sent + 1);
+    EXPECT_EQ(heard.replies[id], WithCrc({0x01, 0x03, 0x02, 0x00, 0x19}));
 }
 
 // The device going away is told before the queue is let go, so the host can say how much was.

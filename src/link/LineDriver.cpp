@@ -69,6 +69,24 @@ void LineDriver::Reset() {
     m_due->stop();
 }
 
+void LineDriver::BeginDetection() {
+    m_conv.Reset(Now());
+    m_due->stop();
+    m_mode = Mode::Detecting;
+}
+
+void LineDriver::EndDetection(const LineTiming &line) {
+    m_mode = Mode::Talking;
+    if (PortOpen()) {
+        m_comm->TakeArrivals();
+        if (m_comm->DataLen() > 0)
+            m_comm->GetData();
+    }
+    m_conv.Reset(Now());
+    m_conv.SetLine(line);
+    Arm();
+}
+
 void LineDriver::DropQueued() {
     m_conv.DropQueued();
     Arm();

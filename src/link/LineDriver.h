@@ -6,8 +6,10 @@
 // writes the engine's requests through the port, and tells its host what the engine saw. The
 // host only submits requests and shows or prints what it hears of; it never feeds the engine.
 //
-// Detection (cAutoComm) drives the port by itself: while the host's hold says so, the driver
-// leaves the port's signals and bytes alone and keeps its timer still.
+// The driver is in one of two modes. Talking, it carries the host's requests through the engine.
+// Detecting, the port belongs to the detector (cAutoComm), which probes it by itself: the driver
+// leaves the port's signals and bytes alone and keeps its timer still, and when detection ends
+// nothing the probes left behind reaches the engine.
 #include "link/Conversation.h"
 #include "platform/TimeSource.h"
 
@@ -49,9 +51,14 @@ public:
     cComm *Port() const { return m_comm; }
     bool PortOpen() const;
 
-    // While hold() is true the port belongs to someone else (the detector): no bytes are taken,
-    // no idle judged, no timer armed.
-    void SetHold(std::function<bool()> hold) { m_hold = std::move(hold); }
+    enum class Mode { Talking, Detecting };
+    Mode CurrentMode() const { return m_mode; }
+    // The detector takes the port: what is queued or awaited ends as dropped, and until
+    // EndDetection no bytes are taken, no idle judged, no timer armed.
+    void BeginDetection();
+    // The detector let the port go: what it left in the port answers a probe, not whatever is
+    // asked next, and the engine starts afresh on the line as the detector left it.
+    void EndDetection(const LineTiming &line);
     // Whether the port's idle signal (a burst ended by 100 ms of silence) judges held bytes at
     // once; a host that judges them on a timer of its own turns it off and calls Quiet itself.
     void SetFlushOnIdle(bool on) { m_flushOnIdle = on; }
@@ -102,7 +109,7 @@ private:
     void OnNoise(const ByteFrame &bytes, Tick tick) override { m_listener.OnNoise(bytes, tick); }
     void OnEnded(const EndInfo &e) override { m_listener.OnEnded(e); }
 
-    bool Held() const { return m_hold && m_hold(); }
+    bool Held() const { return m_mode == Mode::Detecting; }
     void Arm();
     void Due();
     void Idle();
@@ -115,7 +122,7 @@ private:
     cComm *m_comm = nullptr;
     // The context of the connections to the port: they go when the driver does.
     std::unique_ptr<QObject> m_conns;
-    std::function<bool()> m_hold;
+    Mode m_mode = Mode::Talking;
     bool m_flushOnIdle = true;
     bool m_lost = false;
 };

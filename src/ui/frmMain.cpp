@@ -173,8 +173,6 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
     // Connected here, before any detector borrows the timer: this handler must run first on each tick.
     connect(Timer1, &ITimer::tick, this, &frmMain::Timer1_Timer);
     m_link = std::make_unique<link::LineDriver>(*m_platform.time, static_cast<link::ILineListener &>(*this));
-    // The detector has the port to itself while it searches.
-    m_link->SetHold([this] { return ReplyKind == device::RK_Detect; });
     // Held bytes are judged by the reply timer, 300 ms after the line went quiet, as always.
     m_link->SetFlushOnIdle(false);
 
@@ -766,8 +764,9 @@ void frmMain::Command1_Click() {
     const ByteFrame probe = BuildRequestFrame("00 03 00 00 00 05").value_or(ByteFrame{});
     ui->Command1->setEnabled(false);
     ReplyKind = device::RK_Detect;
-    DropRequests();
+    ReadAllStop();
     ReleaseDetector();
+    m_link->BeginDetection();
     oAC = new cAutoComm(*m_platform.time);
     connect(oAC, &cAutoComm::StartDetect, this, &frmMain::oAC_StartDetect);
     connect(oAC, &cAutoComm::EndDetect, this, &frmMain::oAC_EndDetect);
@@ -816,12 +815,8 @@ void frmMain::oAC_RecvData(ByteFrame &outData, bool &isContinue) {
 
 void frmMain::oAC_AllOK() {
     AddMonitorText(QStringLiteral("检测完成!"));
-    // What the last attempt left is the answer to a probe, not to the operator's next request.
-    if (oComm && oComm->DataLen() > 0)
-        oComm->GetData();
-    m_link->Reset();
     if (oComm)
-        m_link->Engine().SetLine(LineTimingOf(*oComm));
+        m_link->EndDetection(LineTimingOf(*oComm));
     // The detector raises AllOK as the last act of its step, so it can go right here.
     ReleaseDetector();
     ui->Command1->setEnabled(true);
