@@ -616,11 +616,23 @@ void frmMain::OnFrame(const link::FrameInfo &f) {
         AddHint(device::ExceptionHint(f.frame));
     if (f.role == link::Role::Late && AllowMonitor)
         AddHint(QStringLiteral("迟到的应答"));
-    // The module's automatic sending keeps the live temperature live, but only that of the
-    // station the operator talks to, and never as any other setting.
-    if (f.role == link::Role::Automatic && m_lastKind == device::RK_Temperature && m_link->LastStation() &&
-        f.frame[0] == *m_link->LastStation())
-        ShowDecoded(device::RK_Temperature, f.frame, true);
+    // The module's automatic sending keeps the live temperature live, whatever was asked last,
+    // but only that of the station the operator talks to; another station's goes to its own
+    // series of the chart.
+    if (f.role == link::Role::Automatic && f.frame.size() == 7 && f.frame[1] == 0x03 && f.frame[2] == 2) {
+        std::optional<int> typed;
+        if (const std::optional<QString> prefix = device::StationPrefix(ui->Slaveaddr->text(), QLocale()))
+            typed = prefix->toInt(nullptr, 16);
+        const std::optional<trend::Source> followed = m_trend->Record().FollowedSource();
+        const std::optional<int> station = trend::FollowedStation(
+            typed, m_link->LastStation(), followed ? std::optional<int>(followed->station) : std::nullopt);
+        if (!station || f.frame[0] == *station)
+            ShowDecoded(device::RK_Temperature, f.frame, true);
+        else
+            emit TemperatureDecoded(QDateTime::currentMSecsSinceEpoch(), static_cast<std::int16_t>(f.frame[3] << 8 | f.frame[4]),
+                                    static_cast<std::int16_t>(f.frame[3] << 8 | f.frame[4]) == device::SensorErrorMark,
+                                    true, f.frame[0], false);
+    }
 }
 
 void frmMain::OnNoise(const ByteFrame &bytes, link::Tick) {
@@ -672,7 +684,7 @@ void frmMain::ShowDecoded(int kind, const ByteFrame &frame, bool automatic) {
     if (kind == device::RK_Temperature && u.TC && frame.size() >= 5 && !(frame[1] & 0x80)) {
         const auto tenths = static_cast<std::int16_t>(frame[3] << 8 | frame[4]);
         emit TemperatureDecoded(QDateTime::currentMSecsSinceEpoch(), tenths, tenths == device::SensorErrorMark,
-                                automatic);
+                                automatic, frame[0], true);
     }
 }
 

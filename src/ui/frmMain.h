@@ -122,9 +122,11 @@ public slots:
     void cmdChart_Click();
 
 signals:
-    // A temperature decoded into TC: a reply to its read, or the module's automatic sending.
-    // tenths is the register value; errorMark tells the sensor's error value (-2048) apart.
-    void TemperatureDecoded(qint64 msecsSinceEpoch, int tenths, bool errorMark, bool automatic);
+    // A temperature decoded: a reply to its read, or a station's automatic sending. tenths is
+    // the register value; errorMark tells the sensor's error value (-2048) apart; station is
+    // the frame's; shown: it went into TC (another station's frames do not).
+    void TemperatureDecoded(qint64 msecsSinceEpoch, int tenths, bool errorMark, bool automatic, int station,
+                            bool shown);
     void PortOpened();
     // Closed, or its device gone from under it.
     void PortClosed();
