@@ -70,7 +70,8 @@ int RunLog(const Invocation &inv) {
     if (form == LogForm::Csv)
         Emit(trend::CsvHeader);
 
-    const trend::Source own{QString::fromStdString(session.where()), inv.address};
+    // The port as it was named, as the window's export names it.
+    const trend::Source own{QString::fromStdString(inv.com ? "COM" + std::to_string(*inv.com) : inv.device), inv.address};
     // Other stations that send on the line: their frames are counted and left out, and said once.
     std::map<int, long> others;
     line.Watch([&](const link::FrameInfo &f) {
@@ -79,7 +80,7 @@ int RunLog(const Invocation &inv) {
             return;
         if (f.frame[0] != inv.address) {
             if (others[f.frame[0]]++ == 0)
-                Complain("station " + std::to_string(f.frame[0]) + " also sends on " + session.where() +
+                Complain("station " + std::to_string(f.frame[0]) + " also sends on " + own.port.toStdString() +
                          "; its frames are left out of this log of station " + std::to_string(inv.address));
             return;
         }
