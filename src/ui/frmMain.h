@@ -4,6 +4,7 @@
 #include "codec/Codec.h"
 #include "device/Device.h"
 #include "device/LineAdvice.h"
+#include "device/LineHealth.h"
 #include "device/LineStats.h"
 #include "link/Conversation.h"
 #include "link/LineDriver.h"
@@ -208,6 +209,10 @@ private:
     TemperatureTrend *m_trend = nullptr;  // records from the first opening of the port on
     QPointer<TemperatureChart> m_chart;
     QAction *m_mnuChart = nullptr;
+    // 线路诊断: what the line and each station did since the port was last opened.
+    device::LineHealth m_health;
+    QAction *m_mnuHealth = nullptr;
+    void mnuHealth_Click();
 };
 
 } // namespace vn47p
