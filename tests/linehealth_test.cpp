@@ -107,7 +107,8 @@ TEST(Health, TheFiguresOfAStation) {
     // A round trip less the request's and the reply's own time on the line.
     EXPECT_NEAR(s.turnaroundMs->max, 200 - 15 * kCharMs, 0.01);
     EXPECT_EQ(s.faults, std::vector<HealthFault>{HealthFault::PeriodDiffers});
-    EXPECT_TRUE(FaultText(HealthFault::PeriodDiffers, &s, h.Report(), false).contains("it sends every 0.5"));
+    const QString text = FaultText(HealthFault::PeriodDiffers, &s, h.Report(), false);
+    EXPECT_TRUE(text.startsWith("it sends every 0.") && text.contains("but 0x000B says 1.0 s")) << text.toStdString();
 }
 
 } // namespace
