@@ -67,7 +67,7 @@ Session &TheSession() {
         const long before = bench::RssKiB();
         for (int i = 0; i < kPoints; ++i) {
             const int tenths = TenthsAt(i);
-            emit n->window->TemperatureDecoded(kStart + i * kStepMs, tenths, tenths == trend::ErrorMark, true);
+            emit n->window->TemperatureDecoded(kStart + i * kStepMs, tenths, tenths == trend::ErrorMark, true, 1, true);
         }
         n->rssGrowthKiB = bench::RssKiB() - before;
         return n;

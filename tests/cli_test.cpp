@@ -1370,6 +1370,79 @@ QStringList SentTemperatures(const QString &log) {
     return values;
 }
 
+// diagnose against a module whose clock runs at another period than its register says and that
+// answers late: the report names both, in text and in JSON; a healthy one gets no advice.
+TEST_F(CliTest, DiagnoseNamesAPeriodApartFromItsRegisterAndRepliesNearTheWaitsLimit) {
+    const struct {
+        const char *label;
+        QStringList sim;
+        QStringList faults;  // the station's advice, by key
+    } rows[] = {
+        {"OffAndLate", {"--auto-send", "10", "--real-interval", "0.5", "--turnaround", "850-900"},
+         {"period_differs", "near_wait_limit"}},
+        {"Healthy", {"--auto-send", "5", "--turnaround", "5-20"}, {}},
+    };
+    int com = 20;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label);
+        SimProcess s;
+        ASSERT_NO_FATAL_FAILURE(StartSim(s, ++com, row.sim));
+        const CliRun j = Cli({"--com", QString::number(com), "diagnose", "--json", "--seconds", "4"});
+        ASSERT_EQ(j.code, 0) << j.describe();
+        const QJsonObject o = QJsonDocument::fromJson(j.out.toUtf8()).object();
+        const QJsonArray stations = o["stations"].toArray();
+        ASSERT_EQ(stations.size(), 1) << j.describe();
+        const QJsonObject st = stations[0].toObject();
+        EXPECT_EQ(st["station"].toInt(), 1);
+        QStringList keys;
+        for (const QJsonValue &a : st["advice"].toArray())
+            keys << a.toObject()["fault"].toString();
+        EXPECT_EQ(keys, row.faults) << j.describe();
+        EXPECT_GE(st["replies"].toInt(), 3) << j.describe();
+        EXPECT_EQ(st["unanswered"].toInt(), 0) << j.describe();
+        EXPECT_FALSE(st["period_ms"].isNull()) << j.describe();
+        if (row.faults.contains("period_differs")) {
+            EXPECT_EQ(st["register_period_ms"].toInt(), 1000);
+            EXPECT_NEAR(st["period_ms"].toDouble(), 500, 25) << j.describe();
+            EXPECT_GE(st["turnaround_ms"].toObject()["min"].toDouble(), 800) << j.describe();
+            // The text names both in its line of advice.
+            const CliRun t = Cli({"--com", QString::number(com), "diagnose", "--seconds", "3"});
+            ASSERT_EQ(t.code, 0) << t.describe();
+            const QStringList advice = t.lines().filter(QRegularExpression("^  advice: "));
+            ASSERT_EQ(advice.size(), 1) << t.describe();
+            EXPECT_TRUE(advice[0].contains("it sends every 0.5") && advice[0].contains("but 0x000B says 1.0 s"))
+                << t.describe();
+            EXPECT_TRUE(advice[0].contains("of the 1032 ms wait: near the limit")) << t.describe();
+        }
+    }
+}
+
+// monitor and log end alike when the port goes from under them: the same message and exit code.
+TEST_F(CliTest, MonitorAndLogEndADroppedConnectionAlike) {
+    for (const char *command : {"monitor", "log"}) {
+        SCOPED_TRACE(command);
+        NetSim server;
+        const QString url = server.start({"--tcp", "0", "--auto-send", "1", "--log"});
+        ASSERT_FALSE(url.isEmpty()) << server.log().toStdString();
+        QProcess p;
+        Launch(p, {"--device", url, command});
+        // Connected once it prints the first frame.
+        CliRun r;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                r.out += QString::fromUtf8(p.readAllStandardOutput());
+                return !r.out.isEmpty() || p.state() == QProcess::NotRunning;
+            },
+            Bound))
+            << server.log().toStdString();
+        server.stop();
+        r = Finish(p, r);
+        EXPECT_EQ(r.code, 3) << r.describe();
+        EXPECT_EQ(r.errLines(), QStringList{"vn47p-cli: " + QString::fromLatin1(command) + ": " + url + " closed the connection"})
+            << r.describe();
+    }
+}
+
 TEST_F(CliTest, LogWritesTheWindowsCsvColumnsForAutomaticFramesAndPeriodicReads) {
     ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--auto-send", "1", "--temperature-noise", "20"}));
     QProcess p;
@@ -1383,9 +1456,9 @@ TEST_F(CliTest, LogWritesTheWindowsCsvColumnsForAutomaticFramesAndPeriodicReads)
     EXPECT_TRUE(r.err.isEmpty()) << r.describe();
     const QStringList lines = r.lines();
     ASSERT_FALSE(lines.isEmpty()) << r.describe();
-    EXPECT_EQ(lines[0], "time,temperature_c,source");
-    const QRegularExpression row(
-        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3})\\+08:00,(-?\\d+\\.\\d),(auto|read)$"));
+    EXPECT_EQ(lines[0], "time,temperature_c,source,port,station");
+    const QRegularExpression row(QStringLiteral(
+        "^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3})\\+08:00,(-?\\d+\\.\\d),(auto|read),COM5,1$"));
     QStringList automatic;
     int reads = 0;
     for (const QString &l : lines.mid(1)) {
@@ -1419,9 +1492,10 @@ TEST_F(CliTest, LogShowsTheSensorsErrorMarkAsNoValueInEveryForm) {
         QString pattern;  // every line after a CSV header
     };
     const Row rows[] = {
-        {{"--csv"}, "^\\S+,,(auto|read)$"},
-        {{"--json"}, "^\\{\"time\": \"\\S+\", \"temperature_c\": null, \"source\": \"(auto|read)\"\\}$"},
-        {{}, "^\\S+  error  (auto|read)$"},
+        {{"--csv"}, "^\\S+,,(auto|read),COM5,3$"},
+        {{"--json"}, "^\\{\"time\": \"\\S+\", \"temperature_c\": null, \"source\": \"(auto|read)\", \"port\": \"COM5\", "
+                     "\"station\": 3\\}$"},
+        {{}, "^\\S+  error  (auto|read)  COM5  3$"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.args.join(' ').toStdString());
@@ -1430,7 +1504,7 @@ TEST_F(CliTest, LogShowsTheSensorsErrorMarkAsNoValueInEveryForm) {
         QStringList lines = r.lines();
         if (row.args.contains("--csv")) {
             ASSERT_FALSE(lines.isEmpty());
-            EXPECT_EQ(lines.takeFirst(), "time,temperature_c,source");
+            EXPECT_EQ(lines.takeFirst(), "time,temperature_c,source,port,station");
         }
         EXPECT_GE(lines.size(), 5) << r.describe();
         bool read = false, automatic = false;
@@ -1467,7 +1541,9 @@ TEST_F(CliTest, LogEndsOnASignalWithExit0AfterAWholeLineAndOnlyForItsOwnStation)
         ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), sig), 0);
         r = Finish(p, r);
         EXPECT_EQ(r.code, 0) << r.describe();
-        EXPECT_TRUE(r.err.isEmpty()) << r.describe();
+        // The other station is said once, and its frames are left out.
+        EXPECT_EQ(r.errLines(), QStringList{"vn47p-cli: station 9 also sends on COM5; its frames are left out of this log of station 1"})
+            << r.describe();
         EXPECT_TRUE(r.out.endsWith('\n')) << r.describe();
         for (const QString &l : r.lines()) {
             const QJsonObject o = QJsonDocument::fromJson(l.toUtf8()).object();

@@ -373,19 +373,96 @@ TEST(Csv, DegreesWithOneDecimalAndAPointWhateverTheLocale) {
         EXPECT_EQ(Celsius(r.tenths), QString::fromLatin1(r.text)) << r.tenths;
 }
 
-TEST(Csv, AHeaderThenOneLinePerReadingWithItsSource) {
-    Trend t;
-    t.PortOpened(kT0);
-    t.Add(kT0 + 1000, 253, false);
-    t.Add(kT0 + 1100, ErrorMark, true);
-    t.PortOpened(kT0 + 5000);
-    t.Add(kT0 + 6000, -15, true);
-    EXPECT_EQ(CsvText(t, QTimeZone(8 * 3600)),
-              "time,temperature_c,source\n"
-              "2026-12-31T20:00:01.000+08:00,25.3,read\n"
-              "2026-12-31T20:00:01.100+08:00,,auto\n"
-              "2026-12-31T20:00:06.000+08:00,-1.5,auto\n");
-    EXPECT_EQ(CsvText(Trend{}, QTimeZone::utc()), "time,temperature_c,source\n");
+TEST(Csv, AHeaderThenOneLinePerReadingWithItsSourcePortAndStation) {
+    Record r;
+    r.PortOpened(kT0, "COM3");
+    r.Add(kT0 + 1000, 253, false, 1, true);
+    r.Add(kT0 + 1050, 180, true, 9, false);
+    r.Add(kT0 + 1100, ErrorMark, true, 1, true);
+    r.PortOpened(kT0 + 5000, "tcp://10.0.0.5:4001");
+    r.Add(kT0 + 6000, -15, true, 1, true);
+    EXPECT_EQ(CsvText(r, QTimeZone(8 * 3600)),
+              "time,temperature_c,source,port,station\n"
+              "2026-12-31T20:00:01.000+08:00,25.3,read,COM3,1\n"
+              "2026-12-31T20:00:01.050+08:00,18.0,auto,COM3,9\n"
+              "2026-12-31T20:00:01.100+08:00,,auto,COM3,1\n"
+              "2026-12-31T20:00:06.000+08:00,-1.5,auto,tcp://10.0.0.5:4001,1\n");
+    EXPECT_EQ(CsvText(Record{}, QTimeZone::utc()), "time,temperature_c,source,port,station\n");
+    // A port's name with a comma or a quote stays one field.
+    EXPECT_EQ(CsvField("COM1"), "COM1");
+    EXPECT_EQ(CsvField("/dev/serial/by-id/a,b"), "\"/dev/serial/by-id/a,b\"");
+    EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+}
+
+// ---- series by port and station ----
+
+// Each row: readings as (port opened before it, station, followed), and what the record then
+// holds: the followed series and its readings, and how many readings the others hold.
+struct SeriesRow {
+    const char *label;
+    struct Reading {
+        const char *openPort;  // nullptr: no new opening before it
+        int station;
+        bool followed;
+    };
+    std::vector<Reading> readings;
+    const char *followedPort;  // nullptr: none followed
+    int followedStation;
+    std::size_t followedReadings, others;
+};
+
+const SeriesRow kSeries[] = {
+    {"OneStation", {{"COM1", 1, true}, {nullptr, 1, true}, {nullptr, 1, true}}, "COM1", 1, 3, 0},
+    {"AnotherStationHasItsOwnSeries", {{"COM1", 1, true}, {nullptr, 9, false}, {nullptr, 1, true}, {nullptr, 9, false}},
+     "COM1", 1, 2, 2},
+    {"OnlyAnotherStationYet", {{"COM1", 9, false}, {nullptr, 9, false}}, nullptr, 0, 0, 2},
+    {"TheFollowedStationChanges", {{"COM1", 1, true}, {nullptr, 2, true}, {nullptr, 2, true}}, "COM1", 2, 2, 1},
+    {"TheSameStationOnAnotherPortIsAnotherSeries", {{"COM1", 1, true}, {"COM2", 1, true}}, "COM2", 1, 1, 1},
+    {"ReopenedThePortKeepsItsSeries", {{"COM1", 1, true}, {"COM1", 1, true}}, "COM1", 1, 2, 0},
+    {"AnotherPortBeforeItsFirstReading", {{"COM1", 1, true}, {"COM2", 1, false}}, "COM2", 1, 1, 1},
+};
+
+class SeriesTable : public ::testing::TestWithParam<int> {};
+
+TEST_P(SeriesTable, EachStationOnEachPortKeepsItsOwnLine) {
+    const SeriesRow &row = kSeries[GetParam()];
+    Record r;
+    std::int64_t t = kT0;
+    for (const auto &x : row.readings) {
+        if (x.openPort)
+            r.PortOpened(t, x.openPort);
+        r.Add(t += 100, 250, true, x.station, x.followed);
+    }
+    if (!row.followedPort) {
+        EXPECT_FALSE(r.FollowedSource());
+    } else {
+        ASSERT_TRUE(r.FollowedSource());
+        EXPECT_EQ(r.FollowedSource()->port, QString::fromLatin1(row.followedPort));
+        EXPECT_EQ(r.FollowedSource()->station, row.followedStation);
+    }
+    EXPECT_EQ(r.Followed().Readings(), row.followedReadings);
+    EXPECT_EQ(r.OthersReadings(), row.others);
+    // Every series, the empty one too, starts where the session did.
+    EXPECT_EQ(r.Followed().Start(), std::optional<std::int64_t>(kT0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SeriesTable, ::testing::Range(0, int(std::size(kSeries))),
+                         [](const auto &info) { return std::string(kSeries[info.param].label); });
+
+TEST(Series, TheStationFollowedIsTheOneTypedElseTheOneThatAnsweredElseTheOneSoFar) {
+    const struct {
+        std::optional<int> typed, replied, sofar, want;
+    } rows[] = {
+        {3, 1, 2, 3},
+        {0, 1, 2, 1},  // broadcast: the module answers with its own address
+        {std::nullopt, 1, 2, 1},
+        {0, std::nullopt, 2, 2},
+        {0, std::nullopt, std::nullopt, std::nullopt},
+        {248, std::nullopt, 5, 5},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(FollowedStation(r.typed, r.replied, r.sofar), r.want)
+            << r.typed.value_or(-1) << " " << r.replied.value_or(-1) << " " << r.sofar.value_or(-1);
 }
 
 } // namespace

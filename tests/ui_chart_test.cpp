@@ -155,6 +155,74 @@ TEST_F(Chart, TheWindowSaysEachTemperatureItDecodes) {
     EXPECT_EQ(spy.size(), 3);
 }
 
+// Which automatic frames 实时温度 and the chart take: every one of the station the operator
+// talks to, whatever was asked last, from the first on; another station's go to its own series.
+struct FollowRow {
+    const char *label;
+    const char *typed;      // 地址
+    const char *before;     // the button pressed before the frames come, or nullptr
+    std::vector<std::pair<int, std::uint16_t>> frames;  // station, value; 100 ms apart
+    const char *tc;         // 实时温度 afterwards
+    std::size_t drawn;      // readings of the series the chart shows
+    const char *others;     // what the chart says it left out ("" nothing)
+};
+
+const FollowRow kFollow[] = {
+    {"FromTheFirstFrameWithNothingAsked", "0", nullptr, {{1, 250}, {1, 251}}, "25.1", 2, ""},
+    {"AfterAReadOfAnotherSetting", "0", "Command11", {{1, 250}, {1, 252}}, "25.2", 2, ""},
+    {"AfterATemperatureRead", "0", "Command8", {{1, 250}, {1, 252}}, "25.2", 3, ""},
+    {"AnotherStationIsLeftOutAndSaid", "1", nullptr, {{1, 250}, {9, 180}, {1, 251}, {9, 181}}, "25.1", 2,
+     "COM1 站 9: 2 个读数"},
+    {"TheTypedStationOnlyWhenAnotherSends", "2", nullptr, {{1, 250}, {1, 251}}, "", 0, "COM1 站 1: 2 个读数"},
+};
+
+class ChartFollows : public Chart, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ChartFollows, TheStationTalkedToWhateverWasAskedLast) {
+    const FollowRow &row = kFollow[GetParam()];
+    Open();
+    Edit("Slaveaddr")->setText(QString::fromLatin1(row.typed));
+    module.regs[0x0000] = 240;
+    module.regs[0x0005] = 300;
+    if (row.before) {
+        ModuleAnswers();
+        Click(row.before);
+        time.advance(cComm::PollIntervalMs + 300);
+        onRequest = nullptr;
+    }
+    for (const auto &[station, value] : row.frames) {
+        serial.arrive(1, WithCrc({static_cast<std::uint8_t>(station), 0x03, 0x02, static_cast<std::uint8_t>(value >> 8),
+                                  static_cast<std::uint8_t>(value & 0xFF)}));
+        time.advance(100);
+    }
+    EXPECT_EQ(Edit("TC")->text(), QString::fromLatin1(row.tc));
+    TemperatureChart *chart = OpenChart();
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->Data().Readings(), row.drawn);
+    auto *others = In<QLabel>(chart, "lblOthers");
+    EXPECT_EQ(others->isVisible(), *row.others != 0);
+    if (*row.others)
+        EXPECT_TRUE(others->text().contains(QString::fromUtf8(row.others))) << others->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChartFollows, ::testing::Range(0, int(std::size(kFollow))),
+                         [](const auto &info) { return std::string(kFollow[info.param].label); });
+
+// A stream of automatic frames 100 ms apart that begins right after a read of the temperature
+// fills 实时温度 and the chart frame by frame, not only once the engine has learned the period.
+TEST_F(Chart, AStreamRightAfterATemperatureReadIsFollowedFromItsFirstFrame) {
+    Open();
+    ReadOnce(253);
+    TemperatureChart *chart = OpenChart();
+    ASSERT_NE(chart, nullptr);
+    for (int i = 0; i < 18; ++i) {
+        SCOPED_TRACE(i);
+        Automatic(static_cast<std::uint16_t>(200 + i));
+        EXPECT_EQ(Edit("TC")->text(), QString::number((200 + i) / 10.0));
+        EXPECT_EQ(chart->Data().Readings(), static_cast<std::size_t>(2 + i));
+    }
+}
+
 TEST_F(Chart, PlotsTheAutomaticFramesWithTheErrorMarkAsAGap) {
     Open();
     // Recorded from the opening of the port on, before the chart was ever opened.
@@ -199,8 +267,8 @@ TEST_F(Chart, TheSpanAndThePauseChooseWhatIsShown) {
     chart->SetClock([&now] { return now; });
     // A reading each minute for an hour and a half, then one five seconds ago.
     for (int i = 0; i < 90; ++i)
-        emit w->TemperatureDecoded(now - (90 - i) * 60000, 200 + i, false, true);
-    emit w->TemperatureDecoded(now - 5000, 150, false, false);
+        emit w->TemperatureDecoded(now - (90 - i) * 60000, 200 + i, false, true, 1, true);
+    emit w->TemperatureDecoded(now - 5000, 150, false, false, 1, true);
 
     const struct {
         int span;
@@ -223,7 +291,7 @@ TEST_F(Chart, TheSpanAndThePauseChooseWhatIsShown) {
     In<QPushButton>(chart, "cmdPause")->click();
     EXPECT_TRUE(chart->Paused());
     now += 10000;
-    emit w->TemperatureDecoded(now, 400, false, true);
+    emit w->TemperatureDecoded(now, 400, false, true, 1, true);
     time.advance(TemperatureChart::RefreshMs * 4);
     EXPECT_EQ(Figure(chart, "lblReadings"), "2");
     EXPECT_EQ(Figure(chart, "lblLatest"), QStringLiteral("15.0 °C"));
@@ -326,13 +394,13 @@ TEST_F(Chart, ExportsTheRecordAsCsvAndThePlotAsAPicture) {
     QFile csv(files.answer);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QByteArray bytes = csv.readAll();
-    EXPECT_EQ(bytes, trend::CsvText(chart->Data(), QTimeZone::systemTimeZone()).toUtf8());
+    EXPECT_EQ(bytes, trend::CsvText(chart->Record(), QTimeZone::systemTimeZone()).toUtf8());
     const QList<QByteArray> lines = bytes.split('\n');
     ASSERT_EQ(lines.size(), 5);  // the header, three readings, and the end of the last line
-    EXPECT_EQ(lines[0], "time,temperature_c,source");
-    EXPECT_TRUE(lines[1].endsWith(",25.3,read"));
-    EXPECT_TRUE(lines[2].endsWith(",,auto"));
-    EXPECT_TRUE(lines[3].endsWith(",25.0,auto"));
+    EXPECT_EQ(lines[0], "time,temperature_c,source,port,station");
+    EXPECT_TRUE(lines[1].endsWith(",25.3,read,COM1,1")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(",,auto,COM1,1")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(",25.0,auto,COM1,1")) << lines[3].toStdString();
 
     files.answer = dir.filePath(QStringLiteral("t.png"));
     In<QPushButton>(chart, "cmdExportPng")->click();

@@ -80,10 +80,11 @@ TEST_F(Line, AFrameThatAnswersNoRequestIsOnlyLogged) {
     Click("Command20");
     ArriveAnswer();
     ASSERT_EQ(Text("fhGPRSaddr"), "7");
-    // The module's automatic temperature frame after an address read is no address.
+    // The module's automatic temperature frame after an address read is no address, but the
+    // temperature it is, whatever was asked last.
     Arrive(AutoFrame(253));
     EXPECT_EQ(Text("fhGPRSaddr"), "7");
-    EXPECT_EQ(Text("TC"), "");
+    EXPECT_EQ(Text("TC"), "25.3");
     EXPECT_EQ(Count(QStringLiteral("接收: ")), 2);
 
     // Nor is it the echo of a write that is still awaited.

@@ -130,7 +130,7 @@ public:
     }
 };
 
-TEST_F(MonitorPane, TheMenuKeepsTheChineseEditEntriesAndAddsItsOwnFour) {
+TEST_F(MonitorPane, TheMenuKeepsTheChineseEditEntriesAndAddsItsOwnFive) {
     // A right click in the pane, as the operator gives it.
     QWidget *viewport = Pane()->viewport();
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10), viewport->mapToGlobal(QPoint(10, 10)));
@@ -152,15 +152,15 @@ TEST_F(MonitorPane, TheMenuKeepsTheChineseEditEntriesAndAddsItsOwnFour) {
             keys.insert(key);
         }
     }
-    ASSERT_GE(texts.size(), 4);
-    EXPECT_EQ(texts.mid(texts.size() - 4),
+    ASSERT_GE(texts.size(), 5);
+    EXPECT_EQ(texts.mid(texts.size() - 5),
               QStringList({QStringLiteral("显示时间(&D)"), QStringLiteral("保存(&S)..."), QStringLiteral("统计(&N)"),
-                           QStringLiteral("温度曲线(&G)...")}));
+                           QStringLiteral("线路诊断(&L)"), QStringLiteral("温度曲线(&G)...")}));
     EXPECT_TRUE(texts.contains(QStringLiteral("复制(&C)"))) << texts.join(" | ").toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("全选"))) << texts.join(" | ").toStdString();
     const QList<QAction *> actions = menu->actions();
-    EXPECT_TRUE(actions.at(actions.size() - 4)->isCheckable());
-    EXPECT_FALSE(actions.at(actions.size() - 4)->isChecked()) << "the time is off until asked for";
+    EXPECT_TRUE(actions.at(actions.size() - 5)->isCheckable());
+    EXPECT_FALSE(actions.at(actions.size() - 5)->isChecked()) << "the time is off until asked for";
 
     menu->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -52,13 +52,13 @@ QString TimeFormatFor(qint64 spanMs) {
 } // namespace
 
 TemperatureTrend::TemperatureTrend(frmMain &window) : QObject(&window) {
-    connect(&window, &frmMain::PortOpened, this, [this] {
-        m_data.PortOpened(Now());
+    connect(&window, &frmMain::PortOpened, this, [this, &window] {
+        m_data.PortOpened(Now(), window.oComm ? QStringLiteral("COM%1").arg(window.oComm->Port()) : QString());
         emit Changed();
     });
     connect(&window, &frmMain::TemperatureDecoded, this,
-            [this](qint64 msecs, int tenths, bool, bool automatic) {
-                m_data.Add(msecs, tenths, automatic);
+            [this](qint64 msecs, int tenths, bool, bool automatic, int station, bool shown) {
+                m_data.Add(msecs, tenths, automatic, station, shown);
                 emit Changed();
             });
 }
@@ -143,9 +143,15 @@ TemperatureChart::TemperatureChart(frmMain &window, const TemperatureTrend &tren
     m_mean = statLabel("lblMean", QStringLiteral("平均"));
     m_readings = statLabel("lblReadings", QStringLiteral("读数"));
     m_errors = statLabel("lblErrors", QStringLiteral("错误"));
+    m_others = new QLabel(this);
+    m_others->setObjectName(QStringLiteral("lblOthers"));
+    m_others->setWordWrap(true);
+    m_others->setMaximumWidth(200);
+    m_others->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *side = new QVBoxLayout;
     side->addWidget(statsBox);
+    side->addWidget(m_others);
     side->addStretch(1);
     auto *body = new QHBoxLayout;
     body->addWidget(m_plot, 1);
@@ -225,6 +231,7 @@ void TemperatureChart::Redraw() {
     m_plot->replot();
 
     ShowStats(data.StatsIn(from, to));
+    ShowOthers();
     m_dirty = false;
     m_drawnTo = to;
     m_drawnColumns = columns;
@@ -238,6 +245,22 @@ void TemperatureChart::ShowStats(const trend::Stats &s) {
     m_mean->setText(s.meanTenths ? DegreesText(*s.meanTenths, 2) : none);
     m_readings->setText(QString::number(s.readings));
     m_errors->setText(QString::number(s.errors));
+}
+
+void TemperatureChart::ShowOthers() {
+    const trend::Record &r = m_trend.Record();
+    const std::optional<trend::Source> followed = r.FollowedSource();
+    QStringList lines;
+    for (const auto &[from, series] : r.Series()) {
+        if (followed && from == *followed)
+            continue;
+        lines << QStringLiteral("%1 站 %2: %3 个读数").arg(from.port).arg(from.station).arg(series.Readings());
+    }
+    if (followed)
+        setWindowTitle(QStringLiteral("温度曲线 - %1 站 %2").arg(followed->port).arg(followed->station));
+    m_others->setVisible(!lines.isEmpty());
+    if (!lines.isEmpty())
+        m_others->setText(QStringLiteral("未画入 (其他站点或串口, 见导出CSV):\n") + lines.join(QLatin1Char('\n')));
 }
 
 qint64 TemperatureChart::ViewEnd() const {
@@ -355,17 +378,18 @@ void TemperatureChart::cmdExportCsv_Click() {
         return;
     const QTimeZone zone = QTimeZone::systemTimeZone();
     Save(path, [&](QIODevice &out) {
+        // Every series of the session, each line naming its port and station.
         QString chunk = QString::fromLatin1(trend::CsvHeader);
         int lines = 0;
-        for (const trend::Point &p : m_trend.Data().Points()) {
-            chunk += trend::CsvLine(p, zone);
-            if (++lines % kCsvChunk == 0) {
-                if (!WriteAll(out, chunk.toUtf8()))
-                    return false;
-                chunk.clear();
-            }
-        }
-        return WriteAll(out, chunk.toUtf8());
+        const bool whole = trend::CsvLines(m_trend.Record(), zone, [&](const QString &line) {
+            chunk += line;
+            if (++lines % kCsvChunk != 0)
+                return true;
+            const bool ok = WriteAll(out, chunk.toUtf8());
+            chunk.clear();
+            return ok;
+        });
+        return whole && WriteAll(out, chunk.toUtf8());
     });
 }
 

@@ -22,12 +22,14 @@ namespace vn47p {
 class frmMain;
 
 // The session's temperatures, taken from the main window from the first opening of the port on,
-// whether the chart is on screen or not.
+// whether the chart is on screen or not: each station on each port in a series of its own.
 class TemperatureTrend : public QObject {
     Q_OBJECT
 public:
     explicit TemperatureTrend(frmMain &window);
-    const trend::Trend &Data() const { return m_data; }
+    // The series of the station whose temperature the window shows.
+    const trend::Trend &Data() const { return m_data.Followed(); }
+    const trend::Record &Record() const { return m_data; }
     // The wall clock the record is kept in.
     static qint64 Now();
 
@@ -35,7 +37,7 @@ signals:
     void Changed();
 
 private:
-    trend::Trend m_data;
+    trend::Record m_data;
 };
 
 class TemperatureChart : public QWidget {
@@ -58,6 +60,7 @@ public:
     bool Paused() const { return m_paused; }
     bool Reading() const;
     const trend::Trend &Data() const { return m_trend.Data(); }
+    const trend::Record &Record() const { return m_trend.Record(); }
     // The wall clock the span ends at; tests set their own.
     void SetClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
@@ -83,6 +86,7 @@ private:
     bool ReadOnce();
     void StopReading();
     void ShowStats(const trend::Stats &s);
+    void ShowOthers();
     QString ProposedPath(const QString &name) const;
     // The right edge of the plot: now, or the latest reading if the clock was set back since.
     qint64 ViewEnd() const;
@@ -100,6 +104,7 @@ private:
     QDoubleSpinBox *m_period = nullptr;
     QLabel *m_latest = nullptr, *m_min = nullptr, *m_max = nullptr, *m_mean = nullptr;
     QLabel *m_readings = nullptr, *m_errors = nullptr;
+    QLabel *m_others = nullptr;  // what the line carried of other stations, not drawn here
     std::unique_ptr<ITimer> m_refresh;
     std::unique_ptr<ITimer> m_readTimer;
     std::function<qint64()> m_clock = &TemperatureTrend::Now;

@@ -222,18 +222,107 @@ QString Celsius(int tenths) {
     return QStringLiteral("%1%2.%3").arg(tenths < 0 ? QStringLiteral("-") : QString()).arg(whole).arg(tenth);
 }
 
-QString CsvLine(const Point &p, const QTimeZone &tz) {
+QString CsvField(const QString &text) {
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
+        !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString CsvLine(const Point &p, const QTimeZone &tz, const Source &from) {
     if (p.kind() == Kind::Break)
         return {};
     return IsoTime(p.Msecs(), tz) + QLatin1Char(',') + (p.IsError() ? QString() : Celsius(p.Tenths())) +
-           (p.kind() == Kind::Auto ? QLatin1String(",auto\n") : QLatin1String(",read\n"));
+           (p.kind() == Kind::Auto ? QLatin1String(",auto,") : QLatin1String(",read,")) + CsvField(from.port) +
+           QLatin1Char(',') + QString::number(from.station) + QLatin1Char('\n');
 }
 
-QString CsvText(const Trend &t, const QTimeZone &tz) {
+bool CsvLines(const Record &r, const QTimeZone &tz, const std::function<bool(const QString &)> &each) {
+    // Merged by time: each series is in time order already.
+    struct Cursor {
+        const Source *from;
+        const std::vector<Point> *points;
+        std::size_t at;
+    };
+    std::vector<Cursor> cursors;
+    for (const auto &[from, series] : r.Series())
+        cursors.push_back({&from, &series.Points(), 0});
+    for (;;) {
+        Cursor *next = nullptr;
+        for (Cursor &c : cursors)
+            if (c.at < c.points->size() &&
+                (!next || (*c.points)[c.at].Msecs() < (*next->points)[next->at].Msecs()))
+                next = &c;
+        if (!next)
+            return true;
+        const Point &p = (*next->points)[next->at++];
+        if (p.kind() != Kind::Break && !each(CsvLine(p, tz, *next->from)))
+            return false;
+    }
+}
+
+QString CsvText(const Record &r, const QTimeZone &tz) {
     QString text = QString::fromLatin1(CsvHeader);
-    for (const Point &p : t.Points())
-        text += CsvLine(p, tz);
+    CsvLines(r, tz, [&text](const QString &line) {
+        text += line;
+        return true;
+    });
     return text;
+}
+
+void Record::PortOpened(std::int64_t msecs, const QString &port) {
+    m_port = port;
+    if (!m_openedAt)
+        m_openedAt = msecs;
+    m_none.PortOpened(msecs);
+    for (auto &[from, series] : m_series)
+        series.PortOpened(msecs);
+    if (m_followed)
+        m_followed->port = port;
+}
+
+Trend &Record::SeriesOf(const Source &s) {
+    auto it = m_series.find(s);
+    if (it == m_series.end()) {
+        it = m_series.emplace(s, Trend{}).first;
+        // A series begins where the session did, so that its span All shows the whole session.
+        if (m_openedAt)
+            it->second.PortOpened(*m_openedAt);
+    }
+    return it->second;
+}
+
+void Record::Add(std::int64_t msecs, int tenths, bool automatic, int station, bool followed) {
+    const Source from{m_port, station};
+    SeriesOf(from).Add(msecs, tenths, automatic);
+    if (followed)
+        m_followed = from;
+}
+
+const Trend &Record::Followed() const {
+    if (m_followed) {
+        const auto it = m_series.find(*m_followed);
+        if (it != m_series.end())
+            return it->second;
+    }
+    return m_none;
+}
+
+std::size_t Record::OthersReadings() const {
+    std::size_t n = 0;
+    for (const auto &[from, series] : m_series)
+        if (!m_followed || !(from == *m_followed))
+            n += series.Readings();
+    return n;
+}
+
+std::optional<int> FollowedStation(std::optional<int> typed, std::optional<int> lastReplied,
+                                   std::optional<int> followed) {
+    if (typed && *typed >= 1 && *typed <= 247)
+        return typed;
+    return lastReplied ? lastReplied : followed;
 }
 
 } // namespace vn47p::trend

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -102,11 +104,58 @@ private:
 QString IsoTime(std::int64_t msecs, const QTimeZone &tz);
 // "25.3", "-1.5", "25.0": tenths as degrees with one decimal and a point, whatever the locale.
 QString Celsius(int tenths);
+// Where readings came from: the port as the window or vn47p-cli names it, and the station.
+struct Source {
+    QString port;
+    int station = 0;
+    bool operator<(const Source &o) const { return port != o.port ? port < o.port : station < o.station; }
+    bool operator==(const Source &o) const { return port == o.port && station == o.station; }
+};
+
+// A session's readings kept apart by where they came from: a station on one port is one
+// series, so that another station on the line, or the same address behind another port, never
+// lands in the line of the one followed. The followed series is that of the station whose
+// temperature the window shows.
+class Record {
+public:
+    // The port opened at msecs: every series gets its break; the station followed stays the
+    // same, behind this port now.
+    void PortOpened(std::int64_t msecs, const QString &port);
+    // A reading of station on the port opened last; followed: the window shows it as its own.
+    void Add(std::int64_t msecs, int tenths, bool automatic, int station, bool followed);
+
+    // The followed series; before there is one, an empty one that knows the session's start.
+    const Trend &Followed() const;
+    std::optional<Source> FollowedSource() const { return m_followed; }
+    const std::map<Source, Trend> &Series() const { return m_series; }
+    // Readings, series by series, that the followed one does not hold.
+    std::size_t OthersReadings() const;
+
+private:
+    Trend &SeriesOf(const Source &s);
+
+    std::map<Source, Trend> m_series;
+    Trend m_none;  // readings of nobody yet: the session's start alone
+    std::optional<Source> m_followed;
+    QString m_port;
+    std::optional<std::int64_t> m_openedAt;
+};
+
+// The station the window shows the temperature of: the one typed (1-247), else the one that
+// answered last, else the one followed so far (the first whose frames came).
+std::optional<int> FollowedStation(std::optional<int> typed, std::optional<int> lastReplied,
+                                   std::optional<int> followed);
+
+// A CSV field, quoted only where it holds a comma, a quote or a line break.
+QString CsvField(const QString &text);
 // The CSV export: the header line, then one line per reading (an error mark with an empty
-// temperature), source "read" or "auto"; lines end in "\n".
-inline constexpr char CsvHeader[] = "time,temperature_c,source\n";
+// temperature), source "read" or "auto", then the port and the station; lines end in "\n".
+inline constexpr char CsvHeader[] = "time,temperature_c,source,port,station\n";
 // One reading's line; nothing for a break.
-QString CsvLine(const Point &p, const QTimeZone &tz);
-QString CsvText(const Trend &t, const QTimeZone &tz);
+QString CsvLine(const Point &p, const QTimeZone &tz, const Source &from);
+// Every series of the record, in time order (a series before another at the same moment).
+QString CsvText(const Record &r, const QTimeZone &tz);
+// The same lines without the header, one at a time, until each gives false (then false).
+bool CsvLines(const Record &r, const QTimeZone &tz, const std::function<bool(const QString &)> &each);
 
 } // namespace vn47p::trend

@@ -47,6 +47,19 @@ QIcon ProgramIcon() {
 
 namespace {
 
+device::LineHealth::End HealthEnd(link::Outcome o) {
+    using E = device::LineHealth::End;
+    switch (o) {
+    case link::Outcome::Reply: return E::Reply;
+    case link::Outcome::Refused: return E::Refused;
+    case link::Outcome::Mismatch: return E::Mismatch;
+    case link::Outcome::NoReply: return E::NoReply;
+    case link::Outcome::Spoiled: return E::Spoiled;
+    case link::Outcome::CannotTell: return E::CannotTell;
+    default: return E::Other;
+    }
+}
+
 constexpr int kReplyTimerMs = 300;
 constexpr double kWindowPt = 14.25;
 
@@ -221,6 +234,9 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
     m_mnuStats = new QAction(QStringLiteral("统计(&N)"), this);
     m_mnuStats->setObjectName(QStringLiteral("mnuStats"));
     connect(m_mnuStats, &QAction::triggered, this, &frmMain::mnuStats_Click);
+    m_mnuHealth = new QAction(QStringLiteral("线路诊断(&L)"), this);
+    m_mnuHealth->setObjectName(QStringLiteral("mnuHealth"));
+    connect(m_mnuHealth, &QAction::triggered, this, &frmMain::mnuHealth_Click);
     ui->txtMonitor->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->txtMonitor, &QWidget::customContextMenuRequested, this, &frmMain::txtMonitor_ContextMenu);
 
@@ -364,6 +380,7 @@ QMenu *frmMain::MonitorMenu() {
     menu->addAction(m_mnuShowTime);
     menu->addAction(m_mnuSave);
     menu->addAction(m_mnuStats);
+    menu->addAction(m_mnuHealth);
     menu->addAction(m_mnuChart);
     return menu;
 }
@@ -398,6 +415,11 @@ void frmMain::mnuSave_Click() {
 }
 
 void frmMain::mnuStats_Click() { AddMonitorText(StatsLine(m_link->Stats())); }
+
+void frmMain::mnuHealth_Click() {
+    for (const QString &line : device::HealthLines(m_health.Report(), true))
+        AddMonitorText(QStringLiteral("线路诊断: ") + line.trimmed());
+}
 
 int frmMain::FillPortList(bool atLoad) {
     QComboBox *box = ui->ComboPort;
@@ -499,7 +521,10 @@ void frmMain::cmdOpenPort_Click() {
         // Nothing of an earlier opening (bytes, waits, what was learned of the module) carries over,
         // and the first request waits until the line is quiet: a reply to whoever had the port
         // before (a run that was killed with its request on the line) passes first.
-        m_link->Opened(LineTimingOf(*oComm), true);
+        const link::LineTiming timing = LineTimingOf(*oComm);
+        m_link->Opened(timing, true);
+        m_health.Clear();
+        m_health.SetCharMs(1000.0 * timing.bitsPerChar / static_cast<double>(timing.baud));
         m_noReplies.Heard();
         m_sharingSaid = false;
         emit PortOpened();
@@ -604,6 +629,8 @@ void frmMain::LinkTimer_Timer() {
 }
 
 void frmMain::OnSent(const link::SentInfo &s) {
+    if (!s.probe)
+        m_health.Sent(s.frame);
     if (AllowMonitor)
         AddMonitorText(QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(s.frame)));
 }
@@ -616,14 +643,33 @@ void frmMain::OnFrame(const link::FrameInfo &f) {
         AddHint(device::ExceptionHint(f.frame));
     if (f.role == link::Role::Late && AllowMonitor)
         AddHint(QStringLiteral("迟到的应答"));
-    // The module's automatic sending keeps the live temperature live, but only that of the
-    // station the operator talks to, and never as any other setting.
-    if (f.role == link::Role::Automatic && m_lastKind == device::RK_Temperature && m_link->LastStation() &&
-        f.frame[0] == *m_link->LastStation())
-        ShowDecoded(device::RK_Temperature, f.frame, true);
+    if (f.role == link::Role::Automatic && f.frame.size() == 7)
+        m_health.Automatic(f.frame[0], f.tick);
+    else if (f.role == link::Role::Probe)
+        m_health.Probed(f.frame);
+    else if (f.role == link::Role::Unasked)
+        m_health.Unasked(f.frame);
+    // The module's automatic sending keeps the live temperature live, whatever was asked last,
+    // but only that of the station the operator talks to; another station's goes to its own
+    // series of the chart.
+    if (f.role == link::Role::Automatic && f.frame.size() == 7 && f.frame[1] == 0x03 && f.frame[2] == 2) {
+        std::optional<int> typed;
+        if (const std::optional<QString> prefix = device::StationPrefix(ui->Slaveaddr->text(), QLocale()))
+            typed = prefix->toInt(nullptr, 16);
+        const std::optional<trend::Source> followed = m_trend->Record().FollowedSource();
+        const std::optional<int> station = trend::FollowedStation(
+            typed, m_link->LastStation(), followed ? std::optional<int>(followed->station) : std::nullopt);
+        if (!station || f.frame[0] == *station)
+            ShowDecoded(device::RK_Temperature, f.frame, true);
+        else
+            emit TemperatureDecoded(QDateTime::currentMSecsSinceEpoch(), static_cast<std::int16_t>(f.frame[3] << 8 | f.frame[4]),
+                                    static_cast<std::int16_t>(f.frame[3] << 8 | f.frame[4]) == device::SensorErrorMark,
+                                    true, f.frame[0], false);
+    }
 }
 
 void frmMain::OnNoise(const ByteFrame &bytes, link::Tick) {
+    m_health.Noise(bytes.size(), !m_link->Busy());
     // A single stray byte was never worth a line.
     if (bytes.size() >= 2 && AllowMonitor)
         AddHint(device::CrcErrorHint(bytes));
@@ -631,6 +677,12 @@ void frmMain::OnNoise(const ByteFrame &bytes, link::Tick) {
 
 void frmMain::OnEnded(const link::EndInfo &e) {
     ReadAllStep();
+    if (oComm) {
+        // The window's requests wait as long as the engine's default: a second and 30 characters.
+        const link::LineTiming t = LineTimingOf(*oComm);
+        m_health.Ended(e.request, e.reply, HealthEnd(e.outcome), e.roundTripMs,
+                       link::Conversation::DefaultWaitMs + link::Conversation::WaitChars * 1000.0 * t.bitsPerChar / t.baud);
+    }
     switch (e.outcome) {
     case link::Outcome::Reply:
     case link::Outcome::Refused:
@@ -672,7 +724,7 @@ void frmMain::ShowDecoded(int kind, const ByteFrame &frame, bool automatic) {
     if (kind == device::RK_Temperature && u.TC && frame.size() >= 5 && !(frame[1] & 0x80)) {
         const auto tenths = static_cast<std::int16_t>(frame[3] << 8 | frame[4]);
         emit TemperatureDecoded(QDateTime::currentMSecsSinceEpoch(), tenths, tenths == device::SensorErrorMark,
-                                automatic);
+                                automatic, frame[0], true);
     }
 }
 

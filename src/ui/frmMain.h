@@ -4,6 +4,7 @@
 #include "codec/Codec.h"
 #include "device/Device.h"
 #include "device/LineAdvice.h"
+#include "device/LineHealth.h"
 #include "device/LineStats.h"
 #include "link/Conversation.h"
 #include "link/LineDriver.h"
@@ -124,9 +125,11 @@ public slots:
     void cmdChart_Click();
 
 signals:
-    // A temperature decoded into TC: a reply to its read, or the module's automatic sending.
-    // tenths is the register value; errorMark tells the sensor's error value (-2048) apart.
-    void TemperatureDecoded(qint64 msecsSinceEpoch, int tenths, bool errorMark, bool automatic);
+    // A temperature decoded: a reply to its read, or a station's automatic sending. tenths is
+    // the register value; errorMark tells the sensor's error value (-2048) apart; station is
+    // the frame's; shown: it went into TC (another station's frames do not).
+    void TemperatureDecoded(qint64 msecsSinceEpoch, int tenths, bool errorMark, bool automatic, int station,
+                            bool shown);
     void PortOpened();
     // Closed, or its device gone from under it.
     void PortClosed();
@@ -208,6 +211,10 @@ private:
     TemperatureTrend *m_trend = nullptr;  // records from the first opening of the port on
     QPointer<TemperatureChart> m_chart;
     QAction *m_mnuChart = nullptr;
+    // 线路诊断: what the line and each station did since the port was last opened.
+    device::LineHealth m_health;
+    QAction *m_mnuHealth = nullptr;
+    void mnuHealth_Click();
 };
 
 } // namespace vn47p

@@ -70,7 +70,7 @@ std::string Escape(unsigned char c) {
     return buf;
 }
 
-const char *const Commands[] = {"read", "write", "restart", "reset", "scan", "monitor", "log", "apply"};
+const char *const Commands[] = {"read", "write", "restart", "reset", "scan", "monitor", "log", "apply", "diagnose"};
 
 bool IsCommand(const std::string &s) {
     return std::find(std::begin(Commands), std::end(Commands), s) != std::end(Commands);
@@ -276,7 +276,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         return fail("no command given");
 
     const CommandOption own[] = {
-        {"--json", {"read", "scan", "log"}},
+        {"--json", {"read", "scan", "log", "diagnose"}},
         {"--csv", {"log"}},
         {"--every", {"log"}},
         {"--wait", {"reset", "scan"}},
@@ -285,7 +285,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         {"--set", {"apply"}},
         {"--report", {"apply"}},
         {"--addresses", {"scan"}},
-        {"--seconds", {"monitor", "log"}},
+        {"--seconds", {"monitor", "log", "diagnose"}},
         // reset repeats its request until --wait runs out, and monitor sends nothing.
         {"--retries", {"read", "write", "restart", "scan", "log", "apply"}},
     };
@@ -354,7 +354,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     if (inv.csv && inv.json)
         return fail("use either --csv or --json, not both");
     if ((inv.command == "restart" || inv.command == "reset" || inv.command == "scan" || inv.command == "monitor" ||
-         inv.command == "log") &&
+         inv.command == "log" || inv.command == "diagnose") &&
         !inv.operands.empty())
         return fail(inv.command + " takes no operand: " + Quote(inv.operands[0]));
     // Function 06 to station 0 would reach every module on the line, and none of them answers.

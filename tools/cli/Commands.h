@@ -37,6 +37,9 @@ int RunScan(const Invocation &inv);
 int RunScanBus(const Invocation &inv);
 int RunMonitor(const Invocation &inv);
 int RunLog(const Invocation &inv);
+// How long diagnose listens and reads unless --seconds says.
+inline constexpr int DefaultDiagnoseMs = 6000;
+int RunDiagnose(const Invocation &inv);
 int RunApply(const Invocation &inv);
 
 std::string HelpText();

@@ -7,9 +7,12 @@
 #include "ui/TrendData.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimeZone>
 
 #include <cstdio>
+#include <map>
 #include <optional>
 
 namespace vn47p::cli {
@@ -24,26 +27,35 @@ std::int64_t WallMsecs(link::Tick tick, link::Tick now) {
     return QDateTime::currentMSecsSinceEpoch() - std::max(ago, 0);
 }
 
+// Quoted and escaped as JSON wants a string.
+std::string JsonString(const std::string &text) {
+    const QByteArray a = QJsonDocument(QJsonArray{QString::fromStdString(text)}).toJson(QJsonDocument::Compact);
+    return a.mid(1, a.size() - 2).toStdString();
+}
+
 // Written and flushed in one piece, so a reader that follows the file never sees half a line,
 // and a signal never cuts one.
 void Emit(const std::string &text) { Out(text); }
 
-std::string LogLine(LogForm form, std::int64_t msecs, int tenths, bool automatic, const QTimeZone &zone) {
+std::string LogLine(LogForm form, std::int64_t msecs, int tenths, bool automatic, const QTimeZone &zone,
+                    const trend::Source &from) {
     const trend::Point p(msecs, tenths, automatic ? trend::Kind::Auto : trend::Kind::Read);
     switch (form) {
     case LogForm::Csv:
-        return trend::CsvLine(p, zone).toStdString();
+        return trend::CsvLine(p, zone, from).toStdString();
     case LogForm::Json:
         return JsonObject({{"time", "\"" + trend::IsoTime(msecs, zone).toStdString() + "\""},
                            {"temperature_c", p.IsError() ? "null" : trend::Celsius(tenths).toStdString()},
-                           {"source", automatic ? "\"auto\"" : "\"read\""}}) +
+                           {"source", automatic ? "\"auto\"" : "\"read\""},
+                           {"port", JsonString(from.port.toStdString())},
+                           {"station", std::to_string(from.station)}}) +
                "\n";
     case LogForm::Text:
         break;
     }
     return trend::IsoTime(msecs, zone).toStdString() + "  " +
            (p.IsError() ? std::string("error") : trend::Celsius(tenths).toStdString()) + "  " +
-           (automatic ? "auto" : "read") + "\n";
+           (automatic ? "auto" : "read") + "  " + from.port.toStdString() + "  " + std::to_string(from.station) + "\n";
 }
 
 } // namespace
@@ -58,11 +70,21 @@ int RunLog(const Invocation &inv) {
     if (form == LogForm::Csv)
         Emit(trend::CsvHeader);
 
+    // The port as it was named, as the window's export names it.
+    const trend::Source own{QString::fromStdString(inv.com ? "COM" + std::to_string(*inv.com) : inv.device), inv.address};
+    // Other stations that send on the line: their frames are counted and left out, and said once.
+    std::map<int, long> others;
     line.Watch([&](const link::FrameInfo &f) {
-        // Another station's temperature is not this module's, and a late reply is no reading.
-        if (f.role != link::Role::Automatic || f.frame.size() < 5 || f.frame[0] != inv.address)
+        // A late reply is no reading.
+        if (f.role != link::Role::Automatic || f.frame.size() < 5)
             return;
-        Emit(LogLine(form, WallMsecs(f.tick, line.Now()), static_cast<std::int16_t>(Word(f.frame, 3)), true, zone));
+        if (f.frame[0] != inv.address) {
+            if (others[f.frame[0]]++ == 0)
+                Complain("station " + std::to_string(f.frame[0]) + " also sends on " + own.port.toStdString() +
+                         "; its frames are left out of this log of station " + std::to_string(inv.address));
+            return;
+        }
+        Emit(LogLine(form, WallMsecs(f.tick, line.Now()), static_cast<std::int16_t>(Word(f.frame, 3)), true, zone, own));
     });
 
     // Two registers from the temperature on: a reply of four bytes, which no automatic frame
@@ -87,7 +109,7 @@ int RunLog(const Invocation &inv) {
             switch (x.kind) {
             case Exchanged::Kind::Reply:
                 Emit(LogLine(form, WallMsecs(x.tick, line.Now()), static_cast<std::int16_t>(Word(x.frame, 3)), false,
-                             zone));
+                             zone, own));
                 break;
             case Exchanged::Kind::Interrupted:
                 return ExitDone;
@@ -120,12 +142,8 @@ int RunLog(const Invocation &inv) {
             break;
         case Line::Listened::Interrupted:
             return ExitDone;
-        case Line::Listened::PortLost: {
-            Exchanged lost;
-            lost.kind = Exchanged::Kind::PortFailed;
-            lost.error = "the device went away";
-            return session.Fail("log", lost);
-        }
+        case Line::Listened::PortLost:
+            return session.PortLost("log");
         }
     }
 }

@@ -2,6 +2,7 @@
 // frames and noise; nothing is ever sent.
 #include "Commands.h"
 #include "Line.h"
+#include "Session.h"
 
 #include <QDateTime>
 
@@ -20,15 +21,10 @@ std::string Stamp(link::Tick tick, link::Tick now) {
 } // namespace
 
 int RunMonitor(const Invocation &inv) {
-    PortName name;
-    if (int rc = ResolvePort(inv, name); rc != ExitDone)
+    Session session(inv);
+    if (int rc = session.Start(); rc != ExitDone)
         return rc;
-    Line line;
-    SioPortInfo why;
-    if (!line.Open(name.number, inv.line, why)) {
-        Complain("cannot open " + name.where + ": " + OpenFailureText(why));
-        return ExitPort;
-    }
+    Line &line = session.line();
     const int ms = inv.secondsMs ? *inv.secondsMs : -1;
     const Line::Listened how = line.Listen(ms, [&line](bool noise, const ByteFrame &bytes, link::Tick tick) {
         const std::string stamp = Stamp(tick, line.Now());
@@ -39,8 +35,8 @@ int RunMonitor(const Invocation &inv) {
     case Line::Listened::Interrupted: return OutputFailed() ? ExitOutput : ExitDone;  // its way to end, as the help says
     case Line::Listened::PortLost: break;
     }
-    Complain(name.where + " stopped working: the device went away");
-    return ExitPort;
+    // As log and every other command say a port that went away midway.
+    return session.PortLost("monitor");
 }
 
 } // namespace vn47p::cli

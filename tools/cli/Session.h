@@ -188,6 +188,15 @@ public:
         return code;
     }
 
+    // The port went away while the command only listened: said and ended as an exchange cut
+    // off by it is, so that every command gives the same code for the same cause.
+    int PortLost(const std::string &what) const {
+        Exchanged lost;
+        lost.kind = Exchanged::Kind::PortFailed;
+        lost.error = "the device went away";
+        return Fail(what, lost);
+    }
+
     int ReadRegister(const Setting &s, std::uint16_t &raw) {
         const Exchanged &x = Exchange(ReadRequest(m_address, s.reg));
         if (x.kind != Exchanged::Kind::Reply)

@@ -39,6 +39,8 @@ int main(int argc, char **argv) {
         rc = RunMonitor(inv);
     else if (inv.command == "log")
         rc = RunLog(inv);
+    else if (inv.command == "diagnose")
+        rc = RunDiagnose(inv);
     else if (inv.command == "apply")
         rc = RunApply(inv);
     // A run stopped by a failed write to standard output ends as that, whatever it was at.
