@@ -13,6 +13,8 @@
 #include "TemperatureChart.h"
 #include "detect/cAutoComm.h"
 #include "device/LineAdvice.h"
+#include "platform/Mbap.h"
+#include "platform/PortMap.h"
 #include "serial/Global.h"
 #include "serial/cComm.h"
 
@@ -625,8 +627,17 @@ void frmMain::OnFrame(const link::FrameInfo &f) {
 
 void frmMain::OnNoise(const ByteFrame &bytes, link::Tick) {
     // A single stray byte was never worth a line.
-    if (bytes.size() >= 2 && AllowMonitor)
-        AddHint(device::CrcErrorHint(bytes));
+    if (bytes.size() < 2 || !AllowMonitor)
+        return;
+    // Nothing on a Modbus TCP connection carries a CRC: what the gateway sent is an answer to
+    // another request, or no MBAP frame at all.
+    if (m_networkOpen && oComm && portEntryFor(oComm->Port()).address.kind == NetworkAddress::Kind::ModbusTcp) {
+        // The bytes as the CRC line shows them, cut as it cuts them.
+        AddHint(QString::fromStdString(MbapNoiseText(bytes.data(), bytes.size(), Words::Chinese)) + QStringLiteral(": ") +
+                device::CrcErrorHint(bytes).section(QStringLiteral(": "), 1));
+        return;
+    }
+    AddHint(device::CrcErrorHint(bytes));
 }
 
 void frmMain::OnEnded(const link::EndInfo &e) {

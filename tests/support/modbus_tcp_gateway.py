@@ -3,7 +3,12 @@
 registers given on the command line at the unit id given, on 127.0.0.1 at a port the system
 picks, and prints "port N" once it listens. Exits with 77 when pymodbus is not installed.
 
-    modbus_tcp_gateway.py UNIT REG=VALUE ...     (numbers in decimal or 0x hex)
+    modbus_tcp_gateway.py [--answer-id-offset N] [--answer-protocol N] UNIT REG=VALUE ...
+                                                 (numbers in decimal or 0x hex)
+
+--answer-id-offset N answers every request under its transaction id plus N (a gateway that
+numbers its answers on its own, or hands back an earlier one late); --answer-protocol N puts
+protocol id N in every answer, so that it makes no MBAP frame.
 """
 import asyncio
 import logging
@@ -17,12 +22,18 @@ except ImportError as e:
     sys.exit(77)
 
 
-async def main(unit, values):
+async def main(unit, values, id_offset, protocol):
     registers = [0] * 0x200
     for reg, value in values.items():
         registers[reg] = value
     store = ModbusSlaveContext(hr=ModbusSequentialDataBlock(0, registers), zero_mode=True)
-    server = ModbusTcpServer(ModbusServerContext(slaves={unit: store}, single=False), address=("127.0.0.1", 0))
+    def manipulate(response):
+        response.transaction_id = (response.transaction_id + id_offset) % 0x10000
+        response.protocol_id = protocol
+        return response, False
+
+    server = ModbusTcpServer(ModbusServerContext(slaves={unit: store}, single=False), address=("127.0.0.1", 0),
+                             response_manipulator=manipulate)
     task = asyncio.create_task(server.serve_forever())
     await server.serving
     print("port", server.server.sockets[0].getsockname()[1], flush=True)
@@ -31,9 +42,14 @@ async def main(unit, values):
 
 if __name__ == "__main__":
     logging.disable(logging.CRITICAL)
-    unit = int(sys.argv[1], 0)
+    args = sys.argv[1:]
+    options = {"--answer-id-offset": 0, "--answer-protocol": 0}
+    while args and args[0] in options:
+        options[args[0]] = int(args[1], 0)
+        args = args[2:]
+    unit = int(args[0], 0)
     values = {}
-    for arg in sys.argv[2:]:
+    for arg in args[1:]:
         reg, value = arg.split("=")
         values[int(reg, 0)] = int(value, 0)
-    asyncio.run(main(unit, values))
+    asyncio.run(main(unit, values, options["--answer-id-offset"], options["--answer-protocol"]))

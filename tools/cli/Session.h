@@ -7,6 +7,7 @@
 #include "device/BlockRead.h"
 #include "device/Device.h"
 #include "device/NamedSettings.h"
+#include "platform/Mbap.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -150,6 +151,17 @@ public:
                   std::to_string(m_lastWaitMs) + " ms" + asked;
             break;
         case Exchanged::Kind::Spoiled:
+            // A Modbus TCP connection carries no CRC: what spoiled the reply is the gateway's.
+            if (ModbusTcp()) {
+                const ByteFrame &noise = m_line.LastNoise();
+                constexpr std::size_t Shown = 64;
+                const ByteFrame head(noise.begin(), noise.begin() + static_cast<long>(std::min(noise.size(), Shown)));
+                msg = "the gateway's answer was no reply to the request" + asked + ": " +
+                      MbapNoiseText(noise.data(), noise.size(), Words::English) +
+                      (noise.empty() ? std::string()
+                                     : " (" + GetHEXString(head) + (noise.size() > Shown ? " ...)" : ")"));
+                break;
+            }
             msg = "the reply failed its CRC check" + asked +
                   " (the module may be at other line settings, or the line is noisy)";
             break;
@@ -275,6 +287,9 @@ public:
     const LineSettings &settings() const { return m_settings; }
     int address() const { return m_address; }
     const std::string &where() const { return m_port.where; }
+    bool network() const { return m_port.network; }
+    // A Modbus TCP gateway, whose answers come in MBAP frames.
+    bool ModbusTcp() const { return m_port.network && m_port.path.rfind("modbus-tcp://", 0) == 0; }
     // Says what went wrong on standard error, and keeps it for a report.
     void Tell(const std::string &message) const {
         m_error = message;
