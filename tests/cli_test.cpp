@@ -1060,6 +1060,67 @@ TEST_F(CliTest, ApplyGivesTheAddressAndLineSettingsLastAndReportsAFailure) {
     EXPECT_EQ(lines[1]["before"], QJsonValue(QJsonObject{}));
 }
 
+// A signal while a write awaits its echo: the report line lists each write where standard error
+// names it, the write under way is read back where the module answers as it did (and is then
+// written or not), and one that moves the module stays perhaps written, null in after, never the
+// value it had before.
+TEST_F(CliTest, ApplyEndedByASignalReportsTheWriteUnderWayAsStandardErrorDoes) {
+    const struct {
+        int sig;
+        const char *profile;
+        const char *write;  // the request the signal comes during
+        QStringList out, err;
+        QJsonObject written, perhaps, notWritten, after;  // after: the settings named only
+        QString readAfter;   // the setting read by the next run, at baud, and its value
+        const char *baud;
+    } rows[] = {
+        {SIGINT, R"({"offset": 1.5, "sensor": "PT1000", "protocol": 2})", " RX 01 06 00 07 ",
+         {"offset: 1.5", "sensor: PT1000"},
+         {"vn47p-cli: interrupted",
+          "vn47p-cli: reading sensor back to see whether it was written (a second signal ends at once)",
+          "vn47p-cli: written: offset=1.5, sensor=PT1000; not written: protocol=2"},
+         {{"offset", 1.5}, {"sensor", "PT1000"}}, {}, {{"protocol", 2}},
+         {{"offset", 1.5}, {"sensor", "PT1000"}, {"protocol", 1}}, "sensor: PT1000", "9600"},
+        {SIGTERM, R"({"offset": -1, "baud": 19200})", " RX 01 06 00 03 ", {"offset: -1"},
+         {"vn47p-cli: interrupted", "vn47p-cli: written: offset=-1; perhaps written: baud=19200"},
+         {{"offset", -1}}, {{"baud", 19200}}, {}, {{"offset", -1}, {"baud", QJsonValue::Null}}, "baud: 19200", "19200"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.profile);
+        SimProcess module;
+        ASSERT_NO_FATAL_FAILURE(StartSim(module, 5, {"--log", "--turnaround", "900"}));
+        const QString profile = WriteFile(dir, "p.json", row.profile);
+        const QString report = QDir(dir.path()).filePath("r.jsonl");
+        QFile::remove(report);
+        QProcess p;
+        Launch(p, {"--com", "5", "--timeout", "3000", "apply", profile, "--report", report});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return module.log().contains(row.write); }, Bound)) << module.log().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), row.sig), 0);
+        const CliRun r = Finish(p);
+        EXPECT_EQ(r.code, 130) << r.describe();
+        EXPECT_EQ(r.lines(), row.out) << r.describe();
+        EXPECT_EQ(r.errLines(), row.err) << r.describe();
+        const QList<QJsonObject> lines = JsonLines(report);
+        ASSERT_EQ(lines.size(), 1) << r.describe();
+        const QJsonObject &o = lines[0];
+        EXPECT_EQ(o["result"], QJsonValue("failed"));
+        EXPECT_EQ(o["error"], QJsonValue("interrupted"));
+        EXPECT_EQ(o["written"], QJsonValue(row.written));
+        EXPECT_EQ(o["written_not_read_back"], QJsonValue(QJsonObject{}));
+        EXPECT_EQ(o["perhaps_written"], QJsonValue(row.perhaps));
+        EXPECT_EQ(o["not_written"], QJsonValue(row.notWritten));
+        const QJsonObject after = o["after"].toObject();
+        for (auto it = row.after.begin(); it != row.after.end(); ++it) {
+            EXPECT_TRUE(after.contains(it.key())) << it.key().toStdString();
+            EXPECT_EQ(after[it.key()], it.value()) << it.key().toStdString();
+        }
+        // What the module holds now, as the next run finds it.
+        const CliRun next = Cli({"--com", "5", "--baud", row.baud, "--timeout", "3000", "read",
+                                 row.readAfter.section(':', 0, 0)});
+        EXPECT_EQ(next.lines(), QStringList{row.readAfter}) << next.describe();
+    }
+}
+
 // A profile is a file: a pipe nobody writes to, a device that never ends or a folder is refused
 // at once, by what it is, before anything is sent or a report made.
 TEST_F(CliTest, AProfileThatIsNoRegularFileIsRefusedAtOnceByWhatItIs) {
@@ -1553,19 +1614,26 @@ TEST_F(CliTest, AWriteTheModuleRefusesMidwayEndsSayingWhatWasWritten) {
 TEST_F(CliTest, AWriteEndedByASignalSaysWhatWasWritten) {
     RtuSlave slave;
     START_RTU_SLAVE(slave, {"--silent", "7"});
-    int silent = 0;
+    qsizetype silent = 0;
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
+        // Each run asks twice about the sensor, its write and the read back after the signal,
+        // both told by the slave a moment later.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return slave.log().count("-- silent") == silent; }, Bound))
+            << slave.log().toStdString();
+        silent += 2;
         QProcess p;
         Launch(p, {"--device", slave.device(), "--timeout", Endless, "write", "offset=1", "sensor=PT1000", "protocol=2"});
-        ++silent;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return slave.log().count("-- silent") >= silent; }, Bound))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return slave.log().count("-- silent") > silent - 2; }, Bound))
             << slave.log().toStdString();
         ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), sig), 0);
         const CliRun r = Finish(p);
         EXPECT_EQ(r.code, 130) << r.describe();
         EXPECT_EQ(r.lines(), QStringList{"offset: 1"}) << r.describe();
+        // The write under way is read back once; the slave, silent on it, leaves it perhaps written.
         EXPECT_EQ(r.errLines(), (QStringList{"vn47p-cli: interrupted",
+                                             "vn47p-cli: reading sensor back to see whether it was written (a second "
+                                             "signal ends at once)",
                                              "vn47p-cli: written: offset=1; perhaps written: sensor=PT1000; "
                                              "not written: protocol=2"}))
             << r.describe();

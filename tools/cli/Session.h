@@ -284,6 +284,7 @@ public:
     }
 
     Line &line() { return m_line; }
+    const Invocation &invocation() const { return m_inv; }
     const LineSettings &settings() const { return m_settings; }
     int address() const { return m_address; }
     const std::string &where() const { return m_port.where; }
@@ -326,10 +327,15 @@ struct WriteItem {
     const Setting *setting;
     std::uint16_t value;
 };
+// What became of each setting of a write run, as the line that sums up a run that stopped says.
+enum class Fate { Pending, Written, NotReadBack, Perhaps, NotWritten };
 // Writes each in turn and reads it back where the module then answers (after an address or
 // line setting, at the new one), printing each value read back; a run that stops midway says
-// which were written. after gets each value read back.
-int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, device::RegisterValues *after = nullptr);
+// which were written. A signal leaves the write under way perhaps written: it is read back once
+// where the line allows (the module answers where it did, or the echo said where it answers
+// now) before the run ends. after gets each value read back, fates what became of each item.
+int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, device::RegisterValues *after = nullptr,
+                     std::vector<Fate> *fates = nullptr);
 
 inline void Print(const std::string &line) { Out(line + "\n"); }
 
