@@ -1360,6 +1360,54 @@ TEST_F(CliTest, BothNetworkFormsAreReadAndWrittenAndTakeNoLineSettings) {
     }
 }
 
+// Through a network port a baud rate or parity reaches the module's side of the line alone:
+// written only with --yes, still said then; without it said with what to do, nothing written,
+// exit 6. Other settings go as ever.
+TEST_F(CliTest, ABaudRateOrParityThroughANetworkPortIsWrittenOnlyWithYes) {
+    const QString profile = WriteFile(dir, "line.json", R"({"parity": "even", "offset": 2})");
+    const QString report = QDir(dir.path()).filePath("line.jsonl");
+    for (const char *form : {"--tcp", "--modbus-tcp"}) {
+        SCOPED_TRACE(form);
+        NetSim server;
+        const QString url = server.start({form, "0", "--log"});
+        ASSERT_FALSE(url.isEmpty()) << server.log().toStdString();
+        const QString side = QStringLiteral(": the %1's side of the line stays as it is, so contact with the module is "
+                                            "lost until the %1 is set the same")
+                                 .arg(QString(form) == "--tcp" ? "device server" : "gateway");
+        const QString refused = "; nothing written (give --yes to write it all the same)";
+        const struct {
+            QStringList args;
+            int code;
+            QStringList out, err;
+            int writes;  // requests to write that reach the server
+            int opens;   // connections the run makes (the refused apply reads the module first)
+        } rows[] = {
+            {{"write", "offset=1", "baud=19200"}, 6, {}, {"vn47p-cli: baud=19200 through " + url + side + refused}, 0, 0},
+            {{"apply", profile, "--report", report}, 6, {}, {"vn47p-cli: parity=even through " + url + side + refused}, 0, 1},
+            {{"write", "parity=even", "--yes"}, 0, {"parity: even"}, {"vn47p-cli: warning: parity=even through " + url + side}, 1, 1},
+            {{"write", "offset=1"}, 0, {"offset: 1"}, {}, 1, 1},
+            {{"read", "--yes"}, 1, {}, {"vn47p-cli: --yes goes with write or apply, not read", "Try 'vn47p-cli --help'."}, 0, 0},
+        };
+        const QString closed = QStringLiteral("the tool closed the port");
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.args.join(' ').toStdString());
+            const qsizetype before = server.log().count(" RX 01 06 "), closes = server.log().count(closed);
+            const CliRun r = Cli(QStringList{"--device", url} + row.args);
+            EXPECT_EQ(r.code, row.code) << r.describe();
+            EXPECT_EQ(r.lines(), row.out) << r.describe();
+            EXPECT_EQ(r.errLines(), row.err) << r.describe();
+            // The server logs what it got a moment after the run.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server.log().count(closed) >= closes + row.opens; }, Bound));
+            EXPECT_EQ(server.log().count(" RX 01 06 ") - before, row.writes) << server.log().toStdString();
+        }
+        // The refused apply says so in its line, every planned write in not_written.
+        const QList<QJsonObject> lines = JsonLines(report);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.back()["not_written"], QJsonValue(QJsonObject{{"parity", "even"}, {"offset", 2}}));
+        EXPECT_EQ(lines.back()["error"].toString(), "parity=even through " + url + side + refused);
+    }
+}
+
 TEST_F(CliTest, ANetworkPortThatRefusesGivesExit2AndOneThatDropsMidwayExit3) {
     NetSim server;
     const QString url = server.start({"--tcp", "0", "--no-reply", "--log"});

@@ -188,8 +188,10 @@ int RunApply(const Invocation &inv) {
         r.result = device::ApplyReport::Result::Unchanged;
         return finish(ExitDone);
     }
-    std::vector<Fate> fates;
-    const int rc = WriteAndReadBack(session, items, &r.after, &fates);
+    std::vector<Fate> fates(items.size(), Fate::NotWritten);
+    int rc = ConfirmLineWrites(session, items);
+    if (rc == ExitDone)
+        rc = WriteAndReadBack(session, items, &r.after, &fates);
     // Each planned write in the list the line on standard error names it in; what a write
     // perhaps changed and nothing read back is no longer what it was before.
     for (std::size_t i = 0; i < items.size(); ++i) {

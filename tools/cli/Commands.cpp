@@ -316,9 +316,35 @@ int RunWrite(const Invocation &inv) {
         items.push_back({i.setting, i.value});
 
     Session session(inv);
-    if (int rc = session.Start(); rc != ExitDone)
+    if (int rc = session.Resolve(); rc != ExitDone)
+        return rc;
+    if (int rc = ConfirmLineWrites(session, items); rc != ExitDone)
+        return rc;
+    if (int rc = session.Open(); rc != ExitDone)
         return rc;
     return WriteAndReadBack(session, items);
+}
+
+int ConfirmLineWrites(const Session &session, const std::vector<WriteItem> &items) {
+    if (!session.network())
+        return ExitDone;
+    std::string line;
+    for (const WriteItem &item : items)
+        if (item.setting->reg == dev::RegBaud || item.setting->reg == dev::RegParity)
+            line += (line.empty() ? "" : ", ") + std::string(item.setting->name) + "=" +
+                    dev::ShowNamed(*item.setting, item.value).text;
+    if (line.empty())
+        return ExitDone;
+    const std::string server = session.ModbusTcp() ? "gateway" : "device server";
+    const std::string why = line + " through " + session.where() + ": the " + server +
+                            "'s side of the line stays as it is, so contact with the module is lost until the " +
+                            server + " is set the same";
+    if (session.invocation().yes) {
+        Complain("warning: " + why);
+        return ExitDone;
+    }
+    session.Tell(why + "; nothing written (give --yes to write it all the same)");
+    return ExitUnconfirmed;
 }
 
 namespace {
@@ -559,15 +585,18 @@ std::string HelpText() {
         "\n"
         "Commands:\n"
         "  read [SETTING ...] [--json]  read the settings named, or all of them\n"
-        "  write NAME=VALUE ...         check every value, then write each and read it back;\n"
-        "                               address, baud, parity and stop_bits go last\n"
-        "  apply FILE [--set NAME=VALUE ...] [--report FILE]\n"
+        "  write NAME=VALUE ... [--yes] check every value, then write each and read it back;\n"
+        "                               address, baud, parity and stop_bits go last; baud or\n"
+        "                               parity through a network port only with --yes (the\n"
+        "                               server's side of the line stays as it is)\n"
+        "  apply FILE [--set NAME=VALUE ...] [--report FILE] [--yes]\n"
         "                               give the module the profile FILE (what read --json\n"
         "                               prints): each writable setting that differs is\n"
         "                               written and read back, as write does; --set\n"
         "                               overrides a value; --report appends a JSON line\n"
         "                               per run (time, port, hardware ID, before, after,\n"
-        "                               result)\n"
+        "                               the writes written, not read back, perhaps written\n"
+        "                               and not written, result)\n"
         "  restart                      restart the module\n"
         "  reset [--wait S]             reset the module's line settings to 9600 bit/s,\n"
         "                               parity none, 1 stop bit and address 1; the module\n"
@@ -624,7 +653,9 @@ std::string HelpText() {
          "dropped; 4 the module refused (exception reply), or an echo or a value read\n"
          "back differs; 5 standard output or the report could not be written (a full\n"
          "disk, /dev/full, a closed pipe), said at the first failed write, which ends\n"
-         "the run; 130 interrupted (SIGINT, SIGTERM or SIGHUP), the port closed.\n"
+         "the run; 6 a baud rate or parity through a network port without --yes\n"
+         "(nothing written); 130 interrupted (SIGINT, SIGTERM or SIGHUP), the port\n"
+         "closed, a write under way read back once where the module still answers.\n"
          "A write that stops midway says which settings were written and which not;\n"
          "monitor and log end with 0.\n";
     return t;

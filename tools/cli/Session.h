@@ -336,6 +336,11 @@ enum class Fate { Pending, Written, NotReadBack, Perhaps, NotWritten };
 // now) before the run ends. after gets each value read back, fates what became of each item.
 int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, device::RegisterValues *after = nullptr,
                      std::vector<Fate> *fates = nullptr);
+// A baud rate or parity written through a network port changes the module's side of the line
+// alone: the server's stays as it is, and contact is lost until the server is set alike. Such a
+// write goes only with --yes, which still has it said; without it, it is said with what to do
+// and nothing is written: ExitUnconfirmed.
+int ConfirmLineWrites(const Session &session, const std::vector<WriteItem> &items);
 
 inline void Print(const std::string &line) { Out(line + "\n"); }
 
