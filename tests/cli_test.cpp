@@ -1408,6 +1408,78 @@ TEST_F(CliTest, ABaudRateOrParityThroughANetworkPortIsWrittenOnlyWithYes) {
     }
 }
 
+// pymodbus as a Modbus TCP gateway with unit 7 behind it, answering as the options say.
+class Gateway : public PeerProcess {
+public:
+    // The URL it listens at; "skip: ..." when pymodbus is not there, "" when it did not start.
+    QString start(const QStringList &options) {
+        const QString python = QFileInfo::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+        m_proc.start(python, QStringList{VN47P_GATEWAY_SCRIPT} + options + QStringList{"7", "4=15", "0x21=4660"});
+        const QRegularExpression port(QStringLiteral("^port (\\d+)$"), QRegularExpression::MultilineOption);
+        QString url;
+        (void)QTest::qWaitFor([&] {
+            const QRegularExpressionMatch m = port.match(log());
+            url = m.hasMatch() ? "modbus-tcp://127.0.0.1:" + m.captured(1) : QString();
+            return !url.isEmpty() || m_proc.state() == QProcess::NotRunning;
+        }, Bound);
+        if (url.isEmpty() && m_proc.state() == QProcess::NotRunning && m_proc.exitCode() == 77)
+            return "skip: " + log().trimmed();
+        return url;
+    }
+};
+
+// A gateway's answer under a transaction id other than the request's is no reply to it, and
+// bytes that make no MBAP frame are said as such, never as a CRC failure; a gateway that says
+// at address after address that it has no path to its line is said once, and an address it
+// found nobody at is no module.
+TEST_F(CliTest, AGatewaysAnswerIsTakenOnlyUnderTheRequestsIdAndItsFaultsAreSaidOnce) {
+    const QString wrongId = "vn47p-cli: offset: the gateway's answer was no reply to the request: an answer under "
+                            "transaction id ";
+    const QString noMbap = "the gateway's answer was no reply: bytes that make no Modbus TCP (MBAP) frame";
+    const QString noPath = "the gateway has no path to the line behind it: exception 0A (gateway path unavailable)";
+    const struct {
+        QStringList gateway, args;
+        int code;
+        QStringList out;
+        QStringList err;  // a line that ends in "*" is matched up to it
+    } rows[] = {
+        {{}, {"--address", "7", "read", "offset"}, 0, {"offset: 1.5"}, {}},
+        {{"--answer-id-offset", "1"}, {"--address", "7", "read", "offset"}, 3, {}, {wrongId + "*"}},
+        {{"--answer-id-offset", "65535"}, {"--address", "7", "read", "offset"}, 3, {}, {wrongId + "*"}},
+        {{"--answer-protocol", "1"}, {"--address", "7", "read", "offset"}, 3, {},
+         {"vn47p-cli: offset: the gateway's answer was no reply to the request: bytes that make no Modbus TCP (MBAP) "
+          "frame (00 *"}},
+        {{"--other-units", "0x0A"}, {"scan", "--bus", "--addresses", "5-9"}, 0,
+         {"address 7: hardware ID 4660, *", "1 module answered at addresses 5-9"},
+         {"vn47p-cli: address 5: " + noPath, "vn47p-cli: " + noPath + " also at addresses 6, 8-9"}},
+        {{"--other-units", "0x0B"}, {"scan", "--bus", "--addresses", "5-9"}, 0,
+         {"address 7: hardware ID 4660, *", "1 module answered at addresses 5-9"}, {}},
+        {{"--answer-protocol", "1"}, {"scan", "--bus", "--addresses", "6-8"}, 3, {},
+         {"vn47p-cli: address 7: " + noMbap, "vn47p-cli: no module answered at addresses 6-8 on *"}},
+    };
+    const auto matches = [](const QStringList &got, const QStringList &want) {
+        if (got.size() != want.size())
+            return false;
+        for (qsizetype i = 0; i < got.size(); ++i)
+            if (want[i].endsWith('*') ? !got[i].startsWith(want[i].chopped(1)) : got[i] != want[i])
+                return false;
+        return true;
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE((row.gateway + row.args).join(' ').toStdString());
+        Gateway gateway;
+        const QString url = gateway.start(row.gateway);
+        if (url.startsWith("skip: "))
+            GTEST_SKIP() << url.mid(6).toStdString() << " (the gateway needs python3 with Debian's python3-pymodbus)";
+        ASSERT_FALSE(url.isEmpty()) << gateway.log().toStdString();
+        const CliRun r = Cli(QStringList{"--device", url, "--retries", "0"} + row.args);
+        EXPECT_EQ(r.code, row.code) << r.describe();
+        EXPECT_TRUE(matches(r.lines(), row.out)) << r.describe();
+        EXPECT_TRUE(matches(r.errLines(), row.err)) << r.describe();
+        EXPECT_FALSE(r.err.contains("CRC")) << r.describe();
+    }
+}
+
 TEST_F(CliTest, ANetworkPortThatRefusesGivesExit2AndOneThatDropsMidwayExit3) {
     NetSim server;
     const QString url = server.start({"--tcp", "0", "--no-reply", "--log"});
