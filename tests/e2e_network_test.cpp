@@ -3,6 +3,7 @@
 // port on 127.0.0.1 and the simulator's pseudo-terminal), a Modbus TCP gateway (pymodbus, an
 // independent implementation), a server that refuses, and a ports-directory file that holds
 // no URL.
+#include "BuildSettings.h"
 #include "serial/cComm.h"
 #include "support/QtPrint.h"
 #include "support/SimWindow.h"
@@ -130,6 +131,45 @@ TEST_F(DeviceServerWindow, AServerThatGoesAwayIsSaidAsADeviceThatWasPulled) {
     EXPECT_EQ(m_server.connections(), 2);
 }
 
+// A baud rate or parity written through a network port reaches the module's side of the line
+// alone: the window asks first, and sends nothing when the answer is 否.
+TEST_F(DeviceServerWindow, ABaudRateOrParityIsWrittenOnlyWhenTheOperatorSaysYes) {
+    ASSERT_NO_FATAL_FAILURE(Open(Entry()));
+    ASSERT_TRUE(w->oComm->PortOpen());
+    Edit("Slaveaddr")->setText("1");
+    const struct {
+        const char *button, *what;
+        bool answer;
+        const char *write;  // the request the simulator then receives, "" for none
+    } rows[] = {
+        {"Command6", "波特率", false, ""},
+        {"Command60", "校验", false, ""},
+        {"Command60", "校验", true, " RX 01 06 00 09 00 02 "},
+    };
+    Combo("bt")->setCurrentIndex(Combo("bt")->findText("19200"));
+    Combo("usart_PS")->setCurrentIndex(2);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.button) + (row.answer ? " yes" : " no"));
+        boxes.asked.clear();
+        boxes.answer = row.answer;
+        const qsizetype writes = sim.log().count(QStringLiteral(" RX 01 06 "));
+        Click(row.button);
+        ASSERT_EQ(boxes.asked.size(), 1u);
+        EXPECT_EQ(boxes.asked[0].text,
+                  QStringLiteral("%1 将经网络端口写入模块: 服务器一侧串口的设置保持不变, 模块改用新的%1后将无法通讯, "
+                                 "直到在服务器上也改为相同的设置。是否仍要写入?")
+                      .arg(QString::fromUtf8(row.what)));
+        EXPECT_EQ(boxes.asked[0].title, QString::fromUtf8(build::ProgramTitle));
+        if (!*row.write) {
+            EXPECT_FALSE(w->LinkBusy()) << "nothing was sent";
+            continue;
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sim.log().contains(QString::fromLatin1(row.write)); }, kReplyWaitMs))
+            << sim.log().toStdString();
+        EXPECT_EQ(sim.log().count(QStringLiteral(" RX 01 06 ")), writes + 1);
+    }
+}
+
 // ---------------------------------------------------------------- without the simulator
 
 class NetworkWindow : public ::testing::Test, public test::RealWindow, public NetworkWindowSteps {
@@ -206,6 +246,42 @@ TEST_F(NetworkWindow, AModbusTcpGatewayIsAskedInMbapAndTheMonitorShowsRtu) {
         kReplyWaitMs))
         << Monitor().toStdString();
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+// A gateway's answer under a transaction id other than the request's fills no field, and bytes
+// that make no MBAP frame are said as such: neither is a CRC failure.
+TEST_F(NetworkWindow, AGatewaysAnswerUnderAnotherIdOrOutsideMbapIsNoReply) {
+    const struct {
+        QStringList options;
+        QString said;
+    } rows[] = {
+        {{"--answer-id-offset", "1"}, QStringLiteral("提示: 事务号为 ")},
+        {{"--answer-protocol", "1"}, QStringLiteral("提示: 收到的字节不构成 Modbus TCP (MBAP) 帧: 00 ")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.options.join(' ').toStdString());
+        const QString url = StartGateway(7, row.options + QStringList{"1=7"});
+        if (url.isEmpty()) {
+            if (m_gateway.exitCode() == 77)
+                GTEST_SKIP() << m_gatewaySaid.toStdString();
+            FAIL() << "the gateway did not come up: " << m_gatewaySaid.toStdString();
+        }
+        ASSERT_NO_FATAL_FAILURE(WriteEntry(6, url.toUtf8()));
+        MakeWindow();
+        ASSERT_NO_FATAL_FAILURE(Open(QStringLiteral("COM6 (%1)").arg(url)));
+        ASSERT_TRUE(w->oComm->PortOpen()) << Monitor().toStdString();
+        Edit("Slaveaddr")->setText("7");
+        Button("Command20")->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Monitor().contains(row.said) && !w->LinkBusy(); }, kReplyWaitMs))
+            << Monitor().toStdString();
+        if (row.options[0] == "--answer-id-offset")
+            EXPECT_TRUE(Monitor().contains(QStringLiteral(" 的应答不是当前请求的应答, 未采用: ")));
+        EXPECT_EQ(Edit("fhGPRSaddr")->text().trimmed(), "") << Monitor().toStdString();
+        EXPECT_FALSE(Monitor().contains(QStringLiteral("校验错误"))) << Monitor().toStdString();
+        w.reset();
+        m_gateway.kill();
+        m_gateway.waitForFinished(5000);
+    }
 }
 
 TEST_F(NetworkWindow, AServerThatRefusesGivesAFailureLineAndTheWindowGoesOn) {

@@ -52,11 +52,14 @@ async def main(unit, values, id_offset, protocol, other_units):
 
 if __name__ == "__main__":
     logging.disable(logging.CRITICAL)
-    args = sys.argv[1:]
     options = {"--answer-id-offset": 0, "--answer-protocol": 0, "--other-units": 0}
-    while args and args[0] in options:
-        options[args[0]] = int(args[1], 0)
-        args = args[2:]
+    args, rest = [], sys.argv[1:]
+    while rest:
+        if rest[0] in options:
+            options[rest[0]] = int(rest[1], 0)
+            rest = rest[2:]
+        else:
+            args.append(rest.pop(0))
     unit = int(args[0], 0)
     values = {}
     for arg in args[1:]:
