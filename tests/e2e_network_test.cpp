@@ -274,8 +274,9 @@ TEST_F(NetworkWindow, AGatewaysAnswerUnderAnotherIdOrOutsideMbapIsNoReply) {
         Button("Command20")->click();
         EXPECT_TRUE(QTest::qWaitFor([&] { return Monitor().contains(row.said) && !w->LinkBusy(); }, kReplyWaitMs))
             << Monitor().toStdString();
-        if (row.options[0] == "--answer-id-offset")
+        if (row.options[0] == "--answer-id-offset") {
             EXPECT_TRUE(Monitor().contains(QStringLiteral(" 的应答不是当前请求的应答, 未采用: ")));
+        }
         EXPECT_EQ(Edit("fhGPRSaddr")->text().trimmed(), "") << Monitor().toStdString();
         EXPECT_FALSE(Monitor().contains(QStringLiteral("校验错误"))) << Monitor().toStdString();
         w.reset();
