@@ -208,6 +208,22 @@ public:
         return QStringLiteral("modbus-tcp://127.0.0.1:") + QString::fromLatin1(words[1]);
     }
 
+    // Starts the gateway, lists it as COM6 in a new window and opens it there; entry gets its
+    // text. Skips the test when pymodbus is not there.
+    void OpenGateway(int unit, const QStringList &args, QString &entry, const char *rate = "9600", int parityIndex = 0) {
+        const QString url = StartGateway(unit, args);
+        if (url.isEmpty()) {
+            if (m_gateway.exitCode() == 77)
+                GTEST_SKIP() << m_gatewaySaid.toStdString();
+            FAIL() << "the gateway did not come up: " << m_gatewaySaid.toStdString();
+        }
+        ASSERT_NO_FATAL_FAILURE(WriteEntry(6, url.toUtf8()));
+        MakeWindow();
+        entry = QStringLiteral("COM6 (%1)").arg(url);
+        ASSERT_NO_FATAL_FAILURE(Open(entry, rate, 0, parityIndex));
+        ASSERT_TRUE(w->oComm->PortOpen()) << Monitor().toStdString();
+    }
+
     QTemporaryDir m_dir;
     test::ScopedEnv m_env{"VN47P_PORTS_DIR", QFile::encodeName(m_dir.path())};
     QProcess m_gateway;
@@ -215,17 +231,10 @@ public:
 };
 
 TEST_F(NetworkWindow, AModbusTcpGatewayIsAskedInMbapAndTheMonitorShowsRtu) {
-    const QString url = StartGateway(7, {"0=253", "1=7", "3=5", "0x21=4660"});
-    if (url.isEmpty()) {
-        if (m_gateway.exitCode() == 77)
-            GTEST_SKIP() << m_gatewaySaid.toStdString();
-        FAIL() << "the gateway did not come up: " << m_gatewaySaid.toStdString();
-    }
-    ASSERT_NO_FATAL_FAILURE(WriteEntry(6, url.toUtf8()));
-    MakeWindow();
-    const QString entry = QStringLiteral("COM6 (%1)").arg(url);
-    ASSERT_NO_FATAL_FAILURE(Open(entry, "115200", 0, 2));
-    ASSERT_TRUE(w->oComm->PortOpen()) << Monitor().toStdString();
+    QString entry;
+    ASSERT_NO_FATAL_FAILURE(OpenGateway(7, {"0=253", "1=7", "3=5", "0x21=4660"}, entry, "115200", 2));
+    if (IsSkipped())
+        return;
     EXPECT_TRUE(Monitor().contains(QStringLiteral("提示: 已打开 ") + entry + QStringLiteral(", ") + kServerOwnsTheLine));
 
     Edit("Slaveaddr")->setText("7");
@@ -260,16 +269,10 @@ TEST_F(NetworkWindow, AGatewaysAnswerUnderAnotherIdOrOutsideMbapIsNoReply) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.options.join(' ').toStdString());
-        const QString url = StartGateway(7, row.options + QStringList{"1=7"});
-        if (url.isEmpty()) {
-            if (m_gateway.exitCode() == 77)
-                GTEST_SKIP() << m_gatewaySaid.toStdString();
-            FAIL() << "the gateway did not come up: " << m_gatewaySaid.toStdString();
-        }
-        ASSERT_NO_FATAL_FAILURE(WriteEntry(6, url.toUtf8()));
-        MakeWindow();
-        ASSERT_NO_FATAL_FAILURE(Open(QStringLiteral("COM6 (%1)").arg(url)));
-        ASSERT_TRUE(w->oComm->PortOpen()) << Monitor().toStdString();
+        QString entry;
+        ASSERT_NO_FATAL_FAILURE(OpenGateway(7, row.options + QStringList{"1=7"}, entry));
+        if (IsSkipped())
+            return;
         Edit("Slaveaddr")->setText("7");
         Button("Command20")->click();
         EXPECT_TRUE(QTest::qWaitFor([&] { return Monitor().contains(row.said) && !w->LinkBusy(); }, kReplyWaitMs))
