@@ -1060,6 +1060,67 @@ TEST_F(CliTest, ApplyGivesTheAddressAndLineSettingsLastAndReportsAFailure) {
     EXPECT_EQ(lines[1]["before"], QJsonValue(QJsonObject{}));
 }
 
+// A signal while a write awaits its echo: the report line lists each write where standard error
+// names it, the write under way is read back where the module answers as it did (and is then
+// written or not), and one that moves the module stays perhaps written, null in after, never the
+// value it had before.
+TEST_F(CliTest, ApplyEndedByASignalReportsTheWriteUnderWayAsStandardErrorDoes) {
+    const struct {
+        int sig;
+        const char *profile;
+        const char *write;  // the request the signal comes during
+        QStringList out, err;
+        QJsonObject written, perhaps, notWritten, after;  // after: the settings named only
+        QString readAfter;   // the setting read by the next run, at baud, and its value
+        const char *baud;
+    } rows[] = {
+        {SIGINT, R"({"offset": 1.5, "sensor": "PT1000", "protocol": 2})", " RX 01 06 00 07 ",
+         {"offset: 1.5", "sensor: PT1000"},
+         {"vn47p-cli: interrupted",
+          "vn47p-cli: reading sensor back to see whether it was written (a second signal ends at once)",
+          "vn47p-cli: written: offset=1.5, sensor=PT1000; not written: protocol=2"},
+         {{"offset", 1.5}, {"sensor", "PT1000"}}, {}, {{"protocol", 2}},
+         {{"offset", 1.5}, {"sensor", "PT1000"}, {"protocol", 1}}, "sensor: PT1000", "9600"},
+        {SIGTERM, R"({"offset": -1, "baud": 19200})", " RX 01 06 00 03 ", {"offset: -1"},
+         {"vn47p-cli: interrupted", "vn47p-cli: written: offset=-1; perhaps written: baud=19200"},
+         {{"offset", -1}}, {{"baud", 19200}}, {}, {{"offset", -1}, {"baud", QJsonValue::Null}}, "baud: 19200", "19200"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.profile);
+        SimProcess module;
+        ASSERT_NO_FATAL_FAILURE(StartSim(module, 5, {"--log", "--turnaround", "900"}));
+        const QString profile = WriteFile(dir, "p.json", row.profile);
+        const QString report = QDir(dir.path()).filePath("r.jsonl");
+        QFile::remove(report);
+        QProcess p;
+        Launch(p, {"--com", "5", "--timeout", "3000", "apply", profile, "--report", report});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return module.log().contains(row.write); }, Bound)) << module.log().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), row.sig), 0);
+        const CliRun r = Finish(p);
+        EXPECT_EQ(r.code, 130) << r.describe();
+        EXPECT_EQ(r.lines(), row.out) << r.describe();
+        EXPECT_EQ(r.errLines(), row.err) << r.describe();
+        const QList<QJsonObject> lines = JsonLines(report);
+        ASSERT_EQ(lines.size(), 1) << r.describe();
+        const QJsonObject &o = lines[0];
+        EXPECT_EQ(o["result"], QJsonValue("failed"));
+        EXPECT_EQ(o["error"], QJsonValue("interrupted"));
+        EXPECT_EQ(o["written"], QJsonValue(row.written));
+        EXPECT_EQ(o["written_not_read_back"], QJsonValue(QJsonObject{}));
+        EXPECT_EQ(o["perhaps_written"], QJsonValue(row.perhaps));
+        EXPECT_EQ(o["not_written"], QJsonValue(row.notWritten));
+        const QJsonObject after = o["after"].toObject();
+        for (auto it = row.after.begin(); it != row.after.end(); ++it) {
+            EXPECT_TRUE(after.contains(it.key())) << it.key().toStdString();
+            EXPECT_EQ(after[it.key()], it.value()) << it.key().toStdString();
+        }
+        // What the module holds now, as the next run finds it.
+        const CliRun next = Cli({"--com", "5", "--baud", row.baud, "--timeout", "3000", "read",
+                                 row.readAfter.section(':', 0, 0)});
+        EXPECT_EQ(next.lines(), QStringList{row.readAfter}) << next.describe();
+    }
+}
+
 // A profile is a file: a pipe nobody writes to, a device that never ends or a folder is refused
 // at once, by what it is, before anything is sent or a report made.
 TEST_F(CliTest, AProfileThatIsNoRegularFileIsRefusedAtOnceByWhatItIs) {
@@ -1296,6 +1357,126 @@ TEST_F(CliTest, BothNetworkFormsAreReadAndWrittenAndTakeNoLineSettings) {
         EXPECT_EQ(none.code, 3) << none.describe();
         EXPECT_EQ(none.errLines(), QStringList{"vn47p-cli: offset: no answer from station 4 on " + url + " within 100 ms"})
             << none.describe();
+    }
+}
+
+// Through a network port a baud rate or parity reaches the module's side of the line alone:
+// written only with --yes, still said then; without it said with what to do, nothing written,
+// exit 6. Other settings go as ever.
+TEST_F(CliTest, ABaudRateOrParityThroughANetworkPortIsWrittenOnlyWithYes) {
+    const QString profile = WriteFile(dir, "line.json", R"({"parity": "even", "offset": 2})");
+    const QString report = QDir(dir.path()).filePath("line.jsonl");
+    for (const char *form : {"--tcp", "--modbus-tcp"}) {
+        SCOPED_TRACE(form);
+        NetSim server;
+        const QString url = server.start({form, "0", "--log"});
+        ASSERT_FALSE(url.isEmpty()) << server.log().toStdString();
+        const QString side = QStringLiteral(": the %1's side of the line stays as it is, so contact with the module is "
+                                            "lost until the %1 is set the same")
+                                 .arg(QString(form) == "--tcp" ? "device server" : "gateway");
+        const QString refused = "; nothing written (give --yes to write it all the same)";
+        const struct {
+            QStringList args;
+            int code;
+            QStringList out, err;
+            int writes;  // requests to write that reach the server
+            int opens;   // connections the run makes (the refused apply reads the module first)
+        } rows[] = {
+            {{"write", "offset=1", "baud=19200"}, 6, {}, {"vn47p-cli: baud=19200 through " + url + side + refused}, 0, 0},
+            {{"apply", profile, "--report", report}, 6, {}, {"vn47p-cli: parity=even through " + url + side + refused}, 0, 1},
+            {{"write", "parity=even", "--yes"}, 0, {"parity: even"}, {"vn47p-cli: warning: parity=even through " + url + side}, 1, 1},
+            {{"write", "offset=1"}, 0, {"offset: 1"}, {}, 1, 1},
+            {{"read", "--yes"}, 1, {}, {"vn47p-cli: --yes goes with write or apply, not read", "Try 'vn47p-cli --help'."}, 0, 0},
+        };
+        const QString closed = QStringLiteral("the tool closed the port");
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.args.join(' ').toStdString());
+            const qsizetype before = server.log().count(" RX 01 06 "), closes = server.log().count(closed);
+            const CliRun r = Cli(QStringList{"--device", url} + row.args);
+            EXPECT_EQ(r.code, row.code) << r.describe();
+            EXPECT_EQ(r.lines(), row.out) << r.describe();
+            EXPECT_EQ(r.errLines(), row.err) << r.describe();
+            // The server logs what it got a moment after the run.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server.log().count(closed) >= closes + row.opens; }, Bound));
+            EXPECT_EQ(server.log().count(" RX 01 06 ") - before, row.writes) << server.log().toStdString();
+        }
+        // The refused apply says so in its line, every planned write in not_written.
+        const QList<QJsonObject> lines = JsonLines(report);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.back()["not_written"], QJsonValue(QJsonObject{{"parity", "even"}, {"offset", 2}}));
+        EXPECT_EQ(lines.back()["error"].toString(), "parity=even through " + url + side + refused);
+    }
+}
+
+// pymodbus as a Modbus TCP gateway with unit 7 behind it, answering as the options say.
+class Gateway : public PeerProcess {
+public:
+    // The URL it listens at; "skip: ..." when pymodbus is not there, "" when it did not start.
+    QString start(const QStringList &options) {
+        const QString python = QFileInfo::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+        m_proc.start(python, QStringList{VN47P_GATEWAY_SCRIPT} + options + QStringList{"7", "4=15", "0x21=4660"});
+        const QRegularExpression port(QStringLiteral("^port (\\d+)$"), QRegularExpression::MultilineOption);
+        QString url;
+        (void)QTest::qWaitFor([&] {
+            const QRegularExpressionMatch m = port.match(log());
+            url = m.hasMatch() ? "modbus-tcp://127.0.0.1:" + m.captured(1) : QString();
+            return !url.isEmpty() || m_proc.state() == QProcess::NotRunning;
+        }, Bound);
+        if (url.isEmpty() && m_proc.state() == QProcess::NotRunning && m_proc.exitCode() == 77)
+            return "skip: " + log().trimmed();
+        return url;
+    }
+};
+
+// A gateway's answer under a transaction id other than the request's is no reply to it, and
+// bytes that make no MBAP frame are said as such, never as a CRC failure; a gateway that says
+// at address after address that it has no path to its line is said once, and an address it
+// found nobody at is no module.
+TEST_F(CliTest, AGatewaysAnswerIsTakenOnlyUnderTheRequestsIdAndItsFaultsAreSaidOnce) {
+    const QString wrongId = "vn47p-cli: offset: the gateway's answer was no reply to the request: an answer under "
+                            "transaction id ";
+    const QString noMbap = "the gateway's answer was no reply: bytes that make no Modbus TCP (MBAP) frame";
+    const QString noPath = "the gateway has no path to the line behind it: exception 0A (gateway path unavailable)";
+    const struct {
+        QStringList gateway, args;
+        int code;
+        QStringList out;
+        QStringList err;  // a line that ends in "*" is matched up to it
+    } rows[] = {
+        {{}, {"--address", "7", "read", "offset"}, 0, {"offset: 1.5"}, {}},
+        {{"--answer-id-offset", "1"}, {"--address", "7", "read", "offset"}, 3, {}, {wrongId + "*"}},
+        {{"--answer-id-offset", "65535"}, {"--address", "7", "read", "offset"}, 3, {}, {wrongId + "*"}},
+        {{"--answer-protocol", "1"}, {"--address", "7", "read", "offset"}, 3, {},
+         {"vn47p-cli: offset: the gateway's answer was no reply to the request: bytes that make no Modbus TCP (MBAP) "
+          "frame (00 *"}},
+        {{"--other-units", "0x0A"}, {"scan", "--bus", "--addresses", "5-9"}, 0,
+         {"address 7: hardware ID 4660, *", "1 module answered at addresses 5-9"},
+         {"vn47p-cli: address 5: " + noPath, "vn47p-cli: " + noPath + " also at addresses 6, 8-9"}},
+        {{"--other-units", "0x0B"}, {"scan", "--bus", "--addresses", "5-9"}, 0,
+         {"address 7: hardware ID 4660, *", "1 module answered at addresses 5-9"}, {}},
+        {{"--answer-protocol", "1"}, {"scan", "--bus", "--addresses", "6-8"}, 3, {},
+         {"vn47p-cli: address 7: " + noMbap, "vn47p-cli: no module answered at addresses 6-8 on *"}},
+    };
+    const auto matches = [](const QStringList &got, const QStringList &want) {
+        if (got.size() != want.size())
+            return false;
+        for (qsizetype i = 0; i < got.size(); ++i)
+            if (want[i].endsWith('*') ? !got[i].startsWith(want[i].chopped(1)) : got[i] != want[i])
+                return false;
+        return true;
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE((row.gateway + row.args).join(' ').toStdString());
+        Gateway gateway;
+        const QString url = gateway.start(row.gateway);
+        if (url.startsWith("skip: "))
+            GTEST_SKIP() << url.mid(6).toStdString() << " (the gateway needs python3 with Debian's python3-pymodbus)";
+        ASSERT_FALSE(url.isEmpty()) << gateway.log().toStdString();
+        const CliRun r = Cli(QStringList{"--device", url, "--retries", "0"} + row.args);
+        EXPECT_EQ(r.code, row.code) << r.describe();
+        EXPECT_TRUE(matches(r.lines(), row.out)) << r.describe();
+        EXPECT_TRUE(matches(r.errLines(), row.err)) << r.describe();
+        EXPECT_FALSE(r.err.contains("CRC")) << r.describe();
     }
 }
 
@@ -1629,19 +1810,26 @@ TEST_F(CliTest, AWriteTheModuleRefusesMidwayEndsSayingWhatWasWritten) {
 TEST_F(CliTest, AWriteEndedByASignalSaysWhatWasWritten) {
     RtuSlave slave;
     START_RTU_SLAVE(slave, {"--silent", "7"});
-    int silent = 0;
+    qsizetype silent = 0;
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
+        // Each run asks twice about the sensor, its write and the read back after the signal,
+        // both told by the slave a moment later.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return slave.log().count("-- silent") == silent; }, Bound))
+            << slave.log().toStdString();
+        silent += 2;
         QProcess p;
         Launch(p, {"--device", slave.device(), "--timeout", Endless, "write", "offset=1", "sensor=PT1000", "protocol=2"});
-        ++silent;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return slave.log().count("-- silent") >= silent; }, Bound))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return slave.log().count("-- silent") > silent - 2; }, Bound))
             << slave.log().toStdString();
         ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), sig), 0);
         const CliRun r = Finish(p);
         EXPECT_EQ(r.code, 130) << r.describe();
         EXPECT_EQ(r.lines(), QStringList{"offset: 1"}) << r.describe();
+        // The write under way is read back once; the slave, silent on it, leaves it perhaps written.
         EXPECT_EQ(r.errLines(), (QStringList{"vn47p-cli: interrupted",
+                                             "vn47p-cli: reading sensor back to see whether it was written (a second "
+                                             "signal ends at once)",
                                              "vn47p-cli: written: offset=1; perhaps written: sensor=PT1000; "
                                              "not written: protocol=2"}))
             << r.describe();

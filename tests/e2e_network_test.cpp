@@ -3,6 +3,7 @@
 // port on 127.0.0.1 and the simulator's pseudo-terminal), a Modbus TCP gateway (pymodbus, an
 // independent implementation), a server that refuses, and a ports-directory file that holds
 // no URL.
+#include "BuildSettings.h"
 #include "serial/cComm.h"
 #include "support/QtPrint.h"
 #include "support/SimWindow.h"
@@ -130,6 +131,45 @@ TEST_F(DeviceServerWindow, AServerThatGoesAwayIsSaidAsADeviceThatWasPulled) {
     EXPECT_EQ(m_server.connections(), 2);
 }
 
+// A baud rate or parity written through a network port reaches the module's side of the line
+// alone: the window asks first, and sends nothing when the answer is 否.
+TEST_F(DeviceServerWindow, ABaudRateOrParityIsWrittenOnlyWhenTheOperatorSaysYes) {
+    ASSERT_NO_FATAL_FAILURE(Open(Entry()));
+    ASSERT_TRUE(w->oComm->PortOpen());
+    Edit("Slaveaddr")->setText("1");
+    const struct {
+        const char *button, *what;
+        bool answer;
+        const char *write;  // the request the simulator then receives, "" for none
+    } rows[] = {
+        {"Command6", "波特率", false, ""},
+        {"Command60", "校验", false, ""},
+        {"Command60", "校验", true, " RX 01 06 00 09 00 02 "},
+    };
+    Combo("bt")->setCurrentIndex(Combo("bt")->findText("19200"));
+    Combo("usart_PS")->setCurrentIndex(2);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.button) + (row.answer ? " yes" : " no"));
+        boxes.asked.clear();
+        boxes.answer = row.answer;
+        const qsizetype writes = sim.log().count(QStringLiteral(" RX 01 06 "));
+        Click(row.button);
+        ASSERT_EQ(boxes.asked.size(), 1u);
+        EXPECT_EQ(boxes.asked[0].text,
+                  QStringLiteral("%1 将经网络端口写入模块: 服务器一侧串口的设置保持不变, 模块改用新的%1后将无法通讯, "
+                                 "直到在服务器上也改为相同的设置。是否仍要写入?")
+                      .arg(QString::fromUtf8(row.what)));
+        EXPECT_EQ(boxes.asked[0].title, QString::fromUtf8(build::ProgramTitle));
+        if (!*row.write) {
+            EXPECT_FALSE(w->LinkBusy()) << "nothing was sent";
+            continue;
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sim.log().contains(QString::fromLatin1(row.write)); }, kReplyWaitMs))
+            << sim.log().toStdString();
+        EXPECT_EQ(sim.log().count(QStringLiteral(" RX 01 06 ")), writes + 1);
+    }
+}
+
 // ---------------------------------------------------------------- without the simulator
 
 class NetworkWindow : public ::testing::Test, public test::RealWindow, public NetworkWindowSteps {
@@ -168,6 +208,22 @@ public:
         return QStringLiteral("modbus-tcp://127.0.0.1:") + QString::fromLatin1(words[1]);
     }
 
+    // Starts the gateway, lists it as COM6 in a new window and opens it there; entry gets its
+    // text. Skips the test when pymodbus is not there.
+    void OpenGateway(int unit, const QStringList &args, QString &entry, const char *rate = "9600", int parityIndex = 0) {
+        const QString url = StartGateway(unit, args);
+        if (url.isEmpty()) {
+            if (m_gateway.exitCode() == 77)
+                GTEST_SKIP() << m_gatewaySaid.toStdString();
+            FAIL() << "the gateway did not come up: " << m_gatewaySaid.toStdString();
+        }
+        ASSERT_NO_FATAL_FAILURE(WriteEntry(6, url.toUtf8()));
+        MakeWindow();
+        entry = QStringLiteral("COM6 (%1)").arg(url);
+        ASSERT_NO_FATAL_FAILURE(Open(entry, rate, 0, parityIndex));
+        ASSERT_TRUE(w->oComm->PortOpen()) << Monitor().toStdString();
+    }
+
     QTemporaryDir m_dir;
     test::ScopedEnv m_env{"VN47P_PORTS_DIR", QFile::encodeName(m_dir.path())};
     QProcess m_gateway;
@@ -175,17 +231,10 @@ public:
 };
 
 TEST_F(NetworkWindow, AModbusTcpGatewayIsAskedInMbapAndTheMonitorShowsRtu) {
-    const QString url = StartGateway(7, {"0=253", "1=7", "3=5", "0x21=4660"});
-    if (url.isEmpty()) {
-        if (m_gateway.exitCode() == 77)
-            GTEST_SKIP() << m_gatewaySaid.toStdString();
-        FAIL() << "the gateway did not come up: " << m_gatewaySaid.toStdString();
-    }
-    ASSERT_NO_FATAL_FAILURE(WriteEntry(6, url.toUtf8()));
-    MakeWindow();
-    const QString entry = QStringLiteral("COM6 (%1)").arg(url);
-    ASSERT_NO_FATAL_FAILURE(Open(entry, "115200", 0, 2));
-    ASSERT_TRUE(w->oComm->PortOpen()) << Monitor().toStdString();
+    QString entry;
+    ASSERT_NO_FATAL_FAILURE(OpenGateway(7, {"0=253", "1=7", "3=5", "0x21=4660"}, entry, "115200", 2));
+    if (IsSkipped())
+        return;
     EXPECT_TRUE(Monitor().contains(QStringLiteral("提示: 已打开 ") + entry + QStringLiteral(", ") + kServerOwnsTheLine));
 
     Edit("Slaveaddr")->setText("7");
@@ -206,6 +255,37 @@ TEST_F(NetworkWindow, AModbusTcpGatewayIsAskedInMbapAndTheMonitorShowsRtu) {
         kReplyWaitMs))
         << Monitor().toStdString();
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+// A gateway's answer under a transaction id other than the request's fills no field, and bytes
+// that make no MBAP frame are said as such: neither is a CRC failure.
+TEST_F(NetworkWindow, AGatewaysAnswerUnderAnotherIdOrOutsideMbapIsNoReply) {
+    const struct {
+        QStringList options;
+        QString said;
+    } rows[] = {
+        {{"--answer-id-offset", "1"}, QStringLiteral("提示: 事务号为 ")},
+        {{"--answer-protocol", "1"}, QStringLiteral("提示: 收到的字节不构成 Modbus TCP (MBAP) 帧: 00 ")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.options.join(' ').toStdString());
+        QString entry;
+        ASSERT_NO_FATAL_FAILURE(OpenGateway(7, row.options + QStringList{"1=7"}, entry));
+        if (IsSkipped())
+            return;
+        Edit("Slaveaddr")->setText("7");
+        Button("Command20")->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Monitor().contains(row.said) && !w->LinkBusy(); }, kReplyWaitMs))
+            << Monitor().toStdString();
+        if (row.options[0] == "--answer-id-offset") {
+            EXPECT_TRUE(Monitor().contains(QStringLiteral(" 的应答不是当前请求的应答, 未采用: ")));
+        }
+        EXPECT_EQ(Edit("fhGPRSaddr")->text().trimmed(), "") << Monitor().toStdString();
+        EXPECT_FALSE(Monitor().contains(QStringLiteral("校验错误"))) << Monitor().toStdString();
+        w.reset();
+        m_gateway.kill();
+        m_gateway.waitForFinished(5000);
+    }
 }
 
 TEST_F(NetworkWindow, AServerThatRefusesGivesAFailureLineAndTheWindowGoesOn) {

@@ -270,12 +270,15 @@ TEST(MbapReader, GivesEachFrameAsRtuWithAFreshCrcWhateverThePieces) {
         SCOPED_TRACE(cut);
         MbapReader r;
         std::vector<std::string> got;
+        std::vector<std::uint16_t> ids;
         for (const QByteArray &piece : {stream.left(cut), stream.mid(cut)})
             for (const MbapReader::Piece &p : r.feed(piece)) {
                 EXPECT_TRUE(p.frame);
                 got.push_back(HexOf(p.bytes));
+                ids.push_back(p.transaction);
             }
         EXPECT_EQ(got, frames);
+        EXPECT_EQ(ids, (std::vector<std::uint16_t>{1, 2}));
         EXPECT_EQ(r.pending(), 0);
     }
 }
@@ -294,6 +297,36 @@ TEST(MbapReader, WhatIsNoMbapGoesOnAsItCame) {
     EXPECT_TRUE(r.feed(Hex("00 01 00 00 00 05 01 03")).empty());
     EXPECT_EQ(r.pending(), 8);
 }
+
+// What a Modbus TCP line handed on as noise is said as: never a CRC failure.
+struct NoiseRow {
+    const char *bytes;
+    const char *english;
+    const char *chinese;
+};
+class MbapNoiseTable : public ::testing::TestWithParam<NoiseRow> {};
+TEST_P(MbapNoiseTable, IsAnAnswerUnderAnotherIdOrNoMbapFrame) {
+    const QByteArray b = Hex(GetParam().bytes);
+    const auto *data = reinterpret_cast<const std::uint8_t *>(b.constData());
+    EXPECT_EQ(MbapNoiseText(data, std::size_t(b.size()), Words::English), GetParam().english);
+    EXPECT_EQ(MbapNoiseText(data, std::size_t(b.size()), Words::Chinese), GetParam().chinese);
+}
+constexpr const char *NoMbapEn = "bytes that make no Modbus TCP (MBAP) frame";
+constexpr const char *NoMbapZh = "收到的字节不构成 Modbus TCP (MBAP) 帧";
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MbapNoiseTable,
+    ::testing::Values(
+        NoiseRow{"00 05 00 00 00 05 01 03 02 00 FD", "an answer under transaction id 5, not the request's: not taken as its reply",
+                 "事务号为 5 的应答不是当前请求的应答, 未采用"},
+        NoiseRow{"12 34 00 00 00 03 07 83 02" "00 01 00 00 00 06 07 06 00 0A 00 01",
+                 "an answer under transaction id 4660, 1, not the request's: not taken as its reply",
+                 "事务号为 4660, 1 的应答不是当前请求的应答, 未采用"},
+        NoiseRow{"00 05 00 01 00 05 01 03 02 00 FD", NoMbapEn, NoMbapZh},  // protocol 1
+        NoiseRow{"00 05 00 00 00 07 01 03 02 00 FD", NoMbapEn, NoMbapZh},  // cut short
+        NoiseRow{"00 05 00 00 00 05 01 03 02 00 FD FF", NoMbapEn, NoMbapZh},  // a byte beyond
+        NoiseRow{"00 05 00 00 00 01 01 03", NoMbapEn, NoMbapZh},  // length below 2
+        NoiseRow{"01 03 02 00 FD 79 C5", NoMbapEn, NoMbapZh}, NoiseRow{"", NoMbapEn, NoMbapZh}),
+    [](const auto &info) { return "row" + std::to_string(info.index); });
 
 // ---------------------------------------------------------------- QtSerialLib over TCP
 
@@ -394,13 +427,23 @@ TEST_F(NetworkPort, ModbusTcpSendsMbapAndHandsBackRtu) {
     ASSERT_TRUE(PeerGot(24));
     EXPECT_EQ(HexOf(m_peer.received()), "00 01 00 00 00 06 07 03 00 01 00 01 00 02 00 00 00 06 07 06 00 0A 00 01");
 
-    // The reply in two pieces is one frame, with its CRC.
-    m_peer.send(Hex("00 01 00 00 00 05 07"));
+    // The reply (to the request last sent) in two pieces is one frame, with its CRC.
+    m_peer.send(Hex("00 02 00 00 00 06 07"));
     QTest::qWait(20);  // the first piece reaches the layer on its own
-    m_peer.send(Hex("03 02 00 07"));
+    m_peer.send(Hex("06 00 0A 00 01"));
     std::vector<std::uint32_t> ticks;
-    EXPECT_EQ(HexOf(ReadStamped(7, &ticks)), "07 03 02 00 07 71 86");
+    EXPECT_EQ(HexOf(ReadStamped(8, &ticks)), "07 06 00 0A 00 01 68 6E");
     EXPECT_EQ(ticks.size(), 1u) << "one frame, one arrival";
+
+    // Only an answer under the id of the request last sent is its reply: one under another id
+    // (here the first request's, late) goes on as it came, with no CRC to pass for a frame.
+    m_peer.send(Hex("00 01 00 00 00 05 07 03 02 00 07"));
+    EXPECT_EQ(HexOf(ReadStamped(11)), "00 01 00 00 00 05 07 03 02 00 07");
+    m_peer.send(Hex("00 03 00 00 00 05 07 03 02 00 07"));
+    EXPECT_EQ(HexOf(ReadStamped(11)), "00 03 00 00 00 05 07 03 02 00 07");
+    // Bytes that are no MBAP frame go on as they came too.
+    m_peer.send(Hex("00 02 00 01 00 05 07 06 00 0A"));
+    EXPECT_EQ(HexOf(ReadStamped(10)), "00 02 00 01 00 05 07 06 00 0A");
 
     // A frame a gateway cannot carry is not sent.
     const QByteArray spoiled = Hex("07 03 00 01 00 01 D5 AD");

@@ -326,9 +326,12 @@ TEST(Report, OneLineWithTimePortIdSettingsAndResult) {
     r.before = {{RegAddress, 1}, {RegBaud, 5}};
     r.after = {{RegAddress, 5}, {RegBaud, 5}};
     r.result = ApplyReport::Result::Applied;
+    r.written = {{RegAddress, 5}};
     EXPECT_EQ(ReportLine(r), R"j({"time": "2024-05-01T14:03:09+08:00", "port": "COM3 (/dev/ttyUSB0)", )j"
                              R"j("hardware_id": 4660, "before": {"address": 1, "baud": 9600}, )j"
-                             R"j("after": {"address": 5, "baud": 9600}, "result": "applied"})j");
+                             R"j("after": {"address": 5, "baud": 9600}, "written": {"address": 5}, )j"
+                             R"j("written_not_read_back": {}, "perhaps_written": {}, "not_written": {}, )j"
+                             R"j("result": "applied"})j");
     r.result = ApplyReport::Result::Unchanged;
     EXPECT_NE(ReportLine(r).find(R"("result": "unchanged"})"), std::string::npos);
 
@@ -336,9 +339,37 @@ TEST(Report, OneLineWithTimePortIdSettingsAndResult) {
     r.hardwareId.reset();
     r.error = "no reply from station 1";
     r.after = {};
+    r.written = {};
     EXPECT_EQ(ReportLine(r), R"j({"time": "2024-05-01T14:03:09+08:00", "port": "COM3 (/dev/ttyUSB0)", )j"
                              R"j("hardware_id": null, "before": {"address": 1, "baud": 9600}, "after": {}, )j"
+                             R"j("written": {}, "written_not_read_back": {}, "perhaps_written": {}, "not_written": {}, )j"
                              R"j("result": "failed", "error": "no reply from station 1"})j");
+}
+
+// A run that stopped midway (a signal during a write) lists each planned write where the line
+// on standard error names it, and what a write may have changed unread is null in after, never
+// the value it had before.
+TEST(Report, AStoppedRunListsEachWriteByWhatBecameOfItAndLeavesTheUnreadUnknown) {
+    ApplyReport r;
+    r.time = At(0);
+    r.port = "COM1";
+    r.before = {{RegOffset, 0}, {RegSensor, 0}, {RegProtocol, 0}, {RegBaud, 5}, {RegInterval, 10}};
+    r.after = {{RegOffset, 15}, {RegInterval, 10}, {RegProtocol, 0}};
+    r.written = {{RegOffset, 15}};
+    r.notReadBack = {{RegSensor, 1}};
+    r.perhaps = {{RegBaud, 6}};
+    r.notWritten = {{RegProtocol, 1}};
+    r.error = "interrupted";
+    EXPECT_EQ(ReportLine(r), R"j({"time": "2024-05-01T14:03:09+00:00", "port": "COM1", "hardware_id": null, )j"
+                             R"j("before": {"baud": 9600, "offset": 0, "sensor": "PT100", "interval": 10, "protocol": 1}, )j"
+                             R"j("after": {"baud": null, "offset": 1.5, "sensor": null, "interval": 10, "protocol": 1}, )j"
+                             R"j("written": {"offset": 1.5}, "written_not_read_back": {"sensor": "PT1000"}, )j"
+                             R"j("perhaps_written": {"baud": 19200}, "not_written": {"protocol": 2}, )j"
+                             R"j("result": "failed", "error": "interrupted"})j");
+    // A value read back after all is what after holds.
+    r.after[RegSensor] = 1;
+    EXPECT_NE(ReportLine(r).find(R"("after": {"baud": null, "offset": 1.5, "sensor": "PT1000", )"), std::string::npos)
+        << ReportLine(r);
 }
 
 // A report line is a profile of what the module held: the before of one run applies as such.

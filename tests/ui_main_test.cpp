@@ -594,7 +594,11 @@ const ReplyRow kReplies[] = {
     {"ResetExceptionSaysNothing", "Command13", 0x0109, Hex("01 86 02 C3 A1"),
      [](MainWindow &m) {
          EXPECT_TRUE(m.boxes.shown.empty());
-         EXPECT_TRUE(m.Monitor().endsWith(QStringLiteral("提示: 异常应答: 功能 06, 代码 02 (非法数据地址)\n")));
+         // The exception, and what it means for the reset: too late after power-up.
+         EXPECT_TRUE(m.Monitor().endsWith(QStringLiteral("提示: 异常应答: 功能 06, 代码 02 (非法数据地址)\n"
+                                                         "提示: 模块拒绝复位: 模块只在上电后2秒内接受复位通信参数, "
+                                                         "请给模块重新上电, 并在2秒内发送\n")))
+             << m.Monitor().toStdString();
      }},
 };
 

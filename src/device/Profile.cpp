@@ -368,16 +368,27 @@ std::vector<PlannedWrite> PlanProfile(const Profile &profile, const RegisterValu
     return stay;
 }
 
-std::string SettingsJson(const RegisterValues &values) {
+namespace {
+
+// The settings among values, and as null those of unknown that values lacks.
+std::string SettingsJsonOr(const RegisterValues &values, const std::set<std::uint16_t> &unknown) {
     std::string t = "{";
     for (const NamedSetting &s : NamedSettings()) {
-        const auto it = values.find(s.reg);
-        if (it == values.end())
+        std::string value;
+        if (const auto it = values.find(s.reg); it != values.end())
+            value = ShowNamed(s, it->second).json;
+        else if (unknown.count(s.reg))
+            value = "null";
+        else
             continue;
-        t += (t.size() > 1 ? ", " : "") + JsonString(s.name) + ": " + ShowNamed(s, it->second).json;
+        t += (t.size() > 1 ? ", " : "") + JsonString(s.name) + ": " + value;
     }
     return t + "}";
 }
+
+} // namespace
+
+std::string SettingsJson(const RegisterValues &values) { return SettingsJsonOr(values, {}); }
 
 std::string IsoTimeWithOffset(const QDateTime &time) {
     const int offset = time.offsetFromUtc();
@@ -425,14 +436,22 @@ std::string JsonString(const std::string &text) {
 }
 
 std::string ReportLine(const ApplyReport &report) {
+    // What a write perhaps changed and nothing read back is not known after the run.
+    std::set<std::uint16_t> notKnown;
+    for (const RegisterValues *unread : {&report.notReadBack, &report.perhaps})
+        for (const auto &[reg, value] : *unread)
+            notKnown.insert(reg);
     const char *result = report.result == ApplyReport::Result::Applied     ? "applied"
                          : report.result == ApplyReport::Result::Unchanged ? "unchanged"
                                                                            : "failed";
     std::string t = "{\"time\": " + JsonString(IsoTimeWithOffset(report.time)) + ", \"port\": " +
                     JsonString(report.port) + ", \"hardware_id\": " +
                     (report.hardwareId ? std::to_string(*report.hardwareId) : std::string("null")) +
-                    ", \"before\": " + SettingsJson(report.before) + ", \"after\": " + SettingsJson(report.after) +
-                    ", \"result\": \"" + result + "\"";
+                    ", \"before\": " + SettingsJson(report.before) + ", \"after\": " + SettingsJsonOr(report.after, notKnown) +
+                    ", \"written\": " + SettingsJson(report.written) +
+                    ", \"written_not_read_back\": " + SettingsJson(report.notReadBack) +
+                    ", \"perhaps_written\": " + SettingsJson(report.perhaps) +
+                    ", \"not_written\": " + SettingsJson(report.notWritten) + ", \"result\": \"" + result + "\"";
     if (report.result == ApplyReport::Result::Failed)
         t += ", \"error\": " + JsonString(report.error);
     return t + "}";

@@ -79,14 +79,21 @@ struct ApplyReport {
     QDateTime time;
     std::string port;                       // as the run names it: "COM3 (/dev/ttyUSB0)"
     std::optional<std::uint16_t> hardwareId;  // null when it could not be read
-    RegisterValues before, after;
+    RegisterValues before, after;  // after: what was read back, and what no write touched
+    // The writes planned, by what became of them (the value asked for, by register), as the
+    // line on standard error sums up a run that stopped: read back as written; echoed but not
+    // read back; sent without an answer that tells (perhaps written); not written.
+    RegisterValues written, notReadBack, perhaps, notWritten;
     Result result = Result::Failed;
     std::string error;  // for Failed: what went wrong
 };
 
 // One line of JSON, without the line break:
 // {"time": "...", "port": "...", "hardware_id": 4660, "before": {...}, "after": {...},
-//  "result": "applied" | "unchanged" | "failed"[, "error": "..."]}
+//  "written": {...}, "written_not_read_back": {...}, "perhaps_written": {...},
+//  "not_written": {...}, "result": "applied" | "unchanged" | "failed"[, "error": "..."]}
+// A setting echoed or perhaps written and not read back is null in after: what the module
+// holds is not known.
 std::string ReportLine(const ApplyReport &report);
 
 } // namespace vn47p::device

@@ -56,10 +56,29 @@ std::vector<MbapReader::Piece> MbapReader::feed(const QByteArray &bytes) {
         const std::uint16_t crc = MbapCrc16(bytesOf(rtu), static_cast<std::size_t>(rtu.size()));
         rtu.append(static_cast<char>(crc & 0xFF));
         rtu.append(static_cast<char>(crc >> 8));
-        out.push_back({rtu, true});
+        out.push_back({rtu, true, static_cast<std::uint16_t>(at(0) << 8 | at(1))});
         m_buf.remove(0, 6 + length);
     }
     return out;
+}
+
+std::string MbapNoiseText(const std::uint8_t *data, std::size_t size, Words words) {
+    const bool english = words == Words::English;
+    // Whole MBAP frames back to back, and nothing else: answers under other ids.
+    std::string ids;
+    std::size_t at = 0;
+    while (size - at >= 8) {
+        const int protocol = data[at + 2] << 8 | data[at + 3];
+        const std::size_t length = static_cast<std::size_t>(data[at + 4] << 8 | data[at + 5]);
+        if (protocol != 0 || length < 2 || length > MbapReader::MaxLength || size - at < 6 + length)
+            break;
+        ids += (ids.empty() ? "" : ", ") + std::to_string(data[at] << 8 | data[at + 1]);
+        at += 6 + length;
+    }
+    if (at == size && !ids.empty())
+        return english ? "an answer under transaction id " + ids + ", not the request's: not taken as its reply"
+                       : "事务号为 " + ids + " 的应答不是当前请求的应答, 未采用";
+    return english ? "bytes that make no Modbus TCP (MBAP) frame" : "收到的字节不构成 Modbus TCP (MBAP) 帧";
 }
 
 } // namespace vn47p

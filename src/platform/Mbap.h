@@ -2,10 +2,13 @@
 // RTU frames to and from Modbus TCP: a gateway takes each request in an MBAP header (transaction
 // id, protocol 0, length, unit id) in place of the station address and the CRC, and answers
 // the same way. Everything above the serial layer sees RTU frames, so the layer converts here.
+#include "PortText.h"
+
 #include <QByteArray>
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,7 @@ public:
         QByteArray bytes;
         bool frame;  // false: bytes that made no MBAP frame (a protocol id other than 0, a
                      // length outside 2-254), handed on as they came so they show as noise
+        std::uint16_t transaction = 0;  // of a frame: the request it says it answers
     };
 
     // Adds what arrived and returns what is now complete, in order.
@@ -40,5 +44,12 @@ public:
 private:
     QByteArray m_buf;
 };
+
+// What bytes that a Modbus TCP line handed on as noise stand for, in the command line's words or
+// the window's: one whole MBAP frame is an answer under a transaction id that was not the
+// request's (a late answer to an earlier one, or a gateway that numbers its own), which the
+// line never takes for the reply; anything else makes no MBAP frame at all. Neither is a CRC
+// failure: nothing on a Modbus TCP connection carries a CRC.
+std::string MbapNoiseText(const std::uint8_t *data, std::size_t size, Words words);
 
 } // namespace vn47p

@@ -152,8 +152,16 @@ void RtuTcpLine::received(const QByteArray &bytes, std::uint32_t tick) { queue(b
 std::optional<QByteArray> RtuTcpLine::framed(const QByteArray &rtu) { return rtu; }
 
 void ModbusTcpLine::received(const QByteArray &bytes, std::uint32_t tick) {
-    for (MbapReader::Piece &p : m_mbap.feed(bytes))
+    for (MbapReader::Piece &p : m_mbap.feed(bytes)) {
+        // Only an answer under the id of the request last sent is its reply; any other (a late
+        // answer to an earlier request, whose reply content could fit this one) goes on as it
+        // came, with no CRC, so nothing above can take it for a frame of the module's.
+        if (p.frame && p.transaction != m_transaction) {
+            if (const std::optional<QByteArray> asCame = RtuToMbap(p.bytes, p.transaction))
+                p.bytes = *asCame;
+        }
         queue(std::move(p.bytes), tick);
+    }
 }
 
 std::optional<QByteArray> ModbusTcpLine::framed(const QByteArray &rtu) { return RtuToMbap(rtu, ++m_transaction); }

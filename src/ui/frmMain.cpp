@@ -13,6 +13,8 @@
 #include "TemperatureChart.h"
 #include "detect/cAutoComm.h"
 #include "device/LineAdvice.h"
+#include "platform/Mbap.h"
+#include "platform/PortMap.h"
 #include "serial/Global.h"
 #include "serial/cComm.h"
 
@@ -671,8 +673,17 @@ void frmMain::OnFrame(const link::FrameInfo &f) {
 void frmMain::OnNoise(const ByteFrame &bytes, link::Tick) {
     m_health.Noise(bytes.size(), !m_link->Busy());
     // A single stray byte was never worth a line.
-    if (bytes.size() >= 2 && AllowMonitor)
-        AddHint(device::CrcErrorHint(bytes));
+    if (bytes.size() < 2 || !AllowMonitor)
+        return;
+    // Nothing on a Modbus TCP connection carries a CRC: what the gateway sent is an answer to
+    // another request, or no MBAP frame at all.
+    if (m_networkOpen && oComm && portEntryFor(oComm->Port()).address.kind == NetworkAddress::Kind::ModbusTcp) {
+        // The bytes as the CRC line shows them, cut as it cuts them.
+        AddHint(QString::fromStdString(MbapNoiseText(bytes.data(), bytes.size(), Words::Chinese)) + QStringLiteral(": ") +
+                device::CrcErrorHint(bytes).section(QStringLiteral(": "), 1));
+        return;
+    }
+    AddHint(device::CrcErrorHint(bytes));
 }
 
 void frmMain::OnEnded(const link::EndInfo &e) {
@@ -690,6 +701,10 @@ void frmMain::OnEnded(const link::EndInfo &e) {
         ShowDecoded(e.tag, e.reply, false);
         if (e.outcome == link::Outcome::Reply)
             OnLineSettingsEchoed(e.request, e.reply);
+        // The exception alone would not tell why: the module takes the reset only in its first
+        // two seconds after power-up, as vn47p-cli says too.
+        if (e.outcome == link::Outcome::Refused && e.tag == device::RK_Reset && AllowMonitor)
+            AddHint(QStringLiteral("模块拒绝复位: 模块只在上电后2秒内接受复位通信参数, 请给模块重新上电, 并在2秒内发送"));
         break;
     case link::Outcome::Mismatch:
         if (!AllowMonitor)
@@ -737,7 +752,26 @@ link::LineTiming frmMain::LineTimingOf(const cComm &c) {
 
 void frmMain::Command2_Click() { RunCommand(Command::Command2); }
 void frmMain::Command3_Click() { RunCommand(Command::Command3); }
-void frmMain::Command6_Click() { RunCommand(Command::Command6); }
+namespace {
+
+// A baud rate or parity written through a network port changes the module's side of the line
+// only: the server's stays as it is, and contact is lost until the server is set alike. The
+// operator says first whether to go on; nothing is sent when the answer is 否.
+bool GoOnWithLineWrite(IMessageBoxes *messages, QWidget *parent, const QString &what) {
+    return messages && messages->ask(parent,
+                                     QStringLiteral("%1 将经网络端口写入模块: 服务器一侧串口的设置保持不变, 模块改用新的%1后"
+                                                    "将无法通讯, 直到在服务器上也改为相同的设置。是否仍要写入?")
+                                         .arg(what),
+                                     ProgramTitle());
+}
+
+} // namespace
+
+void frmMain::Command6_Click() {
+    if (m_networkOpen && oComm && oComm->PortOpen() && !GoOnWithLineWrite(m_platform.messages, this, QStringLiteral("波特率")))
+        return;
+    RunCommand(Command::Command6);
+}
 void frmMain::Command7_Click() { RunCommand(Command::Command7); }
 void frmMain::Command8_Click() { RunCommand(Command::Command8); }
 void frmMain::Command9_Click() { RunCommand(Command::Command9); }
@@ -756,7 +790,11 @@ void frmMain::Command35_Click() { RunCommand(Command::Command35); }
 void frmMain::Command36_Click() { RunCommand(Command::Command36); }
 void frmMain::Command55_Click() { RunCommand(Command::Command55); }
 void frmMain::Command59_Click() { RunCommand(Command::Command59); }
-void frmMain::Command60_Click() { RunCommand(Command::Command60); }
+void frmMain::Command60_Click() {
+    if (m_networkOpen && oComm && oComm->PortOpen() && !GoOnWithLineWrite(m_platform.messages, this, QStringLiteral("校验")))
+        return;
+    RunCommand(Command::Command60);
+}
 void frmMain::Command64_Click() { RunCommand(Command::Command64); }
 void frmMain::Command65_Click() { RunCommand(Command::Command65); }
 

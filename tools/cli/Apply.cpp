@@ -188,7 +188,24 @@ int RunApply(const Invocation &inv) {
         r.result = device::ApplyReport::Result::Unchanged;
         return finish(ExitDone);
     }
-    const int rc = WriteAndReadBack(session, items, &r.after);
+    std::vector<Fate> fates(items.size(), Fate::NotWritten);
+    int rc = ConfirmLineWrites(session, items);
+    if (rc == ExitDone)
+        rc = WriteAndReadBack(session, items, &r.after, &fates);
+    // Each planned write in the list the line on standard error names it in; what a write
+    // perhaps changed and nothing read back is no longer what it was before.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::uint16_t reg = items[i].setting->reg, asked = items[i].value;
+        switch (fates[i]) {
+        case Fate::Written: r.written[reg] = asked; break;
+        case Fate::NotReadBack: r.notReadBack[reg] = asked; break;
+        case Fate::Perhaps: r.perhaps[reg] = asked; break;
+        case Fate::Pending:
+        case Fate::NotWritten: r.notWritten[reg] = asked; break;
+        }
+        if (fates[i] == Fate::NotReadBack || fates[i] == Fate::Perhaps)
+            r.after.erase(reg);
+    }
     if (rc == ExitDone)
         r.result = device::ApplyReport::Result::Applied;
     return finish(rc);

@@ -5,6 +5,7 @@
 #include "Session.h"
 
 #include <cstdio>
+#include <map>
 #include <optional>
 
 #ifdef Q_OS_UNIX
@@ -57,6 +58,52 @@ struct Station {
 
 std::string Modules(std::size_t n) { return std::to_string(n) + (n == 1 ? " module answered" : " modules answered"); }
 
+// A Modbus TCP gateway answers for the line behind it: 0B when no station answered there, 0A
+// when it has no path to a line at all. Neither is a module.
+constexpr int GatewayPathUnavailable = 0x0A, GatewayTargetFailed = 0x0B;
+
+// "3, 5-9, 12"
+std::string AddressList(const std::vector<int> &addresses) {
+    std::string t;
+    for (std::size_t i = 0; i < addresses.size();) {
+        std::size_t j = i;
+        while (j + 1 < addresses.size() && addresses[j + 1] == addresses[j] + 1)
+            ++j;
+        t += (t.empty() ? "" : ", ") + std::to_string(addresses[i]) +
+             (j > i ? "-" + std::to_string(addresses[j]) : std::string());
+        i = j + 1;
+    }
+    return t;
+}
+
+// A fault that comes again at address after address (a gateway without a path to its line, a
+// stream out of step, noise) is said at the first and summed up once at the end, not once per
+// address.
+class Faults {
+public:
+    void Say(int address, const std::string &what, Progress &progress) {
+        std::vector<int> &at = m_at[what];
+        if (at.empty()) {
+            m_order.push_back(what);
+            progress.Clear();
+            Complain("address " + std::to_string(address) + ": " + what);
+        }
+        at.push_back(address);
+    }
+    void SumUp() const {
+        for (const std::string &what : m_order) {
+            const std::vector<int> &at = m_at.at(what);
+            if (at.size() > 1)
+                Complain(what + " also at address" + (at.size() > 2 ? "es " : " ") +
+                         AddressList(std::vector<int>(at.begin() + 1, at.end())));
+        }
+    }
+
+private:
+    std::map<std::string, std::vector<int>> m_at;
+    std::vector<std::string> m_order;
+};
+
 } // namespace
 
 int RunScanBus(const Invocation &inv) {
@@ -78,6 +125,7 @@ int RunScanBus(const Invocation &inv) {
     const int waitMs = (inv.timeoutMs ? *inv.timeoutMs : CharsMs(inv.line, 7) + inv.waitMs);
     const std::string range = std::to_string(inv.firstAddress) + "-" + std::to_string(inv.lastAddress);
     Progress progress(StderrIsTerminal());
+    Faults faults;
     std::vector<Station> found;
     for (int address = inv.firstAddress; address <= inv.lastAddress; ++address) {
         progress.Show("scan --bus: address " + std::to_string(address) + " of " + range + ", " +
@@ -89,23 +137,35 @@ int RunScanBus(const Invocation &inv) {
             // once two readings agree.
             found.push_back({address, Word(x.frame, 3), x.roundTripMs, {}});
             break;
-        case Exchanged::Kind::Refused:
-            found.push_back({address, std::nullopt, x.roundTripMs, ExceptionText(x.frame.size() > 2 ? x.frame[2] : 0)});
+        case Exchanged::Kind::Refused: {
+            const int code = x.frame.size() > 2 ? x.frame[2] : 0;
+            if (session.ModbusTcp() && code == GatewayPathUnavailable)
+                faults.Say(address, "the gateway has no path to the line behind it: " + ExceptionText(code), progress);
+            else if (!(session.ModbusTcp() && code == GatewayTargetFailed))  // nobody answered the gateway there
+                found.push_back({address, std::nullopt, x.roundTripMs, ExceptionText(code)});
             break;
+        }
         case Exchanged::Kind::Interrupted:
             progress.Clear();
+            faults.SumUp();
             return Interrupted();
         case Exchanged::Kind::PortFailed:
             progress.Clear();
+            faults.SumUp();
             return session.Fail("scan --bus", x);
         case Exchanged::Kind::Spoiled:
             // Two stations at one address, or a reply cut by noise: worth knowing, not an end.
-            progress.Clear();
-            Complain("address " + std::to_string(address) + ": a reply that failed its CRC check");
+            // Through a gateway: its answers make no MBAP frame, or come under other ids.
+            if (session.ModbusTcp()) {
+                const ByteFrame &noise = line.LastNoise();
+                faults.Say(address, "the gateway's answer was no reply: " +
+                                        MbapNoiseText(noise.data(), noise.size(), Words::English), progress);
+            } else {
+                faults.Say(address, "a reply that failed its CRC check", progress);
+            }
             break;
         case Exchanged::Kind::CannotTell:
-            progress.Clear();
-            Complain("address " + std::to_string(address) + ": a reply that cannot be told from automatic frames");
+            faults.Say(address, "a reply that cannot be told from automatic frames", progress);
             break;
         case Exchanged::Kind::NoAnswer:
             if (!sending)
@@ -123,6 +183,7 @@ int RunScanBus(const Invocation &inv) {
         }
     }
     progress.Clear();
+    faults.SumUp();
     if (inv.json) {
         std::string t = "[";
         for (const Station &s : found)
@@ -133,7 +194,9 @@ int RunScanBus(const Invocation &inv) {
         Print(t + "]");
     }
     if (found.empty()) {
-        Complain("no module answered at addresses " + range + " on " + session.where() + " at " + LineText(inv.line));
+        // A network port's line settings are its server's, not these.
+        Complain("no module answered at addresses " + range + " on " + session.where() +
+                 (session.network() ? std::string() : " at " + LineText(inv.line)));
         return ExitNoAnswer;
     }
     if (!inv.json)

@@ -248,6 +248,10 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
             if (!takeValue() || value.empty())
                 return fail("--report needs the path of a file to append to");
             inv.report = value;
+        } else if (name == "--yes") {
+            if (hasValue)
+                return fail("--yes takes no value");
+            inv.yes = true;
         } else if (name == "--bus") {
             if (hasValue)
                 return fail("--bus takes no value");
@@ -284,6 +288,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         {"--bus", {"scan"}},
         {"--set", {"apply"}},
         {"--report", {"apply"}},
+        {"--yes", {"write", "apply"}},
         {"--addresses", {"scan"}},
         {"--seconds", {"monitor", "log", "diagnose"}},
         // reset repeats its request until --wait runs out, and monitor sends nothing.

@@ -39,6 +39,7 @@ struct Invocation {
     std::optional<int> everyMs;    // log: the period of its reads of the temperature
     std::vector<std::string> sets; // apply: NAME=VALUE over the profile's values, in order
     std::string report;            // apply: the file a line of JSON is appended to per run
+    bool yes = false;              // write, apply: a baud rate or parity goes through a network port
 };
 
 struct ParseResult {

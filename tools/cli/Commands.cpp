@@ -224,9 +224,6 @@ int RunRead(const Invocation &inv) {
 
 namespace {
 
-// What became of each setting of a write run, for the line that sums up a run that stopped.
-enum class Fate { Pending, Written, NotReadBack, Perhaps, NotWritten };
-
 // A write whose request went out but got no clear answer may have been taken.
 Fate FateOfFailedWrite(const Exchanged &x) {
     switch (x.kind) {
@@ -319,20 +316,105 @@ int RunWrite(const Invocation &inv) {
         items.push_back({i.setting, i.value});
 
     Session session(inv);
-    if (int rc = session.Start(); rc != ExitDone)
+    if (int rc = session.Resolve(); rc != ExitDone)
+        return rc;
+    if (int rc = ConfirmLineWrites(session, items); rc != ExitDone)
+        return rc;
+    if (int rc = session.Open(); rc != ExitDone)
         return rc;
     return WriteAndReadBack(session, items);
 }
 
-int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, device::RegisterValues *after) {
+int ConfirmLineWrites(const Session &session, const std::vector<WriteItem> &items) {
+    if (!session.network())
+        return ExitDone;
+    std::string line;
+    for (const WriteItem &item : items)
+        if (item.setting->reg == dev::RegBaud || item.setting->reg == dev::RegParity)
+            line += (line.empty() ? "" : ", ") + std::string(item.setting->name) + "=" +
+                    dev::ShowNamed(*item.setting, item.value).text;
+    if (line.empty())
+        return ExitDone;
+    const std::string server = session.ModbusTcp() ? "gateway" : "device server";
+    const std::string why = line + " through " + session.where() + ": the " + server +
+                            "'s side of the line stays as it is, so contact with the module is lost until the " +
+                            server + " is set the same";
+    if (session.invocation().yes) {
+        Complain("warning: " + why);
+        return ExitDone;
+    }
+    session.Tell(why + "; nothing written (give --yes to write it all the same)");
+    return ExitUnconfirmed;
+}
+
+namespace {
+
+// A signal asked the run to end: a read back then waits no longer than a slow module takes,
+// not for a --timeout made endless.
+constexpr int ReadBackAfterSignalMs = 3000;
+
+// After a signal: the value of s, read once where the module answers now. The request under
+// way is waited out first, and the port opened afresh. Unset when nothing answered.
+std::optional<std::uint16_t> ReadBackAfterSignal(Session &session, const Setting &s) {
+    if (OutputFailed())
+        return std::nullopt;
+    Complain("reading " + std::string(s.name) + " back to see whether it was written (a second signal ends at once)");
+    session.Close();
+    std::optional<std::uint16_t> back;
+    g_interrupted = 0;
+    SioPortInfo why;
+    if (session.TryOpen(why)) {
+        const LineSettings &line = session.settings();
+        const int waitMs = std::min(ReplyWaitMs(session.invocation(), line), ReadBackAfterSignalMs);
+        const Exchanged &x = session.Exchange(ReadRequest(session.address(), s.reg), waitMs, 0);
+        if (x.kind == Exchanged::Kind::Reply)
+            back = Word(x.frame, 3);
+    }
+    g_interrupted = 1;
+    return back;
+}
+
+} // namespace
+
+int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, device::RegisterValues *after,
+                     std::vector<Fate> *fatesOut) {
     std::vector<std::pair<std::string, Fate>> fates;
     for (const WriteItem &item : items)
         fates.emplace_back(std::string(item.setting->name) + "=" + dev::ShowNamed(*item.setting, item.value).text, Fate::Pending);
+    const auto told = [&](int rc) {
+        if (fatesOut)
+            for (std::size_t k = 0; k < fates.size(); ++k)
+                (*fatesOut)[k] = fates[k].second == Fate::Pending ? Fate::NotWritten : fates[k].second;
+        return rc;
+    };
+    if (fatesOut)
+        fatesOut->assign(items.size(), Fate::Pending);
+    // Whether a setting read back holds what was written: printed as a write prints it, or said.
+    const auto readBack = [&](std::size_t i, std::uint16_t back) {
+        const Setting &s = *items[i].setting;
+        if (after)
+            (*after)[s.reg] = back;
+        if (back != items[i].value) {
+            fates[i].second = Fate::NotWritten;
+            session.Tell(std::string(s.name) + ": read back " + dev::ShowNamed(s, back).text + " after writing " +
+                         dev::ShowNamed(s, items[i].value).text);
+            return false;
+        }
+        fates[i].second = Fate::Written;
+        Print(std::string(s.name) + ": " + dev::ShowNamed(s, back).text);
+        return true;
+    };
     // A run that stops early says what it did; a single setting's failure says it all.
+    std::optional<std::size_t> under;  // the item whose write or read back was under way
+    bool readable = false;              // and the module answers where the session is now
     const auto stop = [&](int rc) {
+        if (rc == ExitInterrupted && under &&
+            (fates[*under].second == Fate::Perhaps || fates[*under].second == Fate::NotReadBack) && readable)
+            if (const std::optional<std::uint16_t> back = ReadBackAfterSignal(session, *items[*under].setting))
+                readBack(*under, *back);
         if (items.size() > 1 || rc == ExitInterrupted)
             Complain(Summary(fates));
-        return rc;
+        return told(rc);
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
         const WriteItem &item = items[i];
@@ -345,6 +427,9 @@ int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, devi
             moves ? "the module may already answer at station " + std::to_string(nextAddress) + ", " + LineText(next)
                   : std::string();
         const auto show = [&s](std::uint16_t v) { return dev::ShowNamed(s, v).text; };
+        under = i;
+        // Perhaps taken, the write leaves the module where it was, or somewhere not yet known.
+        readable = !moves;
         if (int rc = session.WriteRegister(s.name, s.reg, item.value, hint, show); rc != ExitDone) {
             fates[i].second = FateOfFailedWrite(session.Last());
             return stop(rc);
@@ -352,21 +437,15 @@ int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, devi
         fates[i].second = Fate::NotReadBack;
         if (int rc = session.Reach(next, nextAddress); rc != ExitDone)
             return stop(rc);
+        // Echoed, it answers where the session is now.
+        readable = true;
         std::uint16_t back = 0;
         if (int rc = session.ReadRegister(s, back); rc != ExitDone)
             return stop(rc);
-        if (after)
-            (*after)[s.reg] = back;
-        if (back != item.value) {
-            fates[i].second = Fate::NotWritten;
-            session.Tell(std::string(s.name) + ": read back " + dev::ShowNamed(s, back).text + " after writing " +
-                         dev::ShowNamed(s, item.value).text);
+        if (!readBack(i, back))
             return stop(ExitRefused);
-        }
-        fates[i].second = Fate::Written;
-        Print(std::string(s.name) + ": " + dev::ShowNamed(s, back).text);
     }
-    return ExitDone;
+    return told(ExitDone);
 }
 
 int RunRestart(const Invocation &inv) {
@@ -506,15 +585,18 @@ std::string HelpText() {
         "\n"
         "Commands:\n"
         "  read [SETTING ...] [--json]  read the settings named, or all of them\n"
-        "  write NAME=VALUE ...         check every value, then write each and read it back;\n"
-        "                               address, baud, parity and stop_bits go last\n"
-        "  apply FILE [--set NAME=VALUE ...] [--report FILE]\n"
+        "  write NAME=VALUE ... [--yes] check every value, then write each and read it back;\n"
+        "                               address, baud, parity and stop_bits go last; baud or\n"
+        "                               parity through a network port only with --yes (the\n"
+        "                               server's side of the line stays as it is)\n"
+        "  apply FILE [--set NAME=VALUE ...] [--report FILE] [--yes]\n"
         "                               give the module the profile FILE (what read --json\n"
         "                               prints): each writable setting that differs is\n"
         "                               written and read back, as write does; --set\n"
         "                               overrides a value; --report appends a JSON line\n"
         "                               per run (time, port, hardware ID, before, after,\n"
-        "                               result)\n"
+        "                               the writes written, not read back, perhaps written\n"
+        "                               and not written, result)\n"
         "  restart                      restart the module\n"
         "  reset [--wait S]             reset the module's line settings to 9600 bit/s,\n"
         "                               parity none, 1 stop bit and address 1; the module\n"
@@ -571,7 +653,9 @@ std::string HelpText() {
          "dropped; 4 the module refused (exception reply), or an echo or a value read\n"
          "back differs; 5 standard output or the report could not be written (a full\n"
          "disk, /dev/full, a closed pipe), said at the first failed write, which ends\n"
-         "the run; 130 interrupted (SIGINT, SIGTERM or SIGHUP), the port closed.\n"
+         "the run; 6 a baud rate or parity through a network port without --yes\n"
+         "(nothing written); 130 interrupted (SIGINT, SIGTERM or SIGHUP), the port\n"
+         "closed, a write under way read back once where the module still answers.\n"
          "A write that stops midway says which settings were written and which not;\n"
          "monitor and log end with 0.\n";
     return t;

@@ -14,6 +14,7 @@ enum ExitCode {
     ExitNoAnswer = 3,   // no answer, only a spoiled one, or one that cannot be told from automatic frames
     ExitRefused = 4,    // an exception reply, or a read-back or echo that differs
     ExitOutput = 5,     // standard output or the report could not be written (a full disk, /dev/full)
+    ExitUnconfirmed = 6,  // a baud rate or parity through a network port without --yes: nothing written
     ExitInterrupted = 130,  // SIGINT, SIGTERM or SIGHUP: the port was let go of properly
 };
 

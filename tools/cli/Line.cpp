@@ -182,6 +182,7 @@ Exchanged Line::Exchange(const ByteFrame &request, int waitMs, int retries) {
         out.error = "the device went away";
         return out;
     }
+    m_lastNoise.clear();
     link::Request r;
     r.frame = WithCrc(request);
     r.waitMs = waitMs;
@@ -253,6 +254,7 @@ void Line::OnFrame(const link::FrameInfo &f) {
 }
 
 void Line::OnNoise(const ByteFrame &bytes, link::Tick tick) {
+    m_lastNoise = bytes;
     if (m_sink)
         m_sink(true, bytes, tick);
 }

@@ -97,6 +97,8 @@ public:
     using Watcher = std::function<void(const link::FrameInfo &)>;
     void Watch(Watcher w) { m_watch = std::move(w); }
     link::Tick Now() { return m_time.tickCount(); }
+    // The last bytes that made no frame during the latest Exchange: what spoiled its reply.
+    const ByteFrame &LastNoise() const { return m_lastNoise; }
 
     void OnSent(const link::SentInfo &s) override;
     void OnFrame(const link::FrameInfo &f) override;
@@ -127,6 +129,7 @@ private:
     Sink m_sink;
     Watcher m_watch;
     link::Tick m_replyTick = 0;
+    ByteFrame m_lastNoise;
 };
 
 // Why a port would not open, in the words of the window's hint line.

@@ -7,6 +7,7 @@
 #include "device/BlockRead.h"
 #include "device/Device.h"
 #include "device/NamedSettings.h"
+#include "platform/Mbap.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -150,6 +151,17 @@ public:
                   std::to_string(m_lastWaitMs) + " ms" + asked;
             break;
         case Exchanged::Kind::Spoiled:
+            // A Modbus TCP connection carries no CRC: what spoiled the reply is the gateway's.
+            if (ModbusTcp()) {
+                const ByteFrame &noise = m_line.LastNoise();
+                constexpr std::size_t Shown = 64;
+                const ByteFrame head(noise.begin(), noise.begin() + static_cast<long>(std::min(noise.size(), Shown)));
+                msg = "the gateway's answer was no reply to the request" + asked + ": " +
+                      MbapNoiseText(noise.data(), noise.size(), Words::English) +
+                      (noise.empty() ? std::string()
+                                     : " (" + GetHEXString(head) + (noise.size() > Shown ? " ...)" : ")"));
+                break;
+            }
             msg = "the reply failed its CRC check" + asked +
                   " (the module may be at other line settings, or the line is noisy)";
             break;
@@ -281,9 +293,13 @@ public:
     }
 
     Line &line() { return m_line; }
+    const Invocation &invocation() const { return m_inv; }
     const LineSettings &settings() const { return m_settings; }
     int address() const { return m_address; }
     const std::string &where() const { return m_port.where; }
+    bool network() const { return m_port.network; }
+    // A Modbus TCP gateway, whose answers come in MBAP frames.
+    bool ModbusTcp() const { return m_port.network && m_port.path.rfind("modbus-tcp://", 0) == 0; }
     // Says what went wrong on standard error, and keeps it for a report.
     void Tell(const std::string &message) const {
         m_error = message;
@@ -320,10 +336,20 @@ struct WriteItem {
     const Setting *setting;
     std::uint16_t value;
 };
+// What became of each setting of a write run, as the line that sums up a run that stopped says.
+enum class Fate { Pending, Written, NotReadBack, Perhaps, NotWritten };
 // Writes each in turn and reads it back where the module then answers (after an address or
 // line setting, at the new one), printing each value read back; a run that stops midway says
-// which were written. after gets each value read back.
-int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, device::RegisterValues *after = nullptr);
+// which were written. A signal leaves the write under way perhaps written: it is read back once
+// where the line allows (the module answers where it did, or the echo said where it answers
+// now) before the run ends. after gets each value read back, fates what became of each item.
+int WriteAndReadBack(Session &session, const std::vector<WriteItem> &items, device::RegisterValues *after = nullptr,
+                     std::vector<Fate> *fates = nullptr);
+// A baud rate or parity written through a network port changes the module's side of the line
+// alone: the server's stays as it is, and contact is lost until the server is set alike. Such a
+// write goes only with --yes, which still has it said; without it, it is said with what to do
+// and nothing is written: ExitUnconfirmed.
+int ConfirmLineWrites(const Session &session, const std::vector<WriteItem> &items);
 
 inline void Print(const std::string &line) { Out(line + "\n"); }
 
