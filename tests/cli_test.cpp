@@ -702,6 +702,54 @@ TEST_P(CliAutoSendTest, EverySettingReadsRightWhileTheModuleSendsEvery100ms) {
 
 INSTANTIATE_TEST_SUITE_P(Turnaround, CliAutoSendTest, ::testing::Values(5, 80));
 
+// A module as hardware is, each imperfection with the settings it holds known: whatever a read
+// prints is what the module holds. A read may end without every value (exit 3 or 4), never
+// with another register's or an automatic frame's value in a setting's place.
+struct ImperfectLine {
+    const char *name;
+    QStringList sim;
+    bool autoSend;
+    int interval;
+};
+
+class CliImperfectLineTest : public CliTest, public ::testing::WithParamInterface<ImperfectLine> {};
+
+TEST_P(CliImperfectLineTest, ReadPrintsOnlyWhatTheModuleHolds) {
+    const ImperfectLine &c = GetParam();
+    for (const QString &arg : c.sim)
+        if (arg.startsWith("--") && !SimHas(arg))
+            GTEST_SKIP() << "this simulator has no " << arg.toStdString();
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, QStringList{"--id", "4660", "--seed", "47"} + c.sim));
+    const std::pair<const char *, QJsonValue> held[] = {
+        {"address", 1},      {"baud", 9600},           {"parity", "none"},        {"stop_bits", 1},   {"offset", 0},
+        {"sensor", "PT100"}, {"auto_send", c.autoSend}, {"interval", c.interval}, {"protocol", 1},    {"hardware_id", 4660},
+    };
+    int whole = 0;
+    constexpr int Runs = 5;
+    for (int run = 0; run < Runs; ++run) {
+        SCOPED_TRACE(run);
+        const CliRun r = Cli({"--com", "5", "read", "--json"});
+        ASSERT_TRUE(r.code == 0 || r.code == 3 || r.code == 4) << r.describe();
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        for (const auto &[key, value] : held)
+            if (o.contains(key) && !o[key].isNull())
+                EXPECT_EQ(o[key], value) << key << "\n" << r.describe();
+        whole += r.code == 0 ? 1 : 0;
+    }
+    EXPECT_GT(whole, 0) << "no read of " << c.name << " gave every value";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hardware, CliImperfectLineTest,
+    ::testing::Values(
+        ImperfectLine{"JitterAndChunks", {"--auto-send", "2", "--jitter", "25", "--chunks", "2-3", "--turnaround", "5-40"}, true, 2},
+        ImperfectLine{"RealPeriodNotItsRegister", {"--auto-send", "10", "--real-interval", "0.3", "--turnaround", "5-40"}, true, 10},
+        ImperfectLine{"SendsAlthoughItsRegisterSaysOff", {"--rogue-auto-send", "on", "--real-interval", "0.2", "--turnaround", "10"}, false, 10},
+        ImperfectLine{"Drift", {"--auto-send", "5", "--drift", "4", "--turnaround", "20"}, true, 5},
+        ImperfectLine{"LongTurnaround", {"--turnaround", "150-250"}, false, 10},
+        ImperfectLine{"RefusedBlocksBesideSending", {"--auto-send", "3", "--refuse-blocks", "--turnaround", "5-40"}, true, 3}),
+    [](const ::testing::TestParamInfo<ImperfectLine> &i) { return std::string(i.param.name); });
+
 TEST_F(CliTest, AnEchoThatDiffersOrIsSpoiledIsSaid) {
     if (!SimHas("--echo-mismatch") || !SimHas("--bad-echo-crc"))
         GTEST_SKIP() << "this simulator has no --echo-mismatch and --bad-echo-crc";
