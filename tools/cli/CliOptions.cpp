@@ -224,8 +224,8 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
                 return fail("--stop needs 1 or 2 (a PC port has no 1.5 stop bits with 8 data bits)");
             inv.line.stopBits = value == "1" ? 1 : 2;
         } else if (name == "--address") {
-            if (!takeValue() || !ParseWholeText(value, 0, 247, n))
-                return fail("--address needs a station address from 0 to 247");
+            if (!takeValue() || !ParseWholeText(value, device::StationRule.lo, device::StationRule.hi, n))
+                return fail(std::string("--address needs ") + device::StationRule.english);
             inv.address = static_cast<int>(n);
         } else if (name == "--timeout") {
             if (!takeValue() || !ParseWholeText(value, 10, 600000, n))
