@@ -424,6 +424,11 @@ int frmMain::FillPortList(bool atLoad) {
             box->setItemData(box->count() - 1, QString::fromStdString(c.device), kDeviceRole);
             box->setItemData(box->count() - 1, port, kPortRole);
             box->setItemData(box->count() - 1, c.network, kNetworkRole);
+            // The closed box has room for the number and one word; the list shows the rest.
+            const QString com = QStringLiteral("COM") + QString::number(port);
+            box->setItemData(box->count() - 1,
+                             busy ? com + QStringLiteral(" 占用") : c.network ? com + QStringLiteral(" 网络") : com,
+                             PortComboBox::ShortTextRole);
         }
         if (c.reason == SIO_R_NONE)
             continue;
