@@ -6,6 +6,8 @@
 #include "support/Frames.h"
 #include "support/QtPrint.h"
 #include "support/WindowHarness.h"
+#include "device/LineAdvice.h"
+#include "ui/HintWrap.h"
 #include "ui/MonitorView.h"
 #include "ui/PortComboBox.h"
 #include "ui/TemperatureChart.h"
@@ -13,13 +15,17 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionComboBox>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace vn47p;
 
@@ -71,6 +77,134 @@ TEST_F(FirstLook, EveryListShowsItsWholeEntry) {
         }
     }
     Shot(w.get(), "lists");
+}
+
+// The tool's long lines (the advice after three requests without a reply, 统计, the opening of
+// a network port) fit the monitor at the window's size, with time stamps on or off, and say
+// all they said.
+TEST_F(FirstLook, LongHintsWrapToTheMonitorsWidth) {
+    for (const bool stamps : {false, true}) {
+        SCOPED_TRACE(stamps ? "with time stamps" : "without");
+        Make({1, 8});
+        serial.refuse[8].reason = SIO_R_NONE;
+        serial.refuse[8].network = true;
+        serial.devices[8] = "tcp://192.168.100.200:4001";
+        w.reset();
+        MakeWindow();
+        w->show();
+        if (stamps)
+            Get<QAction>("mnuShowTime")->trigger();
+        Combo("ComboPort")->setCurrentIndex(1);
+        Click("cmdOpenPort");
+        ASSERT_TRUE(w->oComm->PortOpen());
+        Click("cmdClosePort");
+        Combo("ComboPort")->setCurrentIndex(0);
+        Click("cmdOpenPort");
+        for (int i = 0; i < 3; ++i) {
+            Click("Command8");
+            time.advance(2000);
+        }
+        Get<QAction>("mnuStats")->trigger();
+        auto *pane = Get<MonitorView>("txtMonitor");
+        const QStringList lines = pane->toPlainText().split(QLatin1Char('\n'));
+        const int room = pane->viewport()->width() - 8;
+        for (const QString &line : lines)
+            EXPECT_LE(pane->fontMetrics().horizontalAdvance(line), room) << line.toStdString();
+        // Joined again, each says what it said.
+        EXPECT_EQ(Count(QStringLiteral("网络端口: 波特率、校验和停止位由服务器设定, 此处的设置不起作用")), 1);
+        EXPECT_EQ(Count(QStringLiteral("提示: ") + device::NoReplyAdvice()), 1);
+        EXPECT_EQ(Count(QStringLiteral("统计: 发送 3, 应答 0, 无应答 3")), 1);
+        EXPECT_GT(lines.size(), Monitor().split(QLatin1Char('\n')).size()) << "nothing was long enough to wrap";
+        Shot(pane, stamps ? "hints-stamped" : "hints");
+    }
+}
+
+TEST(HintWrap, BreaksAtBlanksThenBetweenChineseThenAnywhere) {
+    const QFontMetrics fm(QApplication::font());
+    const int w = fm.horizontalAdvance(QStringLiteral("0123456789"));
+    struct Row {
+        const char *text;
+        const char *wrapped;
+    } rows[] = {
+        {"short", "short"},
+        {"aaaa bbbb cccc", "aaaa \n      bbbb \n      cccc"},
+        {"一二三四五六七八九十一二三四五六七八", nullptr},
+        {"/dev/serial/by-id/usb-FTDI", nullptr},
+        {"aa, bb, cc, dd, ee, ff", nullptr},
+    };
+    for (const Row &row : rows) {
+        const QString text = QString::fromUtf8(row.text);
+        const QString out = WrapToWidth(text, fm, w);
+        SCOPED_TRACE(out.toStdString());
+        if (row.wrapped && fm.horizontalAdvance(QStringLiteral("aaaa bbbb ")) > w) {
+            EXPECT_EQ(out, QString::fromUtf8(row.wrapped));
+        }
+        EXPECT_EQ(UnwrapLines(out), text);
+        for (const QString &line : out.split(QLatin1Char('\n'))) {
+            EXPECT_LE(fm.horizontalAdvance(line), w);
+            EXPECT_FALSE(line.trimmed().startsWith(QLatin1Char(','))) << "a line begins with a comma";
+        }
+    }
+}
+
+// Each save dialog offers its own kind of file, and a name typed without an extension gets it.
+TEST_F(FirstLook, EachSaveDialogHasItsOwnFilterAndSuffix) {
+    struct Row {
+        const char *what;
+        std::function<void(FirstLook &)> ask;
+        const char *suffix;
+    };
+    const Row rows[] = {
+        {"the monitor's 保存", [](FirstLook &t) { t.Get<QAction>("mnuSave")->trigger(); }, "txt"},
+        {"the chart's 导出CSV",
+         [](FirstLook &t) {
+             t.Click("cmdChart");
+             t.w->findChild<TemperatureChart *>()->findChild<QPushButton *>("cmdExportCsv")->click();
+         },
+         "csv"},
+        {"the chart's 导出图片",
+         [](FirstLook &t) {
+             t.Click("cmdChart");
+             t.w->findChild<TemperatureChart *>()->findChild<QPushButton *>("cmdExportPng")->click();
+         },
+         "png"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Make();
+        files.asked.clear();
+        row.ask(*this);
+        ASSERT_EQ(files.asked.size(), 1u);
+        EXPECT_EQ(DefaultSuffix(files.asked[0].filter), QString::fromLatin1(row.suffix));
+        EXPECT_TRUE(files.asked[0].proposedPath.endsWith(QLatin1Char('.') + QLatin1String(row.suffix)));
+        w.reset();
+    }
+}
+
+// The real dialog behind the seam takes its default suffix from the filter it is given.
+TEST(FileDialogs, TheDialogAddsTheSuffixOfItsFilter) {
+    const std::pair<const char *, const char *> rows[] = {
+        {"文本文件 (*.txt);;所有文件 (*)", "txt"},
+        {"CSV 文件 (*.csv);;所有文件 (*)", "csv"},
+        {"PNG 图片 (*.png);;所有文件 (*)", "png"},
+        {"所有文件 (*)", ""},
+        {"Pictures (*.png *.jpg)", "png"},
+    };
+    for (const auto &[filter, suffix] : rows) {
+        SCOPED_TRACE(filter);
+        EXPECT_EQ(DefaultSuffix(QString::fromUtf8(filter)), QString::fromLatin1(suffix));
+        QString seen = QStringLiteral("(no dialog)");
+        QTimer::singleShot(0, [&seen] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *dialog = qobject_cast<QFileDialog *>(top); dialog && dialog->isVisible()) {
+                    seen = dialog->defaultSuffix();
+                    dialog->reject();
+                }
+        });
+        QtFileDialogs dialogs;
+        EXPECT_TRUE(dialogs.saveFileName(nullptr, QStringLiteral("t"), QDir::tempPath(), QString::fromUtf8(filter)).isEmpty());
+        EXPECT_EQ(seen, QString::fromLatin1(suffix));
+    }
 }
 
 } // namespace

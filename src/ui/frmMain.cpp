@@ -4,6 +4,7 @@
 #include "ui_frmMain.h"
 
 #include "BuildSettings.h"
+#include "HintWrap.h"
 #include "MonitorText.h"
 #include "PortHints.h"
 #include "MonitorView.h"
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QPalette>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QStringList>
@@ -358,7 +360,17 @@ void frmMain::AddMonitorText(const QString &text) {
     ui->txtMonitor->appendText(text, m_showTime ? std::optional(QTime::currentTime()) : std::nullopt);
 }
 
-void frmMain::AddHint(const QString &text) { AddMonitorText(QStringLiteral("提示: ") + text); }
+void frmMain::AddHint(const QString &text) { AddWrapped(QStringLiteral("提示: ") + text); }
+
+void frmMain::AddWrapped(const QString &text) {
+    MonitorView *pane = ui->txtMonitor;
+    const QFontMetrics fm(pane->font());
+    // The pane's text room: inside its frame and beside its scroll bar, a margin either side.
+    int width = pane->width() - 2 * pane->frameWidth() - pane->verticalScrollBar()->sizeHint().width() - 8;
+    if (m_showTime)
+        width -= fm.horizontalAdvance(MonitorTimeStamp(QTime(0, 0)));
+    AddMonitorText(WrapToWidth(text, fm, width));
+}
 
 QMenu *frmMain::MonitorMenu() {
     QMenu *menu = ui->txtMonitor->createStandardContextMenu();
@@ -399,7 +411,7 @@ void frmMain::mnuSave_Click() {
         ShowMessage(SaveFailedText(path, why), ProgramTitle(), MsgIcon::Warning);
 }
 
-void frmMain::mnuStats_Click() { AddMonitorText(StatsLine(m_link->Stats())); }
+void frmMain::mnuStats_Click() { AddWrapped(StatsLine(m_link->Stats())); }
 
 int frmMain::FillPortList(bool atLoad) {
     QComboBox *box = ui->ComboPort;

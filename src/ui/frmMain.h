@@ -53,6 +53,8 @@ public:
     void AddMonitorText(const QString &text);
     // One line of its own that tells the technician what happened on the line: "提示: " + text.
     void AddHint(const QString &text);
+    // A line of the tool's own, broken to the pane's width.
+    void AddWrapped(const QString &text);
     // Counts since the port was last opened.
     const device::LineStats &Stats() const { return m_link->Stats(); }
     // A request of the operator's is queued or awaits its reply.
