@@ -79,6 +79,77 @@ TEST_F(FirstLook, EveryListShowsItsWholeEntry) {
     Shot(w.get(), "lists");
 }
 
+// Turning to another module (another port or station) clears the fields its predecessor's
+// replies filled; what the operator typed since, and the same module under its broadcast
+// address or after a refresh of the port list, keep theirs.
+TEST_F(FirstLook, AnotherPortOrStationClearsTheFieldsReadFromTheModuleBefore) {
+    struct Row {
+        const char *name;
+        const char *readAt;  // 地址 of the reads
+        std::function<void(FirstLook &)> turn;
+        bool cleared;
+    };
+    const Row rows[] = {
+        {"another station", "1", [](FirstLook &t) { t.Edit("Slaveaddr")->setText("2"); }, true},
+        {"another port",
+         "1",
+         [](FirstLook &t) {
+             t.Click("cmdClosePort");
+             t.Combo("ComboPort")->setCurrentIndex(1);
+         },
+         true},
+        {"the port closed, then the same one again",
+         "1",
+         [](FirstLook &t) {
+             t.Click("cmdClosePort");
+             t.Combo("ComboPort")->setCurrentIndex(1);
+             t.Combo("ComboPort")->setCurrentIndex(0);
+         },
+         true},
+        {"the port list made afresh", "1",
+         [](FirstLook &t) {
+             t.Click("cmdClosePort");
+             t.w->ComboPort_DropDown();
+         },
+         false},
+        {"from the broadcast to the address that answered", "0",
+         [](FirstLook &t) { t.Edit("Slaveaddr")->setText("1"); }, false},
+        {"from the broadcast to another address", "0", [](FirstLook &t) { t.Edit("Slaveaddr")->setText("5"); },
+         true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        module.regs[0x0007] = 1;  // PT1000
+        module.regs[0x000C] = 1;  // protocol 2
+        Make({1, 3});
+        ModuleAnswers();
+        OpenAt("9600");
+        Edit("Slaveaddr")->setText(QString::fromLatin1(row.readAt));
+        Click("cmdReadAll");
+        time.advance(3000);
+        ASSERT_EQ(Combo("UP_speed1")->currentText(), "PT1000");
+        ASSERT_EQ(Edit("random_ID")->text(), "4660");
+        // The operator's own offset, typed after the read, is his whatever module it goes to.
+        Edit("tadjust")->selectAll();
+        QTest::keyClicks(Edit("tadjust"), "1.5");
+        row.turn(*this);
+        const std::pair<const char *, QString> fields[] = {
+            {"TC", Edit("TC")->text()},
+            {"random_ID", Edit("random_ID")->text()},
+            {"fhGPRSaddr", Edit("fhGPRSaddr")->text()},
+            {"SNEDTIME", Edit("SNEDTIME")->text()},
+            {"UP_speed1", Combo("UP_speed1")->currentText()},
+            {"usart_stop", Combo("usart_stop")->currentText()},
+            {"bt", Combo("bt")->currentText()},
+        };
+        for (const auto &[name, text] : fields)
+            EXPECT_EQ(text.isEmpty(), row.cleared) << name << ": " << text.toStdString();
+        EXPECT_EQ(Combo("protocol")->currentText(), row.cleared ? QStringLiteral("请选择") : QStringLiteral("协议2"));
+        EXPECT_EQ(Edit("tadjust")->text(), "1.5");
+        w.reset();
+    }
+}
+
 // The tool's long lines (the advice after three requests without a reply, 统计, the opening of
 // a network port) fit the monitor at the window's size, with time stamps on or off, and say
 // all they said.

@@ -201,6 +201,7 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
         connect(button, &QPushButton::clicked, this, slot);
 
     connect(ui->bt, qOverload<int>(&QComboBox::currentIndexChanged), this, &frmMain::bt_Click);
+    WatchFields();
     ui->bt->installEventFilter(this);
     // Qt hands a tool-tip request that a control cannot answer on to its frame; here a control
     // without a tip of its own shows none, whatever its frame says.
@@ -686,6 +687,7 @@ void frmMain::OnEnded(const link::EndInfo &e) {
 void frmMain::ShowDecoded(int kind, const ByteFrame &frame, bool automatic) {
     const device::ReplyUpdate u = device::DecodeReply(kind, frame, ReplyValue, QLocale());
     ApplyReply(u);
+    NoteValuesFrom(frame, u);
     if (kind == device::RK_Temperature && u.TC && frame.size() >= 5 && !(frame[1] & 0x80)) {
         const auto tenths = static_cast<std::int16_t>(frame[3] << 8 | frame[4]);
         emit TemperatureDecoded(QDateTime::currentMSecsSinceEpoch(), tenths, tenths == device::SensorErrorMark,
@@ -918,7 +920,12 @@ void frmMain::ReopenAt(const device::LineSettings &line) {
     ui->Combt->setCurrentIndex(ui->Combt->findText(QString::number(line.rate), Qt::MatchExactly));
     ui->Parity->setCurrentIndex(line.parity);
     ui->StopBit->setCurrentIndex(line.stopTenths == 20 ? 1 : 0);
+    // The same module at its new station: what it showed stays its own.
+    m_followingModule = true;
     ui->Slaveaddr->setText(QString::number(line.address));
+    m_followingModule = false;
+    if (m_valuesFrom)
+        m_valuesFrom->asked = m_valuesFrom->answered = line.address;
     cmdOpenPort_Click();
 }
 

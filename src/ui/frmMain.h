@@ -9,6 +9,7 @@
 #include "link/LineDriver.h"
 #include "platform/Platform.h"
 
+#include <QColor>
 #include <QIcon>
 #include <QPoint>
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 class QAction;
 class QMenu;
@@ -181,6 +183,23 @@ private:
     void ReopenAt(const device::LineSettings &line);
     // Once per open: another program may be reading the port.
     void TellSharing();
+
+    // What the fields show belongs to one module: the port and station it came from. The
+    // fields a reply filled (and the operator has not typed into since) are cleared when the
+    // port box or 地址 turns to another module, so that none of its values is shown as this
+    // one's (frmMain_Fields.cpp).
+    struct ValuesFrom {
+        int port = 0;
+        std::optional<std::int64_t> asked;  // 地址 when the reply came
+        int answered = -1;                  // the station that answered (a broadcast's too)
+    };
+    std::optional<ValuesFrom> m_valuesFrom;
+    std::set<QWidget *> m_readFields;
+    QColor m_lampUnread;
+    bool m_followingModule = false;  // 地址 set to where the module went: still the same one
+    void WatchFields();
+    void NoteValuesFrom(const ByteFrame &reply, const device::ReplyUpdate &u);
+    void ForgetOtherModule();
 
     Ui::frmMain *ui;
     Platform m_platform;
