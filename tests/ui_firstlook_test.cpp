@@ -11,6 +11,7 @@
 #include "ui/MonitorView.h"
 #include "ui/PortComboBox.h"
 #include "ui/TemperatureChart.h"
+#include "ui/WindowPlace.h"
 #include "ui/frmMain.h"
 
 #include <QAbstractItemView>
@@ -276,6 +277,55 @@ TEST(FileDialogs, TheDialogAddsTheSuffixOfItsFilter) {
         EXPECT_TRUE(dialogs.saveFileName(nullptr, QStringLiteral("t"), QDir::tempPath(), QString::fromUtf8(filter)).isEmpty());
         EXPECT_EQ(seen, QString::fromLatin1(suffix));
     }
+}
+
+TEST(WindowPlace, BesideTheMainWindowWhereItFits) {
+    const QSize chart(860, 480), least(520, 320);
+    struct Row {
+        const char *name;
+        QRect main, screen;
+        QRect at;
+    } rows[] = {
+        {"to the right", {600, 300, 700, 540}, {0, 0, 2560, 1440}, {1308, 300, 860, 480}},
+        {"to the left", {1800, 100, 700, 540}, {0, 0, 2560, 1440}, {932, 100, 860, 480}},
+        {"below, slid onto the screen", {100, 100, 700, 540}, {0, 0, 900, 1200}, {40, 648, 860, 480}},
+        {"above", {100, 600, 700, 540}, {0, 0, 900, 1200}, {40, 112, 860, 480}},
+        {"up its edge to stay on the screen", {600, 1000, 700, 440}, {0, 0, 2560, 1440}, {1308, 960, 860, 480}},
+        {"on a second screen", {2600, 200, 700, 540}, {2560, 0, 1920, 1080}, {3308, 200, 860, 480}},
+        // A main window in the middle of a full HD screen leaves 604 pixels either side.
+        {"narrower, where the room is", {612, 286, 696, 508}, {0, 0, 1920, 1080}, {1316, 286, 604, 480}},
+        // Nowhere beside it, even made smaller: the place that covers least of it.
+        {"on the left made smaller, the right side too narrow", {600, 300, 700, 540}, {0, 0, 1280, 1024},
+         {0, 300, 592, 480}},
+        {"where it covers least", {300, 250, 700, 540}, {0, 0, 1280, 1024}, {300, 0, 860, 480}},
+        {"a screen smaller than the window", {50, 40, 700, 540}, {0, 0, 800, 600}, {0, 0, 860, 480}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QRect r = PlaceBeside(row.main, chart, least, row.screen);
+        EXPECT_EQ(r, row.at) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    }
+}
+
+// The chart opens beside the main window the first time, on its screen; later where it was left.
+TEST_F(FirstLook, TheChartOpensBesideTheMainWindow) {
+    Make();
+    w->show();
+    Click("cmdChart");
+    auto *chart = w->findChild<TemperatureChart *>();
+    ASSERT_NE(chart, nullptr);
+    const QRect screen = w->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(chart->frameGeometry().topLeft())) << chart->x() << "," << chart->y();
+    // Its frame's corner: the system may draw its frame wider than the main window's.
+    EXPECT_EQ(chart->frameGeometry().topLeft(),
+              PlaceBeside(w->frameGeometry(), QSize(860, 480), chart->minimumSizeHint().expandedTo(chart->minimumSize()),
+                          screen)
+                  .topLeft());
+    chart->close();
+    chart->move(screen.topLeft());
+    Click("cmdChart");
+    EXPECT_EQ(chart->pos(), screen.topLeft());
+    Shot(chart, "chart");
 }
 
 } // namespace

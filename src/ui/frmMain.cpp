@@ -12,6 +12,7 @@
 #include "SaveWhole.h"
 #include "SongFont.h"
 #include "TemperatureChart.h"
+#include "WindowPlace.h"
 #include "detect/cAutoComm.h"
 #include "device/LineAdvice.h"
 #include "serial/Global.h"
@@ -26,6 +27,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPalette>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -968,6 +970,19 @@ void frmMain::ReadAllStop() {
 void frmMain::cmdChart_Click() {
     if (!m_chart)
         m_chart = new TemperatureChart(*this, *m_trend, m_platform);
+    // At its first showing it goes beside this window; later it opens where it was left.
+    if (!m_chart->isVisible() && !m_chart->property("placed").toBool()) {
+        const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
+        const QSize margins = frameGeometry().size() - size();  // its frame will be as this one's
+        if (s) {
+            const QRect at = PlaceBeside(frameGeometry(), m_chart->size() + margins,
+                                         m_chart->minimumSizeHint().expandedTo(m_chart->minimumSize()) + margins,
+                                         s->availableGeometry());
+            m_chart->resize(at.size() - margins);
+            m_chart->move(at.topLeft());
+        }
+        m_chart->setProperty("placed", true);
+    }
     m_chart->show();
     m_chart->raise();
     m_chart->activateWindow();
