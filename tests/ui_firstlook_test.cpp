@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 using namespace vn47p;
 
@@ -45,6 +46,15 @@ public:
         if (!dir.isEmpty())
             widget->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
     }
+    // The window, shown at its own size, with COM8 a network port beside the ports given.
+    void ShowWithNetworkPort(std::set<int> ports) {
+        serial.refuse[8].reason = SIO_R_NONE;
+        serial.refuse[8].network = true;
+        serial.devices[8] = "tcp://192.168.100.200:4001";
+        ports.insert(8);
+        Make(std::move(ports));
+        w->show();
+    }
     // The room a closed box has for its text, as its style lays it out.
     static int TextRoom(QComboBox *box) {
         QStyleOptionComboBox opt;
@@ -57,16 +67,10 @@ public:
 
 // Every entry of every list reads whole in its closed box, and in the list dropped down.
 TEST_F(FirstLook, EveryListShowsItsWholeEntry) {
-    Make({1, 3, 8, 100});
     serial.refuse[100] = {SIO_R_BUSY, {}, {}, {}, {}};
     serial.refuse[100].holderPid = 4242;
     serial.refuse[100].holderName = "minicom";
-    serial.refuse[8].reason = SIO_R_NONE;
-    serial.refuse[8].network = true;
-    serial.devices[8] = "tcp://192.168.100.200:4001";
-    w.reset();
-    MakeWindow();
-    w->show();
+    ShowWithNetworkPort({1, 3, 100});
     for (QComboBox *box : w->findChildren<QComboBox *>()) {
         const auto *port = qobject_cast<PortComboBox *>(box);
         for (int i = 0; i < box->count(); ++i) {
@@ -157,13 +161,7 @@ TEST_F(FirstLook, AnotherPortOrStationClearsTheFieldsReadFromTheModuleBefore) {
 TEST_F(FirstLook, LongHintsWrapToTheMonitorsWidth) {
     for (const bool stamps : {false, true}) {
         SCOPED_TRACE(stamps ? "with time stamps" : "without");
-        Make({1, 8});
-        serial.refuse[8].reason = SIO_R_NONE;
-        serial.refuse[8].network = true;
-        serial.devices[8] = "tcp://192.168.100.200:4001";
-        w.reset();
-        MakeWindow();
-        w->show();
+        ShowWithNetworkPort({1});
         if (stamps)
             Get<QAction>("mnuShowTime")->trigger();
         Combo("ComboPort")->setCurrentIndex(1);
