@@ -96,12 +96,14 @@ QString TextOf(TextKind k, const QLocale &l) {
 }
 
 // The value bytes a text stands for when it is a number the command can take; none otherwise.
-// "-0" is zero, which is no station address; "2.5" (with the locale's own separator) rounds
-// half to even: 2, or 25 tenths.
+// "-0" is zero, which is no module's address and no interval the module takes; "2.5" (with
+// the locale's own separator) rounds half to even: 2, or 25 tenths.
 std::optional<std::uint16_t> ValueOf(TextKind k, const FieldRow &f) {
     const bool offset = f.refusal == device::RequestError::BadOffset;
     if (k == TextKind::MinusZero)
-        return f.refusal == device::RequestError::BadStationAddress ? std::nullopt : std::optional<std::uint16_t>(0);
+        return f.refusal == device::RequestError::BadStationAddress || f.refusal == device::RequestError::BadWholeNumber
+                   ? std::nullopt
+                   : std::optional<std::uint16_t>(0);
     if (k == TextKind::OwnSeparator)
         return offset ? 25 : 2;
     return std::nullopt;

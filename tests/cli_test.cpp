@@ -28,6 +28,7 @@
 #include <thread>
 #include <csignal>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -327,7 +328,10 @@ TEST_F(CliTest, ALimitNamedInAMessageIsTheRealOne) {
     const std::pair<QStringList, QString> rows[] = {
         {{"--com", "5", "monitor", "--seconds", "0"}, "--seconds needs a number of seconds above 0, at most 86400 (one day)"},
         {{"--com", "5", "--retries", "11", "read"}, "--retries needs a count from 0 to 10"},
-        {{"--com", "5", "write", "interval=0"}, "interval=0: interval takes a whole number from 1 to 65535"},
+        {{"--com", "5", "write", "interval=0"},
+         "interval=0: interval takes a whole number from 1 to 65535 (tenths of a second; the module refuses 0)"},
+        {{"--com", "5", "--timeout", "9", "read"}, "--timeout needs milliseconds from 10 to 600000"},
+        {{"--com", "5", "--address", "248", "read"}, "--address needs a station address from 0 to 247 (0 is the broadcast address)"},
         {{"--com", "5", "--retries", "1", "reset"}, "--retries goes with read, write, restart, scan, log or apply, not reset"},
         {{"--com", "5", "log", "--every", "0.1"}, "--every needs a number of seconds from 0.2 to 3600"},
         {{"--com", "5", "log", "--csv", "--json"}, "use either --csv or --json, not both"},
@@ -348,6 +352,40 @@ TEST_F(CliTest, ALimitNamedInAMessageIsTheRealOne) {
     // The longest the option takes is taken.
     const CliRun day = Cli({"--com", "5", "monitor", "--seconds", "86400.000", "--help"});
     EXPECT_EQ(day.code, 0) << day.describe();
+}
+
+// `vn47p-cli CMD --help` is that command's help, wherever --help stands; the general help and
+// --version are there for a first look, and --timeout says the range it takes.
+TEST_F(CliTest, EachCommandHasItsOwnHelpAndTheProgramItsVersion) {
+    const CliRun general = Cli({"--help"});
+    ASSERT_EQ(general.code, 0) << general.describe();
+    EXPECT_TRUE(general.out.contains("--timeout MS    wait for a reply after the request has left, 10-600000 ms"))
+        << general.describe();
+    EXPECT_TRUE(general.out.contains("COMMAND --help | --version")) << general.describe();
+    const std::pair<QStringList, const char *> rows[] = {
+        {{"read", "--help"}, "read [SETTING ...]"},
+        {{"write", "--help"}, "write NAME=VALUE ..."},
+        {{"--help", "apply"}, "apply FILE [--set NAME=VALUE ...]"},
+        {{"restart", "-h"}, "restart"},
+        {{"reset", "--help"}, "reset [--wait S]"},
+        {{"scan", "--bus", "--help"}, "scan [--ports A-B]"},
+        {{"monitor", "--help"}, "monitor [--seconds S]"},
+        {{"--com", "3", "log", "--csv", "--help"}, "log [--every S]"},
+    };
+    for (const auto &[args, usage] : rows) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CliRun r = Cli(args);
+        EXPECT_EQ(r.code, 0) << r.describe();
+        EXPECT_TRUE(r.out.startsWith("Usage: vn47p-cli ")) << r.describe();
+        EXPECT_TRUE(r.out.section('\n', 0, 0).contains(QString::fromLatin1(usage))) << r.describe();
+        EXPECT_NE(r.out, general.out);
+        EXPECT_TRUE(r.out.contains("--timeout MS (10-600000)")) << r.describe();
+        EXPECT_TRUE(r.err.isEmpty()) << r.describe();
+    }
+    const CliRun version = Cli({"--version"});
+    EXPECT_EQ(version.code, 0) << version.describe();
+    EXPECT_TRUE(QRegularExpression("^vn47p-cli \\d+\\.\\d+\\.\\d+\n").match(version.out).hasMatch())
+        << version.describe();
 }
 
 TEST_F(CliTest, AQuotedArgumentIsCutShortAndShowsNoControlOrForeignBytes) {
@@ -592,6 +630,34 @@ TEST_F(CliTest, ScanFindsTheModuleAmongDeadPorts) {
     const CliRun none = Cli({"scan", "--ports", "1-2"});
     EXPECT_EQ(none.code, 3) << none.describe();
     EXPECT_TRUE(none.err.contains("no module answered on COM1-COM2")) << none.describe();
+    // Standard error is no terminal: no progress line, nothing but what it says.
+    EXPECT_FALSE(none.err.contains('\r') || none.err.contains('\033')) << none.describe();
+
+    // On a terminal, a line of progress, written over in place and wiped before the result.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    // Held open here too, so that what the run wrote stays readable after it has gone.
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    QProcess p;
+    p.setStandardErrorFile(terminal);
+    Launch(p, {"scan", "--ports", "3"});
+    const CliRun shown = Finish(p);
+    EXPECT_EQ(shown.code, 0) << shown.describe();
+    QByteArray seen;
+    char buf[4096];
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+        seen.append(buf, static_cast<int>(n));
+    ::close(slave);
+    ::close(master);
+    EXPECT_TRUE(seen.contains("\rscan: COM3 at 300 bit/s, of COM3-COM3, 0 found\033[K")) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("\rscan: COM3 at 19200 bit/s, of COM3-COM3, 0 found\033[K")) << seen.toStdString();
+    EXPECT_TRUE(seen.endsWith("\r\033[K")) << seen.toStdString();
+    EXPECT_TRUE(shown.out.contains("19200 bit/s, address 7")) << shown.describe();
 }
 
 TEST_F(CliTest, RepliesAreToldFromAutomaticSending) {
@@ -1223,11 +1289,12 @@ TEST_F(CliTest, AProfileOrOverrideThatIsRefusedSendsNothingAndWritesNoReport) {
         {R"({"offset": 1} trailing)", {}, "profile.json"},
         {"not json", {}, "profile.json"},
         {R"({"offset": 1, "offset": 2})", {}, "offset"},
-        {{}, {"--set", "colour=red"}, "colour"},
-        {{}, {"--set", "temperature=20"}, "temperature"},
-        {{}, {"--set", "interval=0"}, "interval"},
-        {{}, {"--set", "offset=2", "--set", "offset=3"}, "offset"},
-        {{}, {"--set", "offset"}, "--set"},
+        // An override's refusal names the option, not the profile it was given with.
+        {{}, {"--set", "colour=red"}, "--set colour=red: unknown setting 'colour'"},
+        {{}, {"--set", "temperature=20"}, "--set temperature=20: temperature cannot be written"},
+        {{}, {"--set", "interval=0"}, "--set interval=0: interval takes a whole number from 1 to 65535"},
+        {{}, {"--set", "offset=2", "--set", "offset=3"}, "--set offset=3: offset is given twice"},
+        {{}, {"--set", "offset"}, "--set needs NAME=VALUE"},
     };
     const QString report = QDir(dir.path()).filePath("never.jsonl");
     for (const Row &row : rows) {
@@ -1236,6 +1303,9 @@ TEST_F(CliTest, AProfileOrOverrideThatIsRefusedSendsNothingAndWritesNoReport) {
         const CliRun r = Cli(QStringList{"--com", "5", "apply", path, "--report", report} + row.sets);
         EXPECT_EQ(r.code, 1) << r.describe();
         EXPECT_TRUE(r.errLines().value(0).contains(row.named)) << r.describe();
+        if (!row.sets.isEmpty()) {
+            EXPECT_FALSE(r.errLines().value(0).contains(QFileInfo(path).fileName())) << r.describe();
+        }
         EXPECT_TRUE(r.out.isEmpty()) << r.describe();
     }
     const CliRun missing = Cli({"--com", "5", "apply", QDir(dir.path()).filePath("none.json")});

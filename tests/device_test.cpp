@@ -1,5 +1,7 @@
 // Request text of every command and decoding of every reply kind, from field contents alone.
 #include "device/Device.h"
+#include "device/NamedSettings.h"
+#include "device/TextForms.h"
 
 #include "BuildSettings.h"
 #include "codec/Codec.h"
@@ -9,6 +11,8 @@
 #include <QByteArray>
 #include <QLocale>
 #include <QSet>
+
+#include <map>
 
 using namespace vn47p;
 using namespace vn47p::device;
@@ -142,18 +146,19 @@ TEST(DeviceRequest, StationAddress) {
         {"broadcast", T, Addr("0"), "00 03 00 00 00 01", Ok},
         {"one", T, Addr("1"), "01 03 00 00 00 01", Ok},
         {"247", T, Addr("247"), "F7 03 00 00 00 01", Ok},
-        {"255", T, Addr("255"), "FF 03 00 00 00 01", Ok},
+        {"248 is no module's", T, Addr("248"), "", BadAddr},
+        {"255", T, Addr("255"), "", BadAddr},
         {"half to even down", T, Addr("2.5"), "02 03 00 00 00 01", Ok},
         {"half to even up", T, Addr("3.5"), "04 03 00 00 00 01", Ok},
-        {"254.5 to 254", T, Addr("254.5"), "FE 03 00 00 00 01", Ok},
-        {"255.4 to 255", T, Addr("255.4"), "FF 03 00 00 00 01", Ok},
+        {"246.5 to 246", T, Addr("246.5"), "F6 03 00 00 00 01", Ok},
+        {"247.4 to 247", T, Addr("247.4"), "F7 03 00 00 00 01", Ok},
+        {"247.5 rounds to 248", T, Addr("247.5"), "", BadAddr},
         {"-0.5 to 0", T, Addr("-0.5"), "00 03 00 00 00 01", Ok},
         {"minus zero", T, Addr("-0"), "00 03 00 00 00 01", Ok},
         {"blanks around", T, Addr("  7 "), "07 03 00 00 00 01", Ok},
         {"exponent", T, Addr("1e1"), "0A 03 00 00 00 01", Ok},
         {"many leading zeros", T, Addr(leadingZeros), "07 03 00 00 00 01", Ok},
         {"German comma", T, Addr("2,5"), "02 03 00 00 00 01", Ok, German},
-        {"255.5 rounds to 256", T, Addr("255.5"), "", BadAddr},
         {"256 is no broadcast", T, Addr("256"), "", BadAddr},
         {"300", T, Addr("300"), "", BadAddr},
         {"-1", T, Addr("-1"), "", BadAddr},
@@ -209,6 +214,10 @@ TEST(DeviceRequest, WholeNumbers) {
         {"English group separator", S, Station("1,000"), "", BadStation, English},
         {"interval 300", I, Interval("300"), "01 06 00 0B 01 2C", Ok},
         {"interval 10", I, Interval(" 10 "), "01 06 00 0B 00 0A", Ok},
+        {"interval 1", I, Interval("1"), "01 06 00 0B 00 01", Ok},
+        {"interval 65535", I, Interval("65535"), "01 06 00 0B FF FF", Ok},
+        {"interval 0 is refused by the module", I, Interval("0"), "", BadWhole},
+        {"interval 0.4 rounds to 0", I, Interval("0.4"), "", BadWhole},
         {"interval 65536", I, Interval("65536"), "", BadWhole},
         {"interval -300", I, Interval("-300"), "", BadWhole},
         {"interval empty", I, Interval(""), "", BadWhole},
@@ -300,11 +309,71 @@ TEST(DeviceRequest, WholeFramesWithCrc) {
 }
 
 TEST(DeviceRequest, ErrorMessages) {
-    EXPECT_EQ(ErrorMessage(RequestError::BadAddress), QStringLiteral("站地址必须是0到255之间的整数"));
-    EXPECT_EQ(ErrorMessage(RequestError::BadWholeNumber), QStringLiteral("数值必须是0到65535之间的整数"));
-    EXPECT_EQ(ErrorMessage(RequestError::BadOffset), QStringLiteral("偏移值无效"));
+    EXPECT_EQ(ErrorMessage(RequestError::BadAddress), QStringLiteral("站地址必须是0到247之间的整数 (0为广播地址)"));
+    EXPECT_EQ(ErrorMessage(RequestError::BadWholeNumber), QStringLiteral("自动发送时间间隔必须是1到65535之间的整数 (单位0.1秒, 模块不接受0)"));
+    EXPECT_EQ(ErrorMessage(RequestError::BadOffset), QStringLiteral("偏移值必须是-12.8到12.7之间的数 (步长0.1)"));
     EXPECT_EQ(ErrorMessage(RequestError::BadStationAddress), QStringLiteral("站地址必须是1到247之间的整数"));
     EXPECT_EQ(ErrorMessage(RequestError::NotSelected), QStringLiteral("请先选择\r\n"));
+}
+
+// One rule for each value: what the window sends for a text typed into its field and what
+// vn47p-cli writes for NAME=TEXT are the same value, and one is refused where the other is,
+// with the same range in their words.
+TEST(DeviceRequest, TheWindowAndTheCommandLineTakeTheSameValues) {
+    struct Row {
+        const char *setting;
+        const char *text;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"address", "1", true},    {"address", "247", true},     {"address", "0", false},
+        {"address", "248", false}, {"address", "65536", false},  {"address", "-1", false},
+        {"interval", "1", true},   {"interval", "65535", true},  {"interval", "300", true},
+        {"interval", "0", false},  {"interval", "65536", false}, {"interval", "-1", false},
+        {"offset", "12.7", true},  {"offset", "-12.8", true},    {"offset", "0", true},
+        {"offset", "-1.5", true},  {"offset", "12.8", false},    {"offset", "-12.9", false},
+    };
+    const std::map<std::string, std::pair<Command, QString FieldValues::*>> field{
+        {"address", {Command::Command21, &FieldValues::fhGPRSaddr}},
+        {"interval", {Command::Command27, &FieldValues::SNEDTIME}},
+        {"offset", {Command::Command9, &FieldValues::tadjust}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.setting) + "=" + row.text);
+        const auto &[command, member] = field.at(row.setting);
+        FieldValues f = Valid();
+        f.*member = QString::fromLatin1(row.text);
+        const Request window = ComposeRequest(command, f, QLocale::c());
+        const ParsedValue cli = ParseNamedWrite(*FindNamedSetting(row.setting), row.text);
+        EXPECT_EQ(window.error == RequestError::None, row.taken);
+        EXPECT_EQ(cli.value.has_value(), row.taken);
+        if (row.taken && cli.value) {
+            EXPECT_TRUE(window.text.endsWith(Word(*cli.value))) << window.text.toStdString();
+        }
+    }
+    // The station a request goes to, as the window's 地址 and --address take it.
+    for (int a : {0, 1, 247, 248, 255, 256}) {
+        long n = 0;
+        EXPECT_EQ(StationPrefix(QString::number(a), QLocale::c()).has_value(),
+                  ParseWholeText(std::to_string(a), StationRule.lo, StationRule.hi, n))
+            << a;
+    }
+    // The words of each refusal name the same range in both languages.
+    const std::pair<RequestError, const ValueRule *> words[] = {
+        {RequestError::BadAddress, &StationRule},
+        {RequestError::BadStationAddress, &AddressRule},
+        {RequestError::BadWholeNumber, &IntervalRule},
+        {RequestError::BadOffset, &OffsetRule},
+    };
+    for (const auto &[error, rule] : words) {
+        const QString lo = rule == &OffsetRule ? "-12.8" : QString::number(rule->lo);
+        const QString hi = rule == &OffsetRule ? "12.7" : QString::number(rule->hi);
+        const QString en = QString::fromUtf8(rule->english), zh = ErrorMessage(error);
+        EXPECT_TRUE(en.contains(lo + " to " + hi)) << en.toStdString();
+        EXPECT_TRUE(zh.contains(lo + "到" + hi)) << zh.toStdString();
+    }
+    EXPECT_EQ(ParseNamedWrite(*FindNamedSetting("interval"), "0").reason,
+              std::string("interval takes ") + IntervalRule.english);
 }
 
 TEST(DeviceRequest, ByteDigitsTakeTheLowByte) {

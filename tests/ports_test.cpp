@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QSysInfo>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -263,6 +264,38 @@ TEST_F(FakeHost, EachNumberIsToldWithoutOpeningItsDevice) {
     ASSERT_EQ(comm.GetComPortList(list), 3);
     EXPECT_EQ(std::vector<std::int32_t>(list.begin(), list.begin() + 4), (std::vector<std::int32_t>{1, 7, 33, 0}));
     EXPECT_EQ(Opened(), std::vector<std::string>{}) << "the listing opened a device node";
+}
+
+// Every kind of lock on the node names the program that holds it, as the window and vn47p-cli
+// then say: a flock (picocom), a POSIX record lock, and a lock on an open file description,
+// which the kernel lists without its pid.
+TEST_F(FakeHost, ALockOnTheNodeNamesItsHolderWhateverKindItIs) {
+    const std::pair<const char *, const char *> kinds[] = {
+        {"flock", "fcntl.flock(fd, fcntl.LOCK_EX)"},
+        {"record lock", "fcntl.lockf(fd, fcntl.LOCK_EX)"},
+        {"open file description lock",
+         "fcntl.fcntl(fd, 37, struct.pack('hhqqi', fcntl.F_WRLCK, 0, 0, 0, 0))"},  // F_OFD_SETLK
+    };
+    node("ttyACM5", 0666);
+    for (const auto &[kind, take] : kinds) {
+        SCOPED_TRACE(kind);
+        QProcess holder;
+        holder.start(QStringLiteral("python3"),
+                     {"-c", QStringLiteral("import fcntl, os, struct, sys\n"
+                                           "fd = os.open(sys.argv[1], os.O_RDWR)\n%1\n"
+                                           "print('locked', flush=True)\nsys.stdin.read()\n")
+                                .arg(QString::fromLatin1(take)),
+                      path("/dev/ttyACM5")});
+        ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().toStdString();
+        ASSERT_EQ(holder.readAllStandardOutput().trimmed(), "locked");
+        const SioPortInfo info = CheckDevice(path("/dev/ttyACM5"));
+        EXPECT_EQ(info.reason, SIO_R_BUSY);
+        EXPECT_EQ(info.holderPid, holder.processId());
+        EXPECT_EQ(info.holderName, "python3");
+        EXPECT_EQ(BusyText(info), "the device is busy (program python3, pid " + std::to_string(holder.processId()) + ")");
+        holder.closeWriteChannel();
+        ASSERT_TRUE(holder.waitForFinished(10000));
+    }
 }
 
 TEST_F(FakeHost, AnOpenIsRefusedForTheListingsReasonWithoutTouchingTheNode) {

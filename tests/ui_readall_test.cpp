@@ -206,8 +206,8 @@ struct RefusalRow {
 
 const RefusalRow kRefusals[] = {
     {"ClosedPort", false, "1", "串口未打开!"},
-    {"StationAddressNoNumber", true, "abc", "站地址必须是0到255之间的整数"},
-    {"StationAddressTooBig", true, "256", "站地址必须是0到255之间的整数"},
+    {"StationAddressNoNumber", true, "abc", "站地址必须是0到247之间的整数 (0为广播地址)"},
+    {"StationAddressTooBig", true, "256", "站地址必须是0到247之间的整数 (0为广播地址)"},
 };
 
 class ReadAllRefused : public ReadAll, public ::testing::WithParamInterface<int> {};

@@ -1,6 +1,7 @@
 #include "device/Device.h"
 
 #include "BuildSettings.h"
+#include "device/TextForms.h"
 
 #include <charconv>
 #include <climits>
@@ -12,8 +13,8 @@ namespace {
 
 enum class ValueSource {
     Fixed,        // the literal is the whole request
-    Address,      // fhGPRSaddr, 0..65535
-    Interval,     // SNEDTIME, 0..65535
+    Address,      // fhGPRSaddr, the module's own address
+    Interval,     // SNEDTIME, 1..65535
     Offset,       // tadjust, tenths
     BaudPos,      // list positions
     SensorPos,
@@ -148,7 +149,7 @@ QString ByteDigits(std::int64_t v) {
 
 std::optional<QString> StationPrefix(const QString &slaveaddr, const QLocale &locale) {
     const std::optional<std::int64_t> a = ReadWholeNumber(slaveaddr, locale);
-    if (!a || *a < 0 || *a > 255)
+    if (!a || *a < StationRule.lo || *a > StationRule.hi)
         return std::nullopt;
     return ByteDigits(*a);
 }
@@ -157,14 +158,15 @@ QString ErrorMessage(RequestError e) {
     switch (e) {
     case RequestError::None:
         return QString();
+    // The same ranges and words as the command line's, from one rule each.
     case RequestError::BadAddress:
-        return QStringLiteral("站地址必须是0到255之间的整数");
+        return QStringLiteral("站地址必须是") + QString::fromUtf8(StationRule.chinese);
     case RequestError::BadWholeNumber:
-        return QStringLiteral("数值必须是0到65535之间的整数");
+        return QStringLiteral("自动发送时间间隔必须是") + QString::fromUtf8(IntervalRule.chinese);
     case RequestError::BadOffset:
-        return QStringLiteral("偏移值无效");
+        return QStringLiteral("偏移值必须是") + QString::fromUtf8(OffsetRule.chinese);
     case RequestError::BadStationAddress:
-        return QStringLiteral("站地址必须是1到247之间的整数");
+        return QStringLiteral("站地址必须是") + QString::fromUtf8(AddressRule.chinese);
     case RequestError::NotSelected:
         // The box appends the error description, which is empty when nothing went wrong but the choice.
         return QStringLiteral("请先选择\r\n");
@@ -185,7 +187,7 @@ Request ComposeRequest(Command c, const FieldValues &f, const QLocale &locale) {
     QString value;
     auto wholeNumber = [&](const QString &text) -> bool {
         const std::optional<std::int64_t> v = ReadWholeNumber(text, locale);
-        if (!v || *v < 0 || *v > 65535)
+        if (!v || *v < IntervalRule.lo || *v > IntervalRule.hi)
             return false;
         value = QLatin1Char(' ') + WordDigits(static_cast<std::uint16_t>(*v));
         return true;
@@ -203,7 +205,7 @@ Request ComposeRequest(Command c, const FieldValues &f, const QLocale &locale) {
     case ValueSource::Address: {
         // A module given 0 or an address above 247 answers nobody any more.
         const std::optional<std::int64_t> a = ReadWholeNumber(f.fhGPRSaddr, locale);
-        if (!a || *a < MinStationAddress || *a > MaxStationAddress)
+        if (!a || *a < AddressRule.lo || *a > AddressRule.hi)
             return Failed(RequestError::BadStationAddress);
         value = QLatin1Char(' ') + WordDigits(static_cast<std::uint16_t>(*a));
         break;
@@ -219,7 +221,7 @@ Request ComposeRequest(Command c, const FieldValues &f, const QLocale &locale) {
         // Tenths are formed in double on purpose: "0.35" gives 3.5000000000000004 and so 4,
         // which is what the module has always been sent for it.
         const double n = RoundHalfEven(*x * 10.0);
-        if (!(n >= MinOffsetTenths && n <= MaxOffsetTenths))
+        if (!(n >= OffsetRule.lo && n <= OffsetRule.hi))
             return Failed(RequestError::BadOffset);
         value = QLatin1Char(' ') + WordDigits(static_cast<std::uint16_t>(static_cast<std::int16_t>(n)));
         break;

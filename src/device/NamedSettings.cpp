@@ -198,17 +198,19 @@ ParsedValue ParseText(const NamedSetting &s, const std::string &text, long minIn
     long n = 0;
     switch (s.kind) {
     case ValueKind::Tenths:
-        if (!ParseTenthsText(text, MinOffsetTenths, MaxOffsetTenths, n))
-            return Refuse(s, text, "a number from -12.8 to 12.7 in steps of 0.1");
+        if (!ParseTenthsText(text, OffsetRule.lo, OffsetRule.hi, n))
+            return Refuse(s, text, OffsetRule.english);
         return {static_cast<std::uint16_t>(static_cast<std::int16_t>(n)), {}, {}};
     case ValueKind::Whole:
         if (s.reg == RegAddress) {
-            if (!ParseWholeText(text, MinStationAddress, MaxStationAddress, n))
-                return Refuse(s, text, "a whole number from 1 to 247");
+            if (!ParseWholeText(text, AddressRule.lo, AddressRule.hi, n))
+                return Refuse(s, text, AddressRule.english);
+        } else if (s.reg == RegInterval && minInterval == IntervalRule.lo) {
+            if (!ParseWholeText(text, IntervalRule.lo, IntervalRule.hi, n))
+                return Refuse(s, text, IntervalRule.english);
         } else {
-            const long lo = s.reg == RegInterval ? minInterval : 0;
-            if (!ParseWholeText(text, lo, 65535, n))
-                return Refuse(s, text, "a whole number from " + std::to_string(lo) + " to 65535");
+            if (!ParseWholeText(text, 0, 65535, n))
+                return Refuse(s, text, "a whole number from 0 to 65535");
         }
         return {static_cast<std::uint16_t>(n), {}, {}};
     case ValueKind::Baud: {
@@ -263,7 +265,7 @@ ParsedValue ParseText(const NamedSetting &s, const std::string &text, long minIn
 
 ParsedValue ParseNamedText(const NamedSetting &s, const std::string &text) { return ParseText(s, text, 0); }
 
-ParsedValue ParseNamedWrite(const NamedSetting &s, const std::string &text) { return ParseText(s, text, 1); }
+ParsedValue ParseNamedWrite(const NamedSetting &s, const std::string &text) { return ParseText(s, text, IntervalRule.lo); }
 
 bool ChangesReach(const NamedSetting &s) {
     return s.reg == RegAddress || s.reg == RegBaud || s.reg == RegParity || s.reg == RegStopBits;

@@ -15,6 +15,11 @@ public:
                                  const QString &filter) = 0;
 };
 
+// The extension a name typed without one gets: that of the first pattern of the first filter
+// ("CSV 文件 (*.csv);;所有文件 (*)" gives "csv"), or none when that pattern names no extension.
+// So each dialog's own filter says what it saves, and a CSV export never becomes a .txt file.
+QString DefaultSuffix(const QString &filter);
+
 class QtFileDialogs : public IFileDialogs {
 public:
     QString saveFileName(QWidget *parent, const QString &title, const QString &proposedPath,

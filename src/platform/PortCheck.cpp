@@ -342,6 +342,15 @@ SioPortInfo CheckDevice(const QString &path, FileLocks locks, std::optional<QByt
     }
     const bool held = heldByLockFile(canonical, info) || (locks == FileLocks::Look && heldByFileLock(st, info, lockTable));
     info.reason = held ? SIO_R_BUSY : SIO_R_NONE;
+    // A lock the kernel lists without its process (one taken on an open file description shows
+    // pid -1): whoever has the device open is what holds it.
+    if (held && info.holderPid == 0 && info.lockFile.empty() && info.staleLock.empty()) {
+        const std::vector<SioHolder> others = OthersWithDeviceOpen(canonical);
+        if (!others.empty()) {
+            info.holderPid = others.front().pid;
+            info.holderName = others.front().name;
+        }
+    }
     return info;
 }
 

@@ -4,6 +4,7 @@
 #include "ui_frmMain.h"
 
 #include "BuildSettings.h"
+#include "HintWrap.h"
 #include "MonitorText.h"
 #include "PortHints.h"
 #include "MonitorView.h"
@@ -11,6 +12,7 @@
 #include "SaveWhole.h"
 #include "SongFont.h"
 #include "TemperatureChart.h"
+#include "WindowPlace.h"
 #include "detect/cAutoComm.h"
 #include "device/LineAdvice.h"
 #include "platform/Mbap.h"
@@ -27,7 +29,9 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPalette>
+#include <QGuiApplication>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QStringList>
@@ -212,6 +216,7 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
         connect(button, &QPushButton::clicked, this, slot);
 
     connect(ui->bt, qOverload<int>(&QComboBox::currentIndexChanged), this, &frmMain::bt_Click);
+    WatchFields();
     ui->bt->installEventFilter(this);
     // Qt hands a tool-tip request that a control cannot answer on to its frame; here a control
     // without a tip of its own shows none, whatever its frame says.
@@ -374,7 +379,17 @@ void frmMain::AddMonitorText(const QString &text) {
     ui->txtMonitor->appendText(text, m_showTime ? std::optional(QTime::currentTime()) : std::nullopt);
 }
 
-void frmMain::AddHint(const QString &text) { AddMonitorText(QStringLiteral("提示: ") + text); }
+void frmMain::AddHint(const QString &text) { AddWrapped(QStringLiteral("提示: ") + text); }
+
+void frmMain::AddWrapped(const QString &text) {
+    MonitorView *pane = ui->txtMonitor;
+    const QFontMetrics fm(pane->font());
+    // The pane's text room: inside its frame and beside its scroll bar, a margin either side.
+    int width = pane->width() - 2 * pane->frameWidth() - pane->verticalScrollBar()->sizeHint().width() - 8;
+    if (m_showTime)
+        width -= fm.horizontalAdvance(MonitorTimeStamp(QTime(0, 0)));
+    AddMonitorText(WrapToWidth(text, fm, width));
+}
 
 QMenu *frmMain::MonitorMenu() {
     QMenu *menu = ui->txtMonitor->createStandardContextMenu();
@@ -416,7 +431,7 @@ void frmMain::mnuSave_Click() {
         ShowMessage(SaveFailedText(path, why), ProgramTitle(), MsgIcon::Warning);
 }
 
-void frmMain::mnuStats_Click() { AddMonitorText(StatsLine(m_link->Stats())); }
+void frmMain::mnuStats_Click() { AddWrapped(StatsLine(m_link->Stats())); }
 
 void frmMain::mnuHealth_Click() {
     for (const QString &line : device::HealthLines(m_health.Report(), true))
@@ -446,6 +461,11 @@ int frmMain::FillPortList(bool atLoad) {
             box->setItemData(box->count() - 1, QString::fromStdString(c.device), kDeviceRole);
             box->setItemData(box->count() - 1, port, kPortRole);
             box->setItemData(box->count() - 1, c.network, kNetworkRole);
+            // The closed box has room for the number and one word; the list shows the rest.
+            const QString com = QStringLiteral("COM") + QString::number(port);
+            box->setItemData(box->count() - 1,
+                             busy ? com + QStringLiteral(" 占用") : c.network ? com + QStringLiteral(" 网络") : com,
+                             PortComboBox::ShortTextRole);
         }
         if (c.reason == SIO_R_NONE)
             continue;
@@ -736,6 +756,7 @@ void frmMain::OnEnded(const link::EndInfo &e) {
 void frmMain::ShowDecoded(int kind, const ByteFrame &frame, bool automatic) {
     const device::ReplyUpdate u = device::DecodeReply(kind, frame, ReplyValue, QLocale());
     ApplyReply(u);
+    NoteValuesFrom(frame, u);
     if (kind == device::RK_Temperature && u.TC && frame.size() >= 5 && !(frame[1] & 0x80)) {
         const auto tenths = static_cast<std::int16_t>(frame[3] << 8 | frame[4]);
         emit TemperatureDecoded(QDateTime::currentMSecsSinceEpoch(), tenths, tenths == device::SensorErrorMark,
@@ -988,7 +1009,12 @@ void frmMain::ReopenAt(const device::LineSettings &line) {
     ui->Combt->setCurrentIndex(ui->Combt->findText(QString::number(line.rate), Qt::MatchExactly));
     ui->Parity->setCurrentIndex(line.parity);
     ui->StopBit->setCurrentIndex(line.stopTenths == 20 ? 1 : 0);
+    // The same module at its new station: what it showed stays its own.
+    m_followingModule = true;
     ui->Slaveaddr->setText(QString::number(line.address));
+    m_followingModule = false;
+    if (m_valuesFrom)
+        m_valuesFrom->asked = m_valuesFrom->answered = line.address;
     cmdOpenPort_Click();
 }
 
@@ -1033,6 +1059,19 @@ void frmMain::ReadAllStop() {
 void frmMain::cmdChart_Click() {
     if (!m_chart)
         m_chart = new TemperatureChart(*this, *m_trend, m_platform);
+    // At its first showing it goes beside this window; later it opens where it was left.
+    if (!m_chart->isVisible() && !m_chart->property("placed").toBool()) {
+        const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
+        const QSize margins = frameGeometry().size() - size();  // its frame will be as this one's
+        if (s) {
+            const QRect at = PlaceBeside(frameGeometry(), m_chart->size() + margins,
+                                         m_chart->minimumSizeHint().expandedTo(m_chart->minimumSize()) + margins,
+                                         s->availableGeometry());
+            m_chart->resize(at.size() - margins);
+            m_chart->move(at.topLeft());
+        }
+        m_chart->setProperty("placed", true);
+    }
     m_chart->show();
     m_chart->raise();
     m_chart->activateWindow();

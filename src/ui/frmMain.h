@@ -10,6 +10,7 @@
 #include "link/LineDriver.h"
 #include "platform/Platform.h"
 
+#include <QColor>
 #include <QIcon>
 #include <QPoint>
 #include <QPointer>
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 class QAction;
 class QMenu;
@@ -54,6 +56,8 @@ public:
     void AddMonitorText(const QString &text);
     // One line of its own that tells the technician what happened on the line: "提示: " + text.
     void AddHint(const QString &text);
+    // A line of the tool's own, broken to the pane's width.
+    void AddWrapped(const QString &text);
     // Counts since the port was last opened.
     const device::LineStats &Stats() const { return m_link->Stats(); }
     // A request of the operator's is queued or awaits its reply.
@@ -184,6 +188,23 @@ private:
     void ReopenAt(const device::LineSettings &line);
     // Once per open: another program may be reading the port.
     void TellSharing();
+
+    // What the fields show belongs to one module: the port and station it came from. The
+    // fields a reply filled (and the operator has not typed into since) are cleared when the
+    // port box or 地址 turns to another module, so that none of its values is shown as this
+    // one's (frmMain_Fields.cpp).
+    struct ValuesFrom {
+        int port = 0;
+        std::optional<std::int64_t> asked;  // 地址 when the reply came
+        int answered = -1;                  // the station that answered (a broadcast's too)
+    };
+    std::optional<ValuesFrom> m_valuesFrom;
+    std::set<QWidget *> m_readFields;
+    QColor m_lampUnread;
+    bool m_followingModule = false;  // 地址 set to where the module went: still the same one
+    void WatchFields();
+    void NoteValuesFrom(const ByteFrame &reply, const device::ReplyUpdate &u);
+    void ForgetOtherModule();
 
     Ui::frmMain *ui;
     Platform m_platform;

@@ -11,6 +11,7 @@
 #include "support/Fakes.h"
 #include "support/Frames.h"
 #include "support/VirtualTimeSource.h"
+#include "ui/HintWrap.h"
 #include "ui/MonitorView.h"
 #include "ui/frmMain.h"
 
@@ -72,7 +73,8 @@ public:
         for (int ms = 0; ms < 1000 && w->LineSettling(); ++ms)
             time.advance(1);
     }
-    QString Monitor() { return Get<MonitorView>("txtMonitor")->toPlainText(); }
+    // The monitor's text, its long lines joined again where the window broke them to its width.
+    QString Monitor() { return UnwrapLines(Get<MonitorView>("txtMonitor")->toPlainText()); }
     // How often the monitor shows what.
     int Count(const QString &what) { return static_cast<int>(Monitor().count(what)); }
     // Replies the monitor shows, each under its label.

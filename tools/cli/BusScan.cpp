@@ -2,52 +2,16 @@
 // hardware ID, each given only the time its reply takes on the line and the module's turnaround.
 #include "Commands.h"
 #include "Line.h"
+#include "Progress.h"
 #include "Session.h"
 
 #include <cstdio>
 #include <map>
 #include <optional>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 namespace vn47p::cli {
 
 namespace {
-
-bool StderrIsTerminal() {
-#ifdef Q_OS_UNIX
-    return ::isatty(STDERR_FILENO) == 1;
-#else
-    return false;
-#endif
-}
-
-// One line on a terminal, written over in place and wiped at the end.
-class Progress {
-public:
-    explicit Progress(bool shown) : m_shown(shown) {}
-    ~Progress() { Clear(); }
-    void Show(const std::string &text) {
-        if (!m_shown)
-            return;
-        std::fprintf(stderr, "\r%s\033[K", text.c_str());
-        std::fflush(stderr);
-        m_dirty = true;
-    }
-    void Clear() {
-        if (!m_dirty)
-            return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        m_dirty = false;
-    }
-
-private:
-    bool m_shown;
-    bool m_dirty = false;
-};
 
 struct Station {
     int address;

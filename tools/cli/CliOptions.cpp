@@ -99,6 +99,109 @@ struct CommandOption {
 
 } // namespace
 
+std::string VersionText() {
+    return std::string("vn47p-cli ") + VN47P_VERSION +
+           "\nThe command line of vn47p-debug, for the VN47-P temperature transmitter.\n";
+}
+
+namespace {
+
+// Each command's own help. The port options and the settings are the same for all of them and
+// stand in the general help.
+struct CommandHelpRow {
+    const char *command;
+    const char *text;
+};
+
+const CommandHelpRow CommandHelps[] = {
+    {"read",
+     "Usage: vn47p-cli [PORT OPTIONS] read [SETTING ...] [--json]\n"
+     "Reads the settings named (all of them without a name) and prints one\n"
+     "'name: value' a line, in the order of the settings; with --json one JSON object,\n"
+     "a profile that apply takes.\n"
+     "  --json          one JSON object; a setting the module refused is null\n"
+     "  --retries N     ask again up to N times (0-10, default 1)\n"},
+    {"write",
+     "Usage: vn47p-cli [PORT OPTIONS] write NAME=VALUE ...\n"
+     "Checks every value first (nothing is sent if one is refused), then writes each\n"
+     "and reads it back; address, baud, parity and stop_bits go last, each read back\n"
+     "at the new setting. A run that stops midway says what was written, perhaps\n"
+     "written and not written.\n"
+     "  --retries N     ask again up to N times (0-10, default 1)\n"
+     "Example: vn47p-cli --com 3 write offset=-0.5 interval=50 auto_send=off\n"},
+    {"apply",
+     "Usage: vn47p-cli [PORT OPTIONS] apply FILE [--set NAME=VALUE ...] [--report FILE]\n"
+     "Gives the module the profile FILE (what read --json prints): reads the module,\n"
+     "then writes each writable setting that differs, as write does.\n"
+     "  --set NAME=VALUE  a value over the profile's (typically the address); checked\n"
+     "                    as write checks it\n"
+     "  --report FILE   append one JSON line per run: time, port, hardware ID, before,\n"
+     "                  after, result\n"
+     "  --retries N     ask again up to N times (0-10, default 1)\n"},
+    {"restart",
+     "Usage: vn47p-cli [PORT OPTIONS] restart\n"
+     "Restarts the module (a write of the restart value to register 0x0025).\n"
+     "  --retries N     ask again up to N times (0-10, default 1)\n"},
+    {"reset",
+     "Usage: vn47p-cli [PORT OPTIONS] reset [--wait S]\n"
+     "Resets the module's line settings to 9600 bit/s, parity none, 1 stop bit and\n"
+     "address 1. The module takes it only within 2 s of power-up, so the request is\n"
+     "repeated until it is taken or S seconds pass: start it, then power the module.\n"
+     "  --wait S        seconds to keep trying, 0-3600 (default 10)\n"},
+    {"scan",
+     "Usage: vn47p-cli scan [--ports A-B] [--json] [--timeout MS]\n"
+     "       vn47p-cli --com N|--device PATH [LINE OPTIONS] scan --bus\n"
+     "                 [--addresses A-B] [--wait MS] [--json]\n"
+     "Without --bus: looks for a module on COMA-COMB at the rates the window's\n"
+     "detection tries, with the broadcast address (no line options; a minute or so\n"
+     "for 16 ports); a progress line on standard error when it is a terminal.\n"
+     "With --bus: asks every address A-B on one port, at its line settings, for its\n"
+     "hardware ID.\n"
+     "  --ports A-B     port numbers, 1-100 (default 1-16)\n"
+     "  --addresses A-B station addresses, 1-247 (default 1-247)\n"
+     "  --wait MS       the module's turnaround for --bus, 0-10000 ms (default 50)\n"
+     "  --json          one JSON array\n"
+     "  --retries N     ask again up to N times (0-10, default 0)\n"},
+    {"monitor",
+     "Usage: vn47p-cli [PORT OPTIONS] monitor [--seconds S]\n"
+     "Prints every frame on the line with a time stamp, sending nothing, until\n"
+     "Ctrl+C (exit 0) or S seconds.\n"
+     "  --seconds S     stop after S seconds (at most 86400)\n"},
+    {"log",
+     "Usage: vn47p-cli [PORT OPTIONS] log [--every S] [--seconds S] [--csv | --json]\n"
+     "One line per temperature (time, degrees C, source): the module's automatic\n"
+     "frames, and with --every a read every S seconds; until Ctrl+C (exit 0) or S\n"
+     "seconds.\n"
+     "  --every S       read the temperature every S seconds, 0.2-3600\n"
+     "  --seconds S     stop after S seconds (at most 86400)\n"
+     "  --csv           the columns of the window's CSV export, with a header\n"
+     "  --json          one JSON object a line\n"
+     "  --retries N     ask again up to N times (0-10, default 1)\n"},
+    {"diagnose",
+     "Usage: vn47p-cli [PORT OPTIONS] diagnose [--seconds S] [--json]\n"
+     "Listens to the line for the first 40% of S seconds (default 6) without sending,\n"
+     "then reads 0x000A-0x000B and the temperature again and again, and prints one\n"
+     "report: per station its turnaround (min, median, max), the period it really\n"
+     "sends at against what 0x000B says, its jitter, its unanswered requests, CRC\n"
+     "errors, replies that cannot be told and echo faults; for the line, CRC errors,\n"
+     "stray bytes and noise while idle; and a line of advice where something is off.\n"
+     "  --seconds S     how long it listens and reads\n"
+     "  --json          one JSON object\n"},
+};
+
+} // namespace
+
+std::string CommandHelp(const std::string &command) {
+    for (const CommandHelpRow &row : CommandHelps)
+        if (command == row.command)
+            return std::string(row.text) +
+                   "\nPORT OPTIONS: --com N | --device PATH|URL, --baud RATE, --parity P, --stop N,\n"
+                   "--address A, --timeout MS (" +
+                   std::to_string(MinTimeoutMs) + "-" + std::to_string(MaxTimeoutMs) +
+                   "); 'vn47p-cli --help' tells them, and the settings.\n";
+    return {};
+}
+
 std::string Echo(const std::string &arg) {
     std::string out;
     std::size_t chars = 0, i = 0;
@@ -150,6 +253,10 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         const std::string &a = args[i];
         if (a == "--help" || a == "-h") {
             inv.help = true;
+            continue;
+        }
+        if (a == "--version") {
+            inv.version = true;
             continue;
         }
         if (a.size() < 2 || a[0] != '-' || (a[1] >= '0' && a[1] <= '9')) {
@@ -224,12 +331,13 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
                 return fail("--stop needs 1 or 2 (a PC port has no 1.5 stop bits with 8 data bits)");
             inv.line.stopBits = value == "1" ? 1 : 2;
         } else if (name == "--address") {
-            if (!takeValue() || !ParseWholeText(value, 0, 247, n))
-                return fail("--address needs a station address from 0 to 247");
+            if (!takeValue() || !ParseWholeText(value, device::StationRule.lo, device::StationRule.hi, n))
+                return fail(std::string("--address needs ") + device::StationRule.english);
             inv.address = static_cast<int>(n);
         } else if (name == "--timeout") {
-            if (!takeValue() || !ParseWholeText(value, 10, 600000, n))
-                return fail("--timeout needs milliseconds from 10 to 600000");
+            if (!takeValue() || !ParseWholeText(value, MinTimeoutMs, MaxTimeoutMs, n))
+                return fail("--timeout needs milliseconds from " + std::to_string(MinTimeoutMs) + " to " +
+                            std::to_string(MaxTimeoutMs));
             inv.timeoutMs = static_cast<int>(n);
         } else if (name == "--retries") {
             if (!takeValue() || !ParseWholeText(value, 0, MaxRetries, n))
@@ -243,6 +351,20 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         } else if (name == "--set") {
             if (!takeValue() || value.find('=') == std::string::npos)
                 return fail("--set needs NAME=VALUE");
+            // Judged here, so that its refusal names the option rather than the profile.
+            const std::string setting = value.substr(0, value.find('='));
+            const device::NamedSetting *s = device::FindNamedSetting(setting);
+            if (!s)
+                return fail("--set " + Echo(value) + ": unknown setting " + Quote(setting) + "; the settings are " +
+                            device::NamedSettingList());
+            if (!s->writable)
+                return fail("--set " + Echo(value) + ": " + s->name + " cannot be written: it is read only");
+            for (const std::string &earlier : inv.sets)
+                if (earlier.substr(0, earlier.find('=')) == setting)
+                    return fail("--set " + Echo(value) + ": " + s->name + " is given twice");
+            const device::ParsedValue parsed = device::ParseNamedWrite(*s, value.substr(value.find('=') + 1));
+            if (!parsed.value)
+                return fail("--set " + Echo(value) + ": " + parsed.reason);
             inv.sets.push_back(value);
         } else if (name == "--report") {
             if (!takeValue() || value.empty())
@@ -274,7 +396,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
             return fail("unknown option " + Echo(name));
         }
     }
-    if (inv.help)
+    if (inv.help || inv.version)
         return r;
     if (inv.command.empty())
         return fail("no command given");

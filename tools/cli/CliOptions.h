@@ -19,7 +19,8 @@ bool operator==(const LineSettings &a, const LineSettings &b);
 inline bool operator!=(const LineSettings &a, const LineSettings &b) { return !(a == b); }
 
 struct Invocation {
-    bool help = false;
+    bool help = false;             // with a command: that command's help
+    bool version = false;
     std::optional<int> com;
     std::string device;
     LineSettings line;
@@ -48,6 +49,14 @@ struct ParseResult {
 };
 
 ParseResult ParseCommandLine(const std::vector<std::string> &args);
+
+// "vn47p-cli 1.1.0" and a line for what it is.
+std::string VersionText();
+// What `vn47p-cli COMMAND --help` prints: the command's usage, what it does and the options it
+// takes; empty for a command without a help of its own (the general one is shown then).
+std::string CommandHelp(const std::string &command);
+// The range --timeout takes, in milliseconds.
+inline constexpr long MinTimeoutMs = 10, MaxTimeoutMs = 600000;
 
 const char *ParityName(Parity p);  // "none", "odd", "even"
 // "9600 bit/s, parity none, 1 stop bit"

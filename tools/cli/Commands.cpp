@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Progress.h"
 
 #include "Line.h"
 #include "Session.h"
@@ -526,13 +527,19 @@ int RunScan(const Invocation &inv) {
     };
     std::vector<Found> found;
     Line line;
+    Progress progress(StderrIsTerminal());
+    const std::string range = "COM" + std::to_string(inv.firstPort) + "-COM" + std::to_string(inv.lastPort);
     for (int port = inv.firstPort; port <= inv.lastPort; ++port) {
         const std::string path = devicePathForPort(port).toStdString();
         if (path.empty())
             continue;
         for (const int rate : rates) {
-            if (g_interrupted)
+            if (g_interrupted) {
+                progress.Clear();
                 return Interrupted();
+            }
+            progress.Show("scan: COM" + std::to_string(port) + " at " + std::to_string(rate) + " bit/s, of " + range +
+                          ", " + std::to_string(found.size()) + " found");
             // 56000 has no setting in the serial layer: only that rate is lost, as in the window.
             if (!dev::IsPcRate(rate))
                 continue;
@@ -540,6 +547,7 @@ int RunScan(const Invocation &inv) {
             settings.baud = rate;
             SioPortInfo why;
             if (!line.Open(port, settings, why)) {
+                progress.Clear();
                 if (!DeviceMissing(why))
                     Complain("cannot open " + PortLabel(port, path) + ": " + OpenFailureText(why));
                 break;  // a port that does not open is left with its remaining rates
@@ -547,9 +555,12 @@ int RunScan(const Invocation &inv) {
             const int waitMs = inv.timeoutMs ? *inv.timeoutMs : cAutoComm::ReplyTimeoutMs(probe.size() + 2, rate);
             const Exchanged x = line.Exchange(probe, waitMs, RetriesFor(inv));
             line.Close();
-            if (x.kind == Exchanged::Kind::Interrupted)
+            if (x.kind == Exchanged::Kind::Interrupted) {
+                progress.Clear();
                 return Interrupted();
+            }
             if (x.kind == Exchanged::Kind::Reply || x.kind == Exchanged::Kind::Refused) {
+                progress.Clear();
                 found.push_back({port, rate, x.frame[0]});
                 if (!inv.json)
                     Print(PortLabel(port, path) + ": " + std::to_string(rate) + " bit/s, address " +
@@ -560,6 +571,7 @@ int RunScan(const Invocation &inv) {
                 break;
         }
     }
+    progress.Clear();
     if (inv.json) {
         std::string t = "[";
         for (const Found &f : found)
@@ -581,6 +593,7 @@ std::string HelpText() {
         "Usage: vn47p-cli [--com N | --device PATH|URL] [--baud RATE] [--parity none|odd|even]\n"
         "                 [--stop 1|2] [--address A] [--timeout MS] [--retries N]\n"
         "                 COMMAND ...\n"
+        "       vn47p-cli COMMAND --help | --version\n"
         "Reads and sets a VN47-P temperature transmitter over Modbus RTU.\n"
         "\n"
         "Commands:\n"
@@ -616,6 +629,11 @@ std::string HelpText() {
         "                               read every S seconds (0.2-3600); until Ctrl+C\n"
         "                               (exit 0) or --seconds; --csv as the window's CSV\n"
         "                               export, --json one object a line\n"
+        "  diagnose [--seconds S] [--json]\n"
+        "                               listen, then read, for S seconds (default 6), and\n"
+        "                               report the line's health: per station its\n"
+        "                               turnarounds, the period it really sends at against\n"
+        "                               its register, its jitter and faults, with advice\n"
         "\n"
         "The port and the PC's side of the line:\n"
         "  --com N         COM N (1-100): the entry comN in $VN47P_PORTS_DIR (default\n"
@@ -630,8 +648,8 @@ std::string HelpText() {
         "  --stop N        1 (default) or 2\n"
         "  --address A     the module's station address, 1-247 (default 1); 0, the\n"
         "                  broadcast address, only for read\n"
-        "  --timeout MS    wait for a reply after the request has left (default 1 s and\n"
-        "                  30 characters' time)\n"
+        "  --timeout MS    wait for a reply after the request has left, 10-600000 ms\n"
+        "                  (default 1 s and 30 characters' time)\n"
         "  --retries N     ask again, up to N times (0-10, default 1; scan: 0), when a\n"
         "                  reply is missing or spoiled\n"
         "\n"

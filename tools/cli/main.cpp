@@ -14,8 +14,11 @@ using namespace vn47p::cli;
 int main(int argc, char **argv) {
     const ParseResult parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.inv.help) {
-        return Out(HelpText()) ? ExitDone : ExitOutput;
+        const std::string own = CommandHelp(parsed.inv.command);
+        return Out(own.empty() ? HelpText() : own) ? ExitDone : ExitOutput;
     }
+    if (parsed.inv.version)
+        return Out(VersionText()) ? ExitDone : ExitOutput;
     if (!parsed.error.empty())
         return UsageError(parsed.error);
 
