@@ -303,10 +303,20 @@ void Conversation::Flush(Tick now) {
     Pump(nw);
 }
 
-void Conversation::Settle(Tick now, int quietMs, int maxMs) {
+void Conversation::Settle(Tick now, int quietMs, int maxMs, std::optional<Tick> until) {
     m_settleFrom = Unwrap(now);
     m_settleQuietMs = std::max(0, quietMs);
     m_settleMaxMs = std::max(m_settleQuietMs, maxMs);
+    // A moment far ahead is no run's answer (a clock that jumped, a record of another boot).
+    const std::int32_t ahead = until ? static_cast<std::int32_t>(*until - now) : 0;
+    m_settleUntil = *m_settleFrom + (ahead > 0 && ahead <= MaxRecordedMs ? ahead : 0);
+}
+
+int Conversation::QuietSettleMs(const LineTiming &line) {
+    if (line.baud <= 0)
+        return 5;
+    const long long bits = 7LL * line.bitsPerChar * 1000;
+    return std::max(5, static_cast<int>((bits + line.baud - 1) / line.baud));
 }
 
 Conversation::State Conversation::Now() const {
@@ -609,9 +619,32 @@ std::optional<std::pair<double, double>> Conversation::ReplyWindow(const Wait &w
 
 void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int64_t now) {
     const AutoModel *m = Model(frame[0]);
-    // A station never seen sending on its own that says it does not answers with its reply.
+    // A station never seen sending on its own, that does not say it does, answers with its
+    // reply; the frame is the reply alone if no second of its shape comes while the reply still
+    // could (the module may begin to send at any time, whatever its register says).
     if (!m || (m->state != AutoModel::State::On && !m->seen)) {
-        Accept(frame, t);
+        Wait &cw = *m_current;
+        if (cw.hold == Wait::Hold::Alone && !cw.held.empty()) {
+            // Two where one answer was due: one of them was its own sending.
+            for (const Candidate &c : cw.held)
+                Tell({Role::Unasked, -1, 0, c.frame, Wrap(c.t)});
+            cw.held.clear();
+            Tell({Role::Unasked, -1, 0, frame, Wrap(t)});
+            Sighting(frame[0], t, false);
+            End(Outcome::CannotTell, {}, now);
+            return;
+        }
+        // Only a station that said it does not send: one that said nothing may be sending.
+        const std::optional<std::int64_t> until =
+            m && m->state == AutoModel::State::Off ? AloneUntil(cw, t) : std::nullopt;
+        if (!until || !cw.held.empty()) {
+            Accept(frame, t);
+            return;
+        }
+        cw.held.push_back({frame, t});
+        cw.hold = Wait::Hold::Alone;
+        cw.decideAt = *until;
+        Decide(now, false);
         return;
     }
     if (!m_current->held.empty() && m_current->decideAt && t > *m_current->decideAt) {
@@ -684,6 +717,32 @@ std::int64_t Conversation::ReplyCouldEndBy(const Wait &w) const {
     return std::min<std::int64_t>(w.deadline, w.written + Ceil(after + LateMs() + LineMs(AutoFrameBytes)));
 }
 
+std::optional<std::int64_t> Conversation::AloneUntil(const Wait &w, std::int64_t t) const {
+    // The spread of a few turnarounds is what says how late the next may come, and how late the
+    // host may see its bytes: fewer than that, and two readings that agree are cheaper than a
+    // hold long enough to be sure.
+    if (m_turnarounds.size() < 2 || w.p.probe)
+        return std::nullopt;
+    const std::optional<std::pair<double, double>> ta = Turnaround();
+    const double spread = ta->second - ta->first;
+    const double c = CharMs();
+    // A module whose turnaround wanders says nothing of where its next reply ends by a few of
+    // them: only one that has answered as fast each time, within a couple of characters.
+    if (spread > std::max(2.0, 2 * c))
+        return std::nullopt;
+    const double margin = 2 + 1.5 * spread + 0.25 * ta->second;
+    // The frame itself must have come where the turnarounds seen put a reply: one sooner or later
+    // is no proof of anything, and two readings must agree.
+    const double its = static_cast<double>(t - w.left) - LineMs(AutoFrameBytes);
+    if (its < ta->first - margin || its > ta->second + margin)
+        return std::nullopt;
+    // Its latest end by the turnarounds seen; and a reply held back behind a frame of the
+    // sending that ended at t begins 3.5 characters after it, its first byte one later.
+    const double latest = static_cast<double>(w.left) + ta->second + LineMs(AutoFrameBytes);
+    const double behind = static_cast<double>(t) + 4.5 * c;
+    return std::min<std::int64_t>(w.deadline, Ceil(std::max(latest, behind) + margin));
+}
+
 void Conversation::HoldForASecond(const ByteFrame &frame, std::int64_t t, std::int64_t now) {
     Wait &cw = *m_current;
     const std::int64_t at = ReplyCouldEndBy(cw);
@@ -719,6 +778,22 @@ void Conversation::Decide(std::int64_t now, bool force) {
             Sighting(held[0].frame[0], held[0].t, !doubtful);
             Tell({Role::Automatic, -1, 0, held[0].frame, Wrap(held[0].t)});
         } else if (m_current->hold == Wait::Hold::ClearOfBands) {
+            Accept(held[0].frame, held[0].t);
+        } else if (m_current->hold == Wait::Hold::Alone) {
+            // Bytes behind it may be the start of a second frame: it is given the time to
+            // become one. Bytes that stay no frame leave the two as they are: not told.
+            if (m_rx.Size() > 0) {
+                const std::int64_t whole = m_lastByte + CharsMs(AutoFrameBytes + 1) + 1;
+                if (!force && now < whole) {
+                    m_current->held = std::move(held);
+                    m_current->decideAt = std::min(m_current->deadline, whole);
+                    return;
+                }
+                Tell({Role::Unasked, -1, 0, held[0].frame, Wrap(held[0].t)});
+                End(Outcome::CannotTell, {}, now);
+                return;
+            }
+            m_current->p.alone = true;
             Accept(held[0].frame, held[0].t);
         } else if (m_current->hold == Wait::Hold::PhaseUnknownSeen) {
             // Its frames were seen, but where the next was due is not known: one frame alone
@@ -805,7 +880,7 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     // start sending at any time, whatever its register says, and one frame of its sending may
     // pass where the reply was due; two with the same value where two replies were due may not.
     // The live temperature needs none: the sending carries it.
-    if (w.ambiguous && !w.p.probe && Word(w.wire, 2) != device::RegTemperature) {
+    if (w.ambiguous && !w.p.probe && !w.p.alone && Word(w.wire, 2) != device::RegTemperature) {
         {
             const std::uint16_t v = Word(frame, 3);
             Pending &p = w.p;
@@ -971,8 +1046,9 @@ std::int64_t Conversation::LineFreeAt(std::int64_t now) const {
     }
     s = std::max(s, m_holdUntil);
     if (m_settleFrom) {
-        const std::int64_t quiet = std::max(*m_settleFrom, m_lastByte) + m_settleQuietMs;
-        s = std::max(s, std::min(quiet, *m_settleFrom + m_settleMaxMs));
+        const std::int64_t from = std::max(*m_settleFrom, m_settleUntil);
+        const std::int64_t quiet = std::max(from, m_lastByte) + m_settleQuietMs;
+        s = std::max(s, std::min(quiet, from + m_settleMaxMs));
     }
     return s;
 }
@@ -1141,6 +1217,7 @@ void Conversation::TrySend(std::int64_t now) {
     ++out.attempts;
     int pairAt = -1;
     ByteFrame wire = GoesAsPair(out) ? PairOf(out.req.frame, &pairAt) : out.req.frame;
+    m_host.OnWriting(Wrap(now + CharsMs(wire.size()) + WaitMsOf(out.req)));
     if (!m_host.Write(wire)) {
         static const ByteFrame none;
         if (!out.probe)

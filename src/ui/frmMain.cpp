@@ -177,6 +177,8 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
     m_link->SetHold([this] { return ReplyKind == device::RK_Detect; });
     // Held bytes are judged by the reply timer, 300 ms after the line went quiet, as always.
     m_link->SetFlushOnIdle(false);
+    // A vn47p-cli started after the window was killed waits for the answer it left on the line.
+    m_link->UseRecords();
 
     connect(ui->cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(ui->cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
