@@ -625,18 +625,19 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
     if (!m || (m->state != AutoModel::State::On && !m->seen)) {
         Wait &cw = *m_current;
         if (cw.hold == Wait::Hold::Alone && !cw.held.empty()) {
-            // Two where one answer was due: one of them was its own sending.
+            // Two where one answer was due: asked again, and taken then only when two readings
+            // agree.
             for (const Candidate &c : cw.held)
                 Tell({Role::Unasked, -1, 0, c.frame, Wrap(c.t)});
             cw.held.clear();
             Tell({Role::Unasked, -1, 0, frame, Wrap(t)});
-            Sighting(frame[0], t, false);
+            cw.p.doubted = true;
             End(Outcome::CannotTell, {}, now);
             return;
         }
         // Only a station that said it does not send: one that said nothing may be sending.
         const std::optional<std::int64_t> until =
-            m && m->state == AutoModel::State::Off ? AloneUntil(cw, t) : std::nullopt;
+            m && m->state == AutoModel::State::Off && !cw.p.doubted ? AloneUntil(cw, t) : std::nullopt;
         if (!until || !cw.held.empty()) {
             Accept(frame, t);
             return;
@@ -790,6 +791,7 @@ void Conversation::Decide(std::int64_t now, bool force) {
                     return;
                 }
                 Tell({Role::Unasked, -1, 0, held[0].frame, Wrap(held[0].t)});
+                m_current->p.doubted = true;
                 End(Outcome::CannotTell, {}, now);
                 return;
             }

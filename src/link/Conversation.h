@@ -226,6 +226,7 @@ private:
         std::uint16_t reading[2] = {};  // values read so far, for a reply told by time alone
         int readings = 0;
         bool alone = false;  // the frame taken was the only one of its shape while its reply could come
+        bool doubted = false;  // a second frame came while its reply could: readings must agree
     };
     struct Mark {
         std::uint64_t end;  // absolute offset just past the bytes of this arrival
