@@ -541,7 +541,10 @@ bool Conversation::CarriedLately(int station, std::uint16_t value, std::int64_t 
 }
 
 void Conversation::Unasked(const ByteFrame &frame, std::int64_t t) {
-    if (TemperatureShaped(frame)) {
+    // Before the first request, while the run before said its answer could still come, a frame
+    // is most likely that answer: no sign of the station's own sending.
+    const bool before = m_settleFrom && m_settleUntil > *m_settleFrom && t <= m_settleUntil;
+    if (TemperatureShaped(frame) && !before) {
         Sighting(frame[0], t);
         Tell({Role::Automatic, -1, 0, frame, Wrap(t)});
         return;
@@ -635,9 +638,12 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
             End(Outcome::CannotTell, {}, now);
             return;
         }
-        // Only a station that said it does not send: one that said nothing may be sending.
-        const std::optional<std::int64_t> until =
-            m && m->state == AutoModel::State::Off && !cw.p.doubted ? AloneUntil(cw, t) : std::nullopt;
+        // Only a station that said it does not send: one that said nothing may be sending. The
+        // temperature needs no second look: any frame of the sending carries it too.
+        const bool temperature = Word(cw.wire, 2) == device::RegTemperature;
+        const std::optional<std::int64_t> until = m && m->state == AutoModel::State::Off && !cw.p.doubted && !temperature
+                                                      ? AloneUntil(cw, t)
+                                                      : std::nullopt;
         if (!until || !cw.held.empty()) {
             Accept(frame, t);
             return;
@@ -728,8 +734,9 @@ std::optional<std::int64_t> Conversation::AloneUntil(const Wait &w, std::int64_t
     const double spread = ta->second - ta->first;
     const double c = CharMs();
     // A module whose turnaround wanders says nothing of where its next reply ends by a few of
-    // them: only one that has answered as fast each time, within a couple of characters.
-    if (spread > std::max(2.0, 2 * c))
+    // them: only one that has answered as fast each time, within a few characters (and the
+    // millisecond the host's clock may put each answer off by).
+    if (spread > std::max(4.0, 3 * c))
         return std::nullopt;
     const double margin = 2 + 1.5 * spread + 0.25 * ta->second;
     // The frame itself must have come where the turnarounds seen put a reply: one sooner or later
@@ -1089,7 +1096,10 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
             return s;
         if (waitingForPhase)
             *waitingForPhase = true;
-        return std::max(s, m_holdFrom.value_or(s) + Ceil(P + 7 * c + 2 * TolMs(*m)));
+        // A station heard once or not at all since the port opened (a run that listened only
+        // briefly first) shows its period and spread over two of its periods, not one.
+        const double periods = heard && m->nSamples + 1 < LearnedSamples ? 2 : 1;
+        return std::max(s, m_holdFrom.value_or(s) + Ceil(periods * P + 7 * c + 2 * TolMs(*m)));
     }
     return Placement(*m, p, s);
 }

@@ -71,14 +71,19 @@ void InFlightRecord::Set(Tick until) {
     char text[16];
     // Of one width, so that a shorter number never leaves digits of a longer one behind.
     const int n = std::snprintf(text, sizeof text, "%010u\n", static_cast<unsigned>(until));
-    if (m_file.seek(0) && m_file.write(text, n) == n)
-        m_last = until;
+    if (!m_file.seek(0) || m_file.write(text, n) != n)
+        return;
+    // Whatever was there beyond it (another program's, or a file cut short) goes, once.
+    if (!m_sized)
+        m_sized = m_file.resize(n);
+    m_last = until;
 }
 
 void InFlightRecord::Release() {
     if (m_file.isOpen())
         m_file.close();
     m_last.reset();
+    m_sized = false;
 }
 
 } // namespace vn47p::link

@@ -39,6 +39,7 @@ private:
     QString m_dir;
     QFile m_file;
     std::optional<Tick> m_last;
+    bool m_sized = false;
 };
 
 } // namespace vn47p::link
