@@ -48,8 +48,9 @@ std::int64_t Ceil(double ms) { return static_cast<std::int64_t>(std::ceil(ms)); 
 constexpr double AssumedSpread = 0.15;
 constexpr int SpreadSamples = 4;
 // Intervals seen before a read whose reply could be taken for a frame of the sending goes: a
-// period measured once says little of the spread.
-constexpr int LearnedSamples = 3;
+// period measured once says little of the spread, and until SpreadSamples have shown it the
+// bands are as wide as a free-running timer may stray.
+constexpr int LearnedSamples = SpreadSamples;
 // A frame seen this recently says more of a station's sending than its register.
 constexpr double SeenPeriods = 3;
 constexpr double SeenMinMs = 3000;
@@ -559,9 +560,12 @@ void Conversation::Sighting(int station, std::int64_t t, bool timed) {
     m.lastSeen = t;
     if (!timed)
         return;
-    // A frame right behind one the module sent us may have waited for it: it tells no phase.
-    const std::int64_t behind = t - m_moduleFrameEnd;
-    const bool displaced = behind >= 0 && static_cast<double>(behind) <= 10.5 * CharMs() + HostBlurMs;
+    // A frame right behind one the module sent us, or right behind our request (a module that
+    // does not send while it hears), may have waited for it: it tells no phase.
+    const double right = 10.5 * CharMs() + HostBlurMs;
+    const std::int64_t behind = t - m_moduleFrameEnd, behindOurs = t - m_lineFreeAt;
+    const bool displaced = (behind >= 0 && static_cast<double>(behind) <= right) ||
+                           (behindOurs >= 0 && static_cast<double>(behindOurs) <= right);
     if (displaced) {
         if (!m.last || m.lastDisplaced) {
             m.last = t;
