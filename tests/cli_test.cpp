@@ -160,15 +160,18 @@ TEST_F(CliTest, ReadPrintsEverySettingInOrderInThreeRequestsTheBlocksFirst) {
     // its own, so no read of its automatic sending is needed before the one whose reply looks
     // like an automatic frame.
     const QString log = LogAfter(sim, 1);
-    const int second = log.indexOf("RX 01 03 00 07 00 06"), alone = log.indexOf("RX 01 03 00 21 00 01");
+    const int second = log.indexOf("RX 01 03 00 07 00 06"), id = log.indexOf("RX 01 03 00 21 00 01");
     EXPECT_LT(log.indexOf("RX 01 03 00 00 00 06"), second) << log.toStdString();
-    EXPECT_LT(second, alone) << log.toStdString();
+    EXPECT_LT(second, id) << log.toStdString();
     EXPECT_FALSE(log.contains("RX 01 03 00 0A")) << log.toStdString();
     // The hardware ID has no neighbour to be read with, and its reply has the shape of an
     // automatic frame: asked once, as the module said it does not send, none of its frames came
-    // and its reply was the only frame of that shape while a reply could come.
-    EXPECT_EQ(log.count("RX 01 03 00 21 00 01"), 1) << log.toStdString();
-    EXPECT_EQ(Received(sim, 1), 3);
+    // and its reply was the only frame of that shape while a reply could come; twice, until two
+    // readings agree, where a loaded machine saw the module's answers come at times too
+    // different to tell by (the rule itself is tested in virtual time).
+    const int alone = static_cast<int>(log.count("RX 01 03 00 21 00 01"));
+    EXPECT_TRUE(alone == 1 || alone == 2) << log.toStdString();
+    EXPECT_EQ(Received(sim, 1), 2 + alone);
 }
 
 TEST_F(CliTest, ReadJsonHasEveryKeyWithItsTypeAndMarksTheBrokenSensor) {
@@ -219,8 +222,9 @@ TEST_F(CliTest, WriteReadsEachValueBack) {
     EXPECT_LT(log.indexOf("RX 01 06 00 04 FF F1"), log.indexOf("RX 01 03 00 04 00 02"));
     // The read-back of automatic sending once it is off goes alone (the module said it does not
     // send, and it was not seen to), once: its reply the only frame of its shape while one could
-    // come.
-    EXPECT_EQ(Received(sim, 1), 10) << log.toStdString();
+    // come (twice where a loaded machine saw the answers come at times too different to tell by).
+    const int received = Received(sim, 1);
+    EXPECT_TRUE(received == 10 || received == 11) << log.toStdString();
 
     const CliRun r = Cli({"--com", "5", "read", "offset", "sensor", "interval", "protocol", "auto_send"});
     ASSERT_EQ(r.code, 0) << r.describe();

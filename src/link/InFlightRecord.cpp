@@ -12,15 +12,15 @@ InFlightRecord::InFlightRecord(QString dir) : m_dir(std::move(dir)) {}
 InFlightRecord::~InFlightRecord() { Release(); }
 
 QString InFlightRecord::DefaultDir() {
-#ifdef Q_OS_WIN
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("vn47p"));
-#else
-    // Only the user's own runtime folder: a shared temporary folder is anyone's to plant a file in.
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty() || !QFileInfo(QString::fromLocal8Bit(runtime)).isDir())
-        return {};
-    return QDir(QString::fromLocal8Bit(runtime)).filePath(QStringLiteral("vn47p"));
-#endif
+    // The user's own runtime folder where the system keeps one (a shared temporary folder is
+    // anyone's to plant a file in), else the user's temporary folder where the system names one
+    // (Windows always does); otherwise nothing is kept.
+    for (const char *var : {"XDG_RUNTIME_DIR", "TEMP"}) {
+        const QString dir = qEnvironmentVariable(var);
+        if (!dir.isEmpty() && QFileInfo(dir).isDir())
+            return QDir(dir).filePath(QStringLiteral("vn47p"));
+    }
+    return {};
 }
 
 QString InFlightRecord::FileNameFor(const QString &path) {

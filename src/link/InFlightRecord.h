@@ -14,8 +14,8 @@ namespace vn47p::link {
 
 class InFlightRecord {
 public:
-    // Records live in dir; empty: $XDG_RUNTIME_DIR/vn47p (none where it is not set) on POSIX
-    // hosts, %TEMP%\vn47p on Windows.
+    // Records live in dir; empty: $XDG_RUNTIME_DIR/vn47p, else %TEMP%\vn47p (as Windows sets
+    // it), else none.
     explicit InFlightRecord(QString dir = {});
     ~InFlightRecord();
     InFlightRecord(const InFlightRecord &) = delete;
