@@ -584,7 +584,9 @@ void Conversation::Sighting(int station, std::int64_t t, bool timed) {
             m.samples[m.nextSample] = d / k;
             m.nextSample = (m.nextSample + 1) % 8;
             m.nSamples = std::min(8, m.nSamples + 1);
-            double sorted[8];
+            // Sized 16, the range std::sort's insertion pass reaches for, which GCC cannot
+            // otherwise see stays within the 8 samples.
+            double sorted[16];
             std::copy(m.samples, m.samples + m.nSamples, sorted);
             std::sort(sorted, sorted + m.nSamples);
             m.periodMs = m.nSamples % 2 ? sorted[m.nSamples / 2]
