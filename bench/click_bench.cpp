@@ -3,10 +3,13 @@
 // on COM<port> (bench/run starts vn47p-sim there). Only the settings store, the URL opener and
 // the message boxes are stand-ins, so the user's remembered settings stay untouched.
 //
-// Usage: bench_click [--port N] [--baud RATE] [--reads N]
-// Prints one "key value" line per figure, milliseconds unless the key says otherwise.
+// Usage: bench_click [--port N] [--baud RATE] [--reads N] [--read-all N]
+// Prints one "key value" line per figure, milliseconds unless the key says otherwise. With
+// --read-all, 全部读取 is clicked N times after the reads: from its first request written to its
+// last reply's last byte (read_all_line_*), and from the click to the button enabled again.
 #include "LiveWindow.h"
 #include "ProcStatus.h"
+#include "serial/cComm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -64,8 +67,8 @@ using vn47p::bench::RssKiB;
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
-    int port = 1, baud = 9600, reads = 50;
-    bench::PairArgs(argc, argv).Int("--port", port).Int("--baud", baud).Int("--reads", reads);
+    int port = 1, baud = 9600, reads = 50, readAll = 0;
+    bench::PairArgs(argc, argv).Int("--port", port).Int("--baud", baud).Int("--reads", reads).Int("--read-all", readAll);
 
     bench::LiveWindow live("bench_click");
     if (!live.Start(baud))
@@ -119,6 +122,44 @@ int main(int argc, char **argv) {
     if (reads > kWarmReads)
         std::printf("rss_growth_per_read_bytes %.0f\nrss_growth_reads %d\n",
                     (RssKiB() - rssWarm) * 1024.0 / (reads - kWarmReads), reads - kWarmReads);
+
+    if (readAll > 0) {
+        auto *all = live.Find<QPushButton>("cmdReadAll");
+        if (!all) {
+            live.SayLacking();
+            return 2;
+        }
+        qint64 firstSent = -1, lastByte = -1;
+        int sent = 0;
+        QObject::connect(live.w->oComm, &cComm::OnSend, [&](const ByteFrame &) {
+            if (firstSent < 0)
+                firstSent = clock.nsecsElapsed();
+            ++sent;
+        });
+        QObject::connect(live.w->oComm, &cComm::BytesArrived, [&] { lastByte = clock.nsecsElapsed(); });
+        std::vector<double> line, done;
+        int allFailed = 0;
+        for (int i = 0; i < readAll; ++i) {
+            Idle(300 + (i * 50) / readAll);
+            firstSent = lastByte = -1;
+            sent = 0;
+            const qint64 at = clock.nsecsElapsed();
+            QTest::mouseClick(all, Qt::LeftButton);
+            if (!WaitFor([&] { return all->isEnabled(); }, 10000) || firstSent < 0 || lastByte < firstSent) {
+                ++allFailed;
+                continue;
+            }
+            done.push_back((clock.nsecsElapsed() - at) / 1e6);
+            line.push_back((lastByte - firstSent) / 1e6);
+        }
+        // Three block reads: requests of 8 bytes, replies of 17, 17 and 7, and the silences.
+        const double allFloor = ((3 * 8 + 17 + 17 + 7) + 5 * 3.5) * bitsPerByte * 1000.0 / baud;
+        std::printf("read_all_runs %d\nread_all_failed %d\nread_all_exchanges %d\nread_all_floor %.1f\n", readAll,
+                    allFailed, sent, allFloor);
+        Print("read_all_line", Summarise(line));
+        Print("read_all_click_to_done", Summarise(done));
+        failed += allFailed;
+    }
     live.w->close();
     return failed ? 1 : 0;
 }

@@ -161,14 +161,18 @@ TEST_F(CliTest, ReadPrintsEverySettingInOrderInThreeRequestsTheBlocksFirst) {
     // its own, so no read of its automatic sending is needed before the one whose reply looks
     // like an automatic frame.
     const QString log = LogAfter(sim, 1);
-    const int second = log.indexOf("RX 01 03 00 07 00 06"), alone = log.indexOf("RX 01 03 00 21 00 01");
+    const int second = log.indexOf("RX 01 03 00 07 00 06"), id = log.indexOf("RX 01 03 00 21 00 01");
     EXPECT_LT(log.indexOf("RX 01 03 00 00 00 06"), second) << log.toStdString();
-    EXPECT_LT(second, alone) << log.toStdString();
+    EXPECT_LT(second, id) << log.toStdString();
     EXPECT_FALSE(log.contains("RX 01 03 00 0A")) << log.toStdString();
     // The hardware ID has no neighbour to be read with, and its reply has the shape of an
-    // automatic frame: it is asked until two readings agree.
-    EXPECT_EQ(log.count("RX 01 03 00 21 00 01"), 2) << log.toStdString();
-    EXPECT_EQ(Received(sim, 1), 4);
+    // automatic frame: asked once, as the module said it does not send, none of its frames came
+    // and its reply was the only frame of that shape while a reply could come; twice, until two
+    // readings agree, where a loaded machine saw the module's answers come at times too
+    // different to tell by (the rule itself is tested in virtual time).
+    const int alone = static_cast<int>(log.count("RX 01 03 00 21 00 01"));
+    EXPECT_TRUE(alone == 1 || alone == 2) << log.toStdString();
+    EXPECT_EQ(Received(sim, 1), 2 + alone);
 }
 
 TEST_F(CliTest, ReadJsonHasEveryKeyWithItsTypeAndMarksTheBrokenSensor) {
@@ -218,8 +222,10 @@ TEST_F(CliTest, WriteReadsEachValueBack) {
     EXPECT_GE(log.indexOf("RX 01 06 00 04 FF F1"), 0) << log.toStdString();
     EXPECT_LT(log.indexOf("RX 01 06 00 04 FF F1"), log.indexOf("RX 01 03 00 04 00 02"));
     // The read-back of automatic sending once it is off goes alone (the module said it does not
-    // send, and it was not seen to), until two readings agree.
-    EXPECT_EQ(Received(sim, 1), 11) << log.toStdString();
+    // send, and it was not seen to), once: its reply the only frame of its shape while one could
+    // come (twice where a loaded machine saw the answers come at times too different to tell by).
+    const int received = Received(sim, 1);
+    EXPECT_TRUE(received == 10 || received == 11) << log.toStdString();
 
     const CliRun r = Cli({"--com", "5", "read", "offset", "sensor", "interval", "protocol", "auto_send"});
     ASSERT_EQ(r.code, 0) << r.describe();
@@ -1962,9 +1968,13 @@ namespace vn47p {
 namespace {
 
 // A run interrupted at any moment of its exchanges, and the next run right after it: the first
-// lets its exchange end before it lets the port go, so the reply it waited for never meets the
+// lets its exchange end before it lets the port go (SIGINT), or, killed, has left word of until
+// when its answer could come (SIGKILL); either way the reply it waited for never meets the
 // second's request, whatever the module's turnaround.
-TEST_F(CliTest, AReadRightAfterAnInterruptedOneReadsWhatTheModuleHolds) {
+class CliInterrupted : public CliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliInterrupted, AReadRightAfterAnInterruptedOneReadsWhatTheModuleHolds) {
+    const int signal = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, {"--log", "--turnaround", "0-200", "--seed", "25", "--id", "4660",
                                               "--address", "7"}));
     const CliRun reference = Cli({"--com", "5", "--address", "7", "read", "--json"});
@@ -1980,9 +1990,11 @@ TEST_F(CliTest, AReadRightAfterAnInterruptedOneReadsWhatTheModuleHolds) {
         Launch(p, {"--com", "5", "--address", "7", "read", "--json"});
         // Any moment: before the port is open, in the settle, during a block's exchange.
         QTest::qWait(40 + 37 * i);
-        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        ::kill(static_cast<pid_t>(p.processId()), signal);
         const CliRun interrupted = Finish(p);
-        EXPECT_TRUE(interrupted.code == 130 || interrupted.code == 0) << interrupted.describe();
+        if (signal == SIGINT) {
+            EXPECT_TRUE(interrupted.code == 130 || interrupted.code == 0) << interrupted.describe();
+        }
         const CliRun next = Cli({"--com", "5", "--address", "7", "read", "--json"});
         ASSERT_EQ(next.code, 0) << next.describe();
         QJsonObject got = QJsonDocument::fromJson(next.out.toUtf8()).object();
@@ -1991,6 +2003,9 @@ TEST_F(CliTest, AReadRightAfterAnInterruptedOneReadsWhatTheModuleHolds) {
         EXPECT_EQ(got, truth) << next.describe();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Signal, CliInterrupted, ::testing::Values(SIGINT, SIGKILL),
+                         [](const auto &info) { return std::string(info.param == SIGINT ? "Int" : "Kill"); });
 
 } // namespace
 } // namespace vn47p

@@ -18,7 +18,7 @@ using namespace vn47p;
 
 namespace {
 
-// Generous: the whole batch takes about a third of a second; a loaded machine may take longer.
+// Generous: the whole batch takes about a tenth of a second; a loaded machine may take longer.
 constexpr int kBatchWaitMs = 20000;
 constexpr std::uint16_t kSimId = 4660;
 
@@ -51,9 +51,9 @@ TEST_F(ReadAllEndToEnd, FillsEveryFieldFromTheSimulator) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Button("cmdReadAll")->isEnabled(); }, kBatchWaitMs));
     const qint64 ms = clock.elapsed();
 
-    // Ten reads of two registers; the hardware ID, refused with its neighbour, alone, read
-    // until two readings agree.
-    EXPECT_EQ(Received(), 13);
+    // The two blocks, then the hardware ID alone (the module said it does not send), once; twice
+    // where a loaded machine saw the answers come at times too different to tell by.
+    EXPECT_TRUE(Received() == 3 || Received() == 4) << Received();
     EXPECT_TRUE(IsNumber(Edit("TC")->text())) << Edit("TC")->text().toStdString();
     EXPECT_EQ(Get<LampWidget>("autosenden")->fillColor(), QColor(0, 0, 0));
     EXPECT_GE(Combo("UP_speed1")->currentIndex(), 0);

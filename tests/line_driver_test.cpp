@@ -7,6 +7,9 @@
 #include "support/ModuleModel.h"
 #include "support/VirtualTimeSource.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -225,6 +228,124 @@ TEST_F(LineDriverTest, ALostDeviceIsToldBeforeTheQueueGoes) {
     EXPECT_EQ(heard.ended[a], link::Outcome::Dropped);
     EXPECT_EQ(heard.ended[b], link::Outcome::Dropped);
     EXPECT_FALSE(driver.Busy());
+}
+
+// ---- what a run keeps of its last exchange, and what the next run makes of it ----
+
+// A run killed while its request was on the line left word of until when the answer could come:
+// the next run on the port sends nothing before then, and then only once the line has been quiet
+// for a Modbus silence. A run that got its answer leaves nothing to wait for.
+TEST_F(LineDriverTest, TheNextRunWaitsForWhatAKilledRunLeftOnTheLineAndNoLonger) {
+    QTemporaryDir records;
+    ASSERT_TRUE(records.isValid());
+    driver.UseRecords(records.path());
+    Make({}, 1, false);
+    Open(true);
+    // The first run's request is never answered: the module hears nothing.
+    model->HostCloses(Now());
+    Run(20);
+    driver.Submit({ReadOne(0x0004), 0, 500, 0});
+    Run(20);
+    ASSERT_EQ(heard.sent.size(), 1u);
+    const std::int64_t wrote = static_cast<std::int64_t>(Now());
+
+    // Killed: nothing waited out. A new run on the port, 100 ms later.
+    Heard next;
+    link::LineDriver other(time, next);
+    other.UseRecords(records.path());
+    comm.CloseComm();
+    Run(100);
+    driver.Detach();
+    other.Attach(comm);
+    model->HostOpens(Now());
+    ASSERT_EQ(comm.OpenComm(kPort, 9600, 0, 0), 0);
+    other.Opened({9600, 10}, true);
+    other.Submit({ReadOne(0x0001), 0, -1, 0});
+    // The killed run's request went about 20 ms into it, its wait 500 ms after it left the wire.
+    const std::int64_t until = wrote - 20 + 9 + 500;
+    while (next.sent.empty() && static_cast<std::int64_t>(Now()) < until + 200)
+        Run(1);
+    ASSERT_EQ(next.sent.size(), 1u);
+    EXPECT_GE(static_cast<std::int64_t>(Now()), until) << "the answer to the killed run could still come";
+    EXPECT_LE(static_cast<std::int64_t>(Now()), until + link::Conversation::QuietSettleMs({9600, 10}) + 2);
+
+    // That one is answered: a run right after it waits only for the quiet line.
+    ASSERT_TRUE(RunUntilEnded(next.sent[0].first) || !next.ended.empty());
+    for (int i = 0; i < 2000 && next.ended.empty(); ++i)
+        Run(1);
+    ASSERT_EQ(next.ended.begin()->second, link::Outcome::Reply);
+    Heard third;
+    link::LineDriver last(time, third);
+    last.UseRecords(records.path());
+    other.Detach();
+    comm.CloseComm();
+    last.Attach(comm);
+    ASSERT_EQ(comm.OpenComm(kPort, 9600, 0, 0), 0);
+    last.Opened({9600, 10}, true);
+    const std::int64_t opened = static_cast<std::int64_t>(Now());
+    last.Submit({ReadOne(0x0001), 0, -1, 0});
+    while (third.sent.empty() && static_cast<std::int64_t>(Now()) < opened + 500)
+        Run(1);
+    ASSERT_EQ(third.sent.size(), 1u);
+    EXPECT_LE(static_cast<std::int64_t>(Now()) - opened, link::Conversation::QuietSettleMs({9600, 10}) + 1);
+}
+
+// What the record file may hold, and what is made of it: only a moment ahead, and not far.
+struct RecordRow {
+    const char *name;
+    QByteArray text;   // %1: the tick now plus the offset below
+    int offsetMs;
+    bool honoured;
+};
+
+const RecordRow kRecords[] = {
+    {"AheadWithinItsBound", "%1\n", 500, true},
+    {"AheadWithoutANewline", "%1", 300, true},
+    {"Past", "%1\n", -5, false},
+    {"FarAhead", "%1\n", 5000, false},
+    {"NoNumber", "soon\n", 0, false},
+    {"ANumberAndMore", "%1 ms\n", 400, false},
+    {"Signed", "+%1\n", 400, false},
+    {"Empty", "", 0, false},
+    {"TooLong", "0000000000000000000000000000001\n", 0, false},
+};
+
+class InFlightRecordTable : public ::testing::TestWithParam<RecordRow> {};
+
+TEST_P(InFlightRecordTable, OnlyAMomentAheadAndNotFarIsHonoured) {
+    const RecordRow &row = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const link::Tick now = 0xFFFFFF00u;  // across the wrap
+    const link::Tick at = now + static_cast<link::Tick>(row.offsetMs);
+    QByteArray text = row.text;
+    text.replace("%1", QByteArray::number(static_cast<qulonglong>(at)).rightJustified(10, '0'));
+    QFile f(QDir(dir.path()).filePath(link::InFlightRecord::FileNameFor("/dev/ttyUSB0")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    link::InFlightRecord r(dir.path());
+    ASSERT_TRUE(r.Use("/dev/ttyUSB0"));
+    const std::optional<link::Tick> ahead = r.Ahead(now);
+    EXPECT_EQ(ahead.has_value(), row.honoured);
+    if (row.honoured && ahead) {
+        EXPECT_EQ(*ahead, at);
+    }
+    // What this run keeps replaces it whole.
+    r.Set(now + 7);
+    r.Release();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray::number(static_cast<qulonglong>(now + 7)).rightJustified(10, '0') + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, InFlightRecordTable, ::testing::ValuesIn(kRecords),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(InFlightRecordName, ThePortsNameIsKeptToSafeCharacters) {
+    EXPECT_EQ(link::InFlightRecord::FileNameFor("/dev/pts/3"), "_dev_pts_3.inflight");
+    EXPECT_EQ(link::InFlightRecord::FileNameFor("tcp://10.0.0.5:502"), "tcp___10.0.0.5_502.inflight");
+    EXPECT_EQ(link::InFlightRecord::FileNameFor("\\\\.\\COM3"), "__._COM3.inflight");
+    EXPECT_EQ(link::InFlightRecord::FileNameFor(QString(300, 'a')).size(), 120 + 9);
 }
 
 } // namespace

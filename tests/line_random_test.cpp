@@ -103,6 +103,13 @@ const std::vector<FaultCase> &Cases() {
         // ... where the imperfection is its sending, that sending alone ...
         c.push_back({"SendsWhileRegisterSaysOff", With(whileOff), 0, 0});
         c.push_back({"StartsAndStopsOnItsOwn", With(flips), 0, 0});
+        c.push_back({"SendsWhileOffTurnaround0to200", With([](ModuleFaults &f) {
+                         f.rogue = ModuleFaults::Rogue::SendsWhileOff, f.turnaroundMinMs = 0, f.turnaroundMaxMs = 200;
+                     }), 0, 0});
+        c.push_back({"SendsWhileOffEverything", With([](ModuleFaults &f) {
+                         f.rogue = ModuleFaults::Rogue::SendsWhileOff, f.jitter = 0.25, f.drift = 0.03,
+                         f.chunksMax = 3, f.turnaroundMinMs = 0, f.turnaroundMaxMs = 200;
+                     }), 0, 0});
         // ... and each combined with automatic sending every 0.1 s to 1 s ...
         c.push_back({"AutoFast", With(none), 1, 3});
         c.push_back({"AutoSlow", With(none), 4, 10});
@@ -414,11 +421,17 @@ Tally RunSeed(const FaultCase &c, int caseIndex, int seed, std::string *firstWro
     }
     line.Close();
 
-    // vn47p-cli read: a new process each time, the port closed between runs.
-    const std::pair<std::uint16_t, std::uint16_t> blocks[] = {{0x0000, 6}, {0x0007, 6}, {0x0021, 1}};
+    // vn47p-cli read: a new process each time, the port closed between runs, each waiting for
+    // what the run before kept of its last exchange. Every other run reads one setting alone
+    // (`read temperature`, `read hardware_id`, `read offset`): its register and no other.
+    const std::vector<std::pair<std::uint16_t, std::uint16_t>> all = {{0x0000, 6}, {0x0007, 6}, {0x0021, 1}};
+    const std::uint16_t alone[] = {0x0000, 0x0021, 0x0004};
     for (int run = 0; run < CliRuns; ++run) {
-        line.RunFor(pick(20, 300));
-        line.Open(link::Conversation::Probing::Always);
+        line.RunFor(pick(0, 300));
+        line.Open(link::Conversation::Probing::Always, true);
+        std::vector<std::pair<std::uint16_t, std::uint16_t>> blocks = all;
+        if (run % 2)
+            blocks = {{alone[pick(0, 2)], 1}};
         for (const auto &[first, count] : blocks) {
             const int id = line.Submit(Read(address, first, count), CliRetries);
             line.RunUntilIdle();

@@ -417,8 +417,10 @@ TEST(Link, TheEnginesOwnReadIsNoRequestOfTheHosts) {
     line.Submit(ReadOf(1, 0x0004));
     EXPECT_EQ(line.eng.Queued(), 2u) << "the read of 0x000A-0x000B in front of them is the engine's";
     line.RunUntilIdle();
-    // Each read alone is asked twice, until two readings agree; the engine's own read once.
-    EXPECT_EQ(line.written.size(), 5u);
+    // The engine's own read once (the station says it does not send); the first read alone
+    // twice, until two readings agree, for one turnaround says little of the next; the second
+    // once, its reply the only frame of its shape while a reply could come.
+    EXPECT_EQ(line.written.size(), 4u);
     EXPECT_EQ(line.ended.size(), 2u);
 }
 
@@ -503,6 +505,66 @@ TEST(Link, TellsWhereTheConversationStands) {
     c.Reset(111);
     EXPECT_EQ(c.Now(), State::Idle);
 }
+
+} // namespace
+} // namespace vn47p
+
+namespace vn47p {
+namespace {
+
+// A read of one register whose reply looks like a frame of the module's sending, from a station
+// that said it does not send: taken from one reading where the module has answered as fast each
+// time and nothing else of that shape came while the reply could; asked again otherwise.
+struct LoneReadingRow {
+    const char *name;
+    double lateMs;      // added to the module's turnaround of 20 ms for the read under test
+    int strayAfterMs;   // a frame of the sending's shape this long after the read went; 0: none
+    int writes;         // of the read under test
+};
+// After two frames where one reply was due, neither is trusted: the reply's value then came in a
+// frame told as no answer, and three readings must agree.
+
+const LoneReadingRow kLoneReadings[] = {
+    {"TakenFromOneReading", 0, 0, 1},
+    // Behind the reply, as a frame of a sending that began unseen would come.
+    {"ASecondFrameWhileTheReplyCouldComeMeansAskingAgain", 0, 40, 4},
+    // Before it, the reply then held back behind it.
+    {"AFrameBeforeTheReplyMeansAskingAgain", 0, 30, 4},
+    // Later than the module ever answered: the turnarounds seen no longer tell, two readings must.
+    {"AReplyLaterThanTheTurnaroundsSeenNeedsTwoReadings", 40, 0, 2},
+};
+
+class LoneReading : public ::testing::TestWithParam<LoneReadingRow> {};
+
+TEST_P(LoneReading, OneReadingWhereNothingElseCouldBeTheReply) {
+    const LoneReadingRow &row = GetParam();
+    ScriptedLine line;
+    line.eng.SetProbing(link::Conversation::Probing::Always);
+    line.eng.SetPairing(link::Conversation::Pairing::Never);
+    // The engine's read of 0x000A-0x000B, then a read of the address (twice: one turnaround
+    // seen is too few to tell by): three answers in 20 ms each.
+    line.Submit(ReadOf(1, 0x0001));
+    line.RunUntilIdle();
+    ASSERT_EQ(line.written.size(), 3u);
+    line.mod.lateMs = row.lateMs;
+    const std::size_t before = line.written.size();
+    bool strayed = false;
+    line.onStep = [&](ScriptedLine &l) {
+        if (row.strayAfterMs > 0 && !strayed && l.written.size() > before) {
+            strayed = true;
+            l.ArriveAt(l.writtenAt[before] + row.strayAfterMs, test::Crc({1, 3, 2, 0, 0xF1}));
+        }
+    };
+    const int id = line.Submit(ReadOf(1, 0x0021), 0);
+    line.RunUntilIdle();
+    ASSERT_TRUE(line.ended.count(id));
+    EXPECT_EQ(line.ended[id].outcome, link::Outcome::Reply);
+    EXPECT_EQ(ScriptedLine::Value(line.ended[id].reply), 4660);
+    EXPECT_EQ(static_cast<int>(line.written.size() - before), row.writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, LoneReading, ::testing::ValuesIn(kLoneReadings),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace vn47p

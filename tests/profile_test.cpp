@@ -409,10 +409,12 @@ TEST_P(BlocksForTable, AsksEachBlockOnce) { EXPECT_EQ(BlocksFor(GetParam().regs)
 INSTANTIATE_TEST_SUITE_P(
     Rows, BlocksForTable,
     ::testing::Values(BlocksForRow{{}, {}},
-                      BlocksForRow{{RegProtocol, RegAddress, RegTemperature}, {{0x0000, 6}, {0x0007, 6}}},
+                      BlocksForRow{{RegProtocol, RegAddress, RegTemperature}, {{0x0000, 2}, {0x000C, 1}}},
+                      BlocksForRow{{RegTemperature}, {{0x0000, 1}}},
+                      BlocksForRow{{RegOffset, RegAddress, RegSensor, RegProtocol}, {{0x0001, 4}, {0x0007, 6}}},
                       BlocksForRow{{RegHardwareId}, {{0x0021, 1}}},
-                      BlocksForRow{{RegSensor, RegHardwareId, RegSensor}, {{0x0007, 6}, {0x0021, 1}}},
-                      BlocksForRow{{0x0006, RegBaud, 0x0006}, {{0x0000, 6}, {0x0006, 1}}}));
+                      BlocksForRow{{RegSensor, RegHardwareId, RegSensor}, {{0x0007, 1}, {0x0021, 1}}},
+                      BlocksForRow{{0x0006, RegBaud, 0x0006}, {{0x0003, 1}, {0x0006, 1}}}));
 
 TEST(BlockRead, TheThreeRepliesGiveWhatReadPrints) {
     const ByteFrame first = WithCrc(Bytes("01 03 0C 00 FD 00 01 00 00 00 05 FF F1 01 36"));

@@ -1,5 +1,6 @@
 // 全部读取 offscreen, over the in-memory serial library and virtual time: every setting on
-// screen read in the order of the layout, each into its own field, one batch at a time.
+// screen read in the module's two blocks and the hardware ID, each into its own field, one batch
+// at a time.
 #include "codec/Codec.h"
 #include "serial/cComm.h"
 #include "support/Frames.h"
@@ -38,13 +39,14 @@ const std::map<std::uint16_t, std::uint16_t> kRegisters = {
     {0x0022, 0x5A17}, // beside it
 };
 
-// The reads in the order of the layout: left to right, row by row. Each goes on the line as a
-// read of two registers: the one wanted and the next, or the one before where it ends its run.
-const struct {
-    std::uint16_t reg, first;
-} kLayoutOrder[] = {{0x0000, 0x0000}, {0x000A, 0x000A}, {0x0007, 0x0007}, {0x0001, 0x0001},
-                    {0x000B, 0x000B}, {0x0008, 0x0008}, {0x0003, 0x0003}, {0x000C, 0x000B},
-                    {0x0009, 0x0009}, {0x0004, 0x0004}, {0x0021, 0x0021}};
+// The reads: the two runs of registers a block each, then the hardware ID, which goes on the
+// line as a read of two registers (it and the next), whose reply no automatic frame can pass for.
+ByteFrame Block(std::uint16_t first) { return WithCrc({0x01, 0x03, 0x00, static_cast<std::uint8_t>(first), 0x00, 0x06}); }
+const std::vector<ByteFrame> &ReadAllRequests() {
+    static const std::vector<ByteFrame> r{Block(0x0000), Block(0x0007), test::PairRead(0x01, 0x0021)};
+    return r;
+}
+constexpr std::size_t kReads = 3;
 
 ByteFrame ReadRequest(std::uint16_t first) { return test::PairRead(0x01, first); }
 
@@ -72,16 +74,13 @@ public:
 };
 
 // The module says it sends every second (0x000A, 0x000B), though this one never does. No read
-// waits to see where its frames fall: each goes as a read of two, whose reply none can pass for.
-TEST_F(ReadAll, ReadsEverySettingOnScreenInTheOrderOfTheLayoutIntoItsField) {
+// waits to see where its frames fall: no reply of a block, nor of a read of two, looks like one.
+TEST_F(ReadAll, ReadsEverySettingOnScreenInBlocksIntoItsOwnField) {
     AnswerReads();
     Click("cmdReadAll");
     time.advance(2000);
 
-    std::vector<ByteFrame> want;
-    for (const auto &read : kLayoutOrder)
-        want.push_back(ReadRequest(read.first));
-    EXPECT_EQ(Written(), want);
+    EXPECT_EQ(Written(), ReadAllRequests());
     EXPECT_EQ(Edit("TC")->text(), "25.3");
     EXPECT_EQ(Get<LampWidget>("autosenden")->fillColor(), QColor(255, 0, 0));
     EXPECT_EQ(Combo("UP_speed1")->currentText(), "PT1000");
@@ -94,7 +93,8 @@ TEST_F(ReadAll, ReadsEverySettingOnScreenInTheOrderOfTheLayoutIntoItsField) {
     EXPECT_EQ(Edit("tadjust")->text(), "-1.5");
     EXPECT_EQ(Edit("random_ID")->text(), "4660");
     EXPECT_EQ(Edit("Module_T")->text(), "1") << "its frame is never shown, so it is not read";
-    EXPECT_EQ(Monitor().count(QStringLiteral("接收: ")), 11);
+    EXPECT_EQ(Monitor().count(QStringLiteral("发送: ")), 3) << "each exchange shown as it went";
+    EXPECT_EQ(Monitor().count(QStringLiteral("接收: ")), 3);
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
 }
@@ -103,18 +103,18 @@ TEST_F(ReadAll, F5DoesTheSameAnywhereInTheWindow) {
     AnswerReads();
     PressF5();
     time.advance(2000);
-    EXPECT_EQ(Written().size(), std::size(kLayoutOrder));
+    EXPECT_EQ(Written().size(), kReads);
     EXPECT_EQ(Edit("random_ID")->text(), "4660");
 }
 
 TEST_F(ReadAll, WhileItRunsPressingAgainDoesNothing) {
     Click("cmdReadAll");
     ASSERT_EQ(Written().size(), 1u);
-    EXPECT_EQ(w->RequestsOutstanding(), 11);
+    EXPECT_EQ(w->RequestsOutstanding(), 3);
     EXPECT_FALSE(Button("cmdReadAll")->isEnabled());
     PressF5();
     w->cmdReadAll_Click();
-    EXPECT_EQ(w->RequestsOutstanding(), 11);
+    EXPECT_EQ(w->RequestsOutstanding(), 3);
 
     // The module starts answering: the rest goes one at a time, and the batch ends with its
     // last read.
@@ -126,11 +126,11 @@ TEST_F(ReadAll, WhileItRunsPressingAgainDoesNothing) {
     }
     EXPECT_EQ(w->RequestsOutstanding(), 0);
     EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
-    EXPECT_EQ(Written().size(), 11u);
+    EXPECT_EQ(Written().size(), kReads);
 
     PressF5();
     time.advance(2000);
-    EXPECT_EQ(Written().size(), 22u);
+    EXPECT_EQ(Written().size(), 2 * kReads);
 }
 
 TEST_F(ReadAll, ARequestClickedBeforeItIsAnsweredFirstAndOneAfterItDoesNotHoldItUp) {
@@ -138,7 +138,7 @@ TEST_F(ReadAll, ARequestClickedBeforeItIsAnsweredFirstAndOneAfterItDoesNotHoldIt
     Click("Command11");  // the module temperature, clicked by hand
     Click("cmdReadAll");
     Click("Command11");
-    EXPECT_EQ(w->RequestsOutstanding(), 13);
+    EXPECT_EQ(w->RequestsOutstanding(), 5);
     // The batch is done once its last read is, though one request still waits behind it. Each
     // exchange takes a few tens of milliseconds: looked at each millisecond.
     for (int i = 0; i < 5000 && w->RequestsOutstanding() > 1; ++i) {
@@ -155,9 +155,9 @@ TEST_F(ReadAll, ARequestClickedBeforeItIsAnsweredFirstAndOneAfterItDoesNotHoldIt
 
 TEST_F(ReadAll, ABatchNobodyAnswersStillEndsOnceEveryWaitRanOut) {
     Click("cmdReadAll");
-    time.advance(11 * (1041 + 100));  // each wait, and the quiet line after it
-    EXPECT_EQ(Written().size(), 11u);
-    EXPECT_EQ(Monitor().count(QStringLiteral("提示: 无应答")), 11);
+    time.advance(3 * (1041 + 100));  // each wait, and the quiet line after it
+    EXPECT_EQ(Written().size(), kReads);
+    EXPECT_EQ(Monitor().count(QStringLiteral("提示: 无应答")), 3);
     EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
 }
 
@@ -173,7 +173,7 @@ TEST_F(ReadAll, ClosingThePortEndsIt) {
 TEST_F(ReadAll, AWriteTheSerialLayerRefusesEndsItsRequest) {
     serial.failWith["sio_write"] = -1;
     Click("cmdReadAll");
-    EXPECT_EQ(Monitor().count(QStringLiteral("提示: 发送失败")), 11);
+    EXPECT_EQ(Monitor().count(QStringLiteral("提示: 发送失败")), 3);
     EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
     EXPECT_EQ(w->RequestsOutstanding(), 0);
 }
@@ -189,12 +189,40 @@ TEST_F(ReadAll, APortLostMidwayEndsItInOneLine) {
     time.advance(20000);
 
     EXPECT_EQ(Monitor().count(QStringLiteral("提示: 串口已断开")), 1);
-    EXPECT_TRUE(Monitor().contains(QStringLiteral("提示: 串口已断开, 其余 11 个请求已取消\n"))) << Monitor().toStdString();
+    EXPECT_TRUE(Monitor().contains(QStringLiteral("提示: 串口已断开, 其余 3 个请求已取消\n"))) << Monitor().toStdString();
     EXPECT_EQ(Monitor().count(QStringLiteral("提示: 发送失败")), 0);
     EXPECT_EQ(Monitor().count(QStringLiteral("提示: 无应答")), 0);
     EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
     EXPECT_EQ(w->RequestsOutstanding(), 0);
     EXPECT_EQ(Written().size(), 1u);
+}
+
+// A module that takes no block reads: each block's refusal is shown, and its registers are then
+// asked one at a time, each into its own field; no value is placed by position.
+TEST_F(ReadAll, BlocksTheModuleRefusesAreReadOneRegisterAtATime) {
+    module.refusesBlocks = true;
+    AnswerReads();
+    Click("cmdReadAll");
+    time.advance(5000);
+    const std::vector<ByteFrame> &out = Written();
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[0], Block(0x0000));
+    EXPECT_EQ(out[1], Block(0x0007));
+    EXPECT_EQ(Edit("TC")->text(), "25.3");
+    EXPECT_EQ(Edit("fhGPRSaddr")->text(), "1");
+    EXPECT_EQ(Combo("bt")->currentText(), "9600");
+    EXPECT_EQ(Edit("tadjust")->text(), "-1.5");
+    EXPECT_EQ(Combo("UP_speed1")->currentText(), "PT1000");
+    EXPECT_EQ(Combo("usart_stop")->currentText(), "2.0");
+    EXPECT_EQ(Combo("usart_PS")->currentText(), "ODD");
+    EXPECT_EQ(Edit("SNEDTIME")->text(), "10");
+    EXPECT_EQ(Combo("protocol")->currentText(), QStringLiteral("协议2"));
+    EXPECT_EQ(Edit("random_ID")->text(), "4660");
+    // Each block's refusal, and those of the reads of two that its first three registers went
+    // as: the engine asks every register alone from then on.
+    EXPECT_EQ(Monitor().count(QStringLiteral("异常应答: 功能 03, 代码 02")), 5) << Monitor().toStdString();
+    EXPECT_TRUE(Button("cmdReadAll")->isEnabled());
+    EXPECT_EQ(w->RequestsOutstanding(), 0);
 }
 
 struct RefusalRow {

@@ -20,9 +20,18 @@ std::optional<RegisterBlock> BlockOf(std::uint16_t reg) {
 
 std::vector<RegisterBlock> BlocksFor(const std::vector<std::uint16_t> &regs) {
     std::vector<RegisterBlock> out;
-    for (const RegisterBlock &b : SettingBlocks())
-        if (std::any_of(regs.begin(), regs.end(), [&](std::uint16_t r) { return b.holds(r); }))
-            out.push_back(b);
+    for (const RegisterBlock &b : SettingBlocks()) {
+        // Only the run of the block from the first register wanted to the last: a register more
+        // is two more characters each way on the line.
+        std::optional<std::uint16_t> lo, hi;
+        for (std::uint16_t r : regs)
+            if (b.holds(r)) {
+                lo = std::min(lo.value_or(r), r);
+                hi = std::max(hi.value_or(r), r);
+            }
+        if (lo)
+            out.push_back({*lo, static_cast<std::uint16_t>(*hi - *lo + 1)});
+    }
     for (std::uint16_t r : regs) {
         const RegisterBlock alone{r, 1};
         if (!BlockOf(r) && std::find(out.begin(), out.end(), alone) == out.end())
@@ -63,6 +72,20 @@ BlockReply DecodeBlockReply(std::uint8_t station, RegisterBlock block, const Byt
         out.values[static_cast<std::uint16_t>(block.first + i)] =
             static_cast<std::uint16_t>(reply[3 + 2 * i] << 8 | reply[4 + 2 * i]);
     return out;
+}
+
+std::optional<ByteFrame> RegisterReply(RegisterBlock block, const ByteFrame &reply, std::uint16_t reg) {
+    if (!block.holds(reg) || reply.empty())
+        return std::nullopt;
+    const BlockReply decoded = DecodeBlockReply(reply[0], block, reply);
+    const auto it = decoded.values.find(reg);
+    if (decoded.kind != BlockReply::Kind::Values || it == decoded.values.end())
+        return std::nullopt;
+    ByteFrame f{reply[0], 0x03, 0x02, static_cast<std::uint8_t>(it->second >> 8), static_cast<std::uint8_t>(it->second & 0xFF)};
+    const std::uint16_t crc = Crc16Modbus(f.data(), f.size());
+    f.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    f.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return f;
 }
 
 bool ReadSinglyAfter(const BlockReply &reply) {

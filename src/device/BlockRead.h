@@ -26,9 +26,9 @@ const std::vector<RegisterBlock> &SettingBlocks();
 // The block of SettingBlocks() that holds reg; unset for a register in none of them.
 std::optional<RegisterBlock> BlockOf(std::uint16_t reg);
 
-// The blocks to ask for to read the registers regs (in any order): each block of
-// SettingBlocks() that holds at least one of them, in SettingBlocks() order. A register in no
-// block gets a block of its own, after them.
+// The blocks to ask for to read the registers regs (in any order): of each block of
+// SettingBlocks() that holds at least one of them, the run from the first of them to the last,
+// in SettingBlocks() order. A register in no block gets a block of its own, after them.
 std::vector<RegisterBlock> BlocksFor(const std::vector<std::uint16_t> &regs);
 
 // "SS 03 FF FF CC CC" with its CRC: read count registers from first at station.
@@ -49,6 +49,11 @@ struct BlockReply {
 // The reply to BlockRequest(station, block). A broadcast request (station 0) takes the reply of
 // any station, as the module answers those with its own address.
 BlockReply DecodeBlockReply(std::uint8_t station, RegisterBlock block, const ByteFrame &reply);
+
+// One register of a block read, as the reply to a read of that register alone would have
+// carried it ("SS 03 02 HI LO" and its CRC): so each value is decoded as its own read's reply is.
+// Unset for a register the block does not hold, or a reply that is not the block's values.
+std::optional<ByteFrame> RegisterReply(RegisterBlock block, const ByteFrame &reply, std::uint16_t reg);
 
 // A module that refuses a block with illegal data address (02) or illegal data value (03) may
 // still answer each register alone: the read falls back to one register at a time.

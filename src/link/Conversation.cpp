@@ -48,8 +48,9 @@ std::int64_t Ceil(double ms) { return static_cast<std::int64_t>(std::ceil(ms)); 
 constexpr double AssumedSpread = 0.15;
 constexpr int SpreadSamples = 4;
 // Intervals seen before a read whose reply could be taken for a frame of the sending goes: a
-// period measured once says little of the spread.
-constexpr int LearnedSamples = 3;
+// period measured once says little of the spread, and until SpreadSamples have shown it the
+// bands are as wide as a free-running timer may stray.
+constexpr int LearnedSamples = SpreadSamples;
 // A frame seen this recently says more of a station's sending than its register.
 constexpr double SeenPeriods = 3;
 constexpr double SeenMinMs = 3000;
@@ -303,18 +304,33 @@ void Conversation::Flush(Tick now) {
     Pump(nw);
 }
 
-void Conversation::Settle(Tick now, int quietMs, int maxMs) {
+void Conversation::Settle(Tick now, int quietMs, int maxMs, std::optional<Tick> until) {
     m_settleFrom = Unwrap(now);
     m_settleQuietMs = std::max(0, quietMs);
     m_settleMaxMs = std::max(m_settleQuietMs, maxMs);
+    // A moment far ahead is no run's answer (a clock that jumped, a record of another boot).
+    const std::int32_t ahead = until ? static_cast<std::int32_t>(*until - now) : 0;
+    m_settleUntil = *m_settleFrom + (ahead > 0 && ahead <= MaxRecordedMs ? ahead : 0);
+}
+
+int Conversation::QuietSettleMs(const LineTiming &line) {
+    if (line.baud <= 0)
+        return 5;
+    const long long bits = 7LL * line.bitsPerChar * 1000;
+    return std::max(5, static_cast<int>((bits + line.baud - 1) / line.baud));
 }
 
 bool Conversation::Settling(Tick now) const {
     if (!m_settleFrom || !m_clock)
         return false;
     const std::int64_t nw = *m_clock + static_cast<std::int32_t>(now - m_clockTick);
-    const std::int64_t quiet = std::max(*m_settleFrom, m_lastByte) + m_settleQuietMs;
-    return nw < std::min(quiet, *m_settleFrom + m_settleMaxMs);
+    return nw < SettledAt();
+}
+
+std::int64_t Conversation::SettledAt() const {
+    const std::int64_t from = std::max(*m_settleFrom, m_settleUntil);
+    const std::int64_t quiet = std::max(from, m_lastByte) + m_settleQuietMs;
+    return std::min(quiet, from + m_settleMaxMs);
 }
 
 Conversation::State Conversation::Now() const {
@@ -539,7 +555,10 @@ bool Conversation::CarriedLately(int station, std::uint16_t value, std::int64_t 
 }
 
 void Conversation::Unasked(const ByteFrame &frame, std::int64_t t) {
-    if (TemperatureShaped(frame)) {
+    // Before the first request, while the run before said its answer could still come, a frame
+    // is most likely that answer: no sign of the station's own sending.
+    const bool before = m_settleFrom && m_settleUntil > *m_settleFrom && t <= m_settleUntil;
+    if (TemperatureShaped(frame) && !before) {
         Sighting(frame[0], t);
         Tell({Role::Automatic, -1, 0, frame, Wrap(t)});
         return;
@@ -554,9 +573,12 @@ void Conversation::Sighting(int station, std::int64_t t, bool timed) {
     m.lastSeen = t;
     if (!timed)
         return;
-    // A frame right behind one the module sent us may have waited for it: it tells no phase.
-    const std::int64_t behind = t - m_moduleFrameEnd;
-    const bool displaced = behind >= 0 && static_cast<double>(behind) <= 10.5 * CharMs() + HostBlurMs;
+    // A frame right behind one the module sent us, or right behind our request (a module that
+    // does not send while it hears), may have waited for it: it tells no phase.
+    const double right = 10.5 * CharMs() + HostBlurMs;
+    const std::int64_t behind = t - m_moduleFrameEnd, behindOurs = t - m_lineFreeAt;
+    const bool displaced = (behind >= 0 && static_cast<double>(behind) <= right) ||
+                           (behindOurs >= 0 && static_cast<double>(behindOurs) <= right);
     if (displaced) {
         if (!m.last || m.lastDisplaced) {
             m.last = t;
@@ -575,7 +597,9 @@ void Conversation::Sighting(int station, std::int64_t t, bool timed) {
             m.samples[m.nextSample] = d / k;
             m.nextSample = (m.nextSample + 1) % 8;
             m.nSamples = std::min(8, m.nSamples + 1);
-            double sorted[8];
+            // Sized 16, the range std::sort's insertion pass reaches for, which GCC cannot
+            // otherwise see stays within the 8 samples.
+            double sorted[16];
             std::copy(m.samples, m.samples + m.nSamples, sorted);
             std::sort(sorted, sorted + m.nSamples);
             m.periodMs = m.nSamples % 2 ? sorted[m.nSamples / 2]
@@ -617,9 +641,36 @@ std::optional<std::pair<double, double>> Conversation::ReplyWindow(const Wait &w
 
 void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int64_t now) {
     const AutoModel *m = Model(frame[0]);
-    // A station never seen sending on its own that says it does not answers with its reply.
+    // A station never seen sending on its own, that does not say it does, answers with its
+    // reply; the frame is the reply alone if no second of its shape comes while the reply still
+    // could (the module may begin to send at any time, whatever its register says).
     if (!m || (m->state != AutoModel::State::On && !m->seen)) {
-        Accept(frame, t);
+        Wait &cw = *m_current;
+        if (cw.hold == Wait::Hold::Alone && !cw.held.empty()) {
+            // Two where one answer was due: asked again, and taken then only when two readings
+            // agree.
+            for (const Candidate &c : cw.held)
+                Tell({Role::Unasked, -1, 0, c.frame, Wrap(c.t)});
+            cw.held.clear();
+            Tell({Role::Unasked, -1, 0, frame, Wrap(t)});
+            cw.p.doubted = true;
+            End(Outcome::CannotTell, {}, now);
+            return;
+        }
+        // Only a station that said it does not send: one that said nothing may be sending. The
+        // temperature needs no second look: any frame of the sending carries it too.
+        const bool temperature = Word(cw.wire, 2) == device::RegTemperature;
+        const std::optional<std::int64_t> until = m && m->state == AutoModel::State::Off && !cw.p.doubted && !temperature
+                                                      ? AloneUntil(cw, t)
+                                                      : std::nullopt;
+        if (!until || !cw.held.empty()) {
+            Accept(frame, t);
+            return;
+        }
+        cw.held.push_back({frame, t});
+        cw.hold = Wait::Hold::Alone;
+        cw.decideAt = *until;
+        Decide(now, false);
         return;
     }
     if (!m_current->held.empty() && m_current->decideAt && t > *m_current->decideAt) {
@@ -692,6 +743,33 @@ std::int64_t Conversation::ReplyCouldEndBy(const Wait &w) const {
     return std::min<std::int64_t>(w.deadline, w.written + Ceil(after + LateMs() + LineMs(AutoFrameBytes)));
 }
 
+std::optional<std::int64_t> Conversation::AloneUntil(const Wait &w, std::int64_t t) const {
+    // The spread of a few turnarounds is what says how late the next may come, and how late the
+    // host may see its bytes: fewer than that, and two readings that agree are cheaper than a
+    // hold long enough to be sure.
+    if (m_turnarounds.size() < 2 || w.p.probe)
+        return std::nullopt;
+    const std::optional<std::pair<double, double>> ta = Turnaround();
+    const double spread = ta->second - ta->first;
+    const double c = CharMs();
+    // A module whose turnaround wanders says nothing of where its next reply ends by a few of
+    // them: only one that has answered as fast each time, within a few characters (and the
+    // millisecond the host's clock may put each answer off by).
+    if (spread > std::max(4.0, 3 * c))
+        return std::nullopt;
+    const double margin = 2 + 1.5 * spread + 0.25 * ta->second;
+    // The frame itself must have come where the turnarounds seen put a reply: one sooner or later
+    // is no proof of anything, and two readings must agree.
+    const double its = static_cast<double>(t - w.left) - LineMs(AutoFrameBytes);
+    if (its < ta->first - margin || its > ta->second + margin)
+        return std::nullopt;
+    // Its latest end by the turnarounds seen; and a reply held back behind a frame of the
+    // sending that ended at t begins 3.5 characters after it, its first byte one later.
+    const double latest = static_cast<double>(w.left) + ta->second + LineMs(AutoFrameBytes);
+    const double behind = static_cast<double>(t) + 4.5 * c;
+    return std::min<std::int64_t>(w.deadline, Ceil(std::max(latest, behind) + margin));
+}
+
 void Conversation::HoldForASecond(const ByteFrame &frame, std::int64_t t, std::int64_t now) {
     Wait &cw = *m_current;
     const std::int64_t at = ReplyCouldEndBy(cw);
@@ -727,6 +805,23 @@ void Conversation::Decide(std::int64_t now, bool force) {
             Sighting(held[0].frame[0], held[0].t, !doubtful);
             Tell({Role::Automatic, -1, 0, held[0].frame, Wrap(held[0].t)});
         } else if (m_current->hold == Wait::Hold::ClearOfBands) {
+            Accept(held[0].frame, held[0].t);
+        } else if (m_current->hold == Wait::Hold::Alone) {
+            // Bytes behind it may be the start of a second frame: it is given the time to
+            // become one. Bytes that stay no frame leave the two as they are: not told.
+            if (m_rx.Size() > 0) {
+                const std::int64_t whole = m_lastByte + CharsMs(AutoFrameBytes + 1) + 1;
+                if (!force && now < whole) {
+                    m_current->held = std::move(held);
+                    m_current->decideAt = std::min(m_current->deadline, whole);
+                    return;
+                }
+                Tell({Role::Unasked, -1, 0, held[0].frame, Wrap(held[0].t)});
+                m_current->p.doubted = true;
+                End(Outcome::CannotTell, {}, now);
+                return;
+            }
+            m_current->p.alone = true;
             Accept(held[0].frame, held[0].t);
         } else if (m_current->hold == Wait::Hold::PhaseUnknownSeen) {
             // Its frames were seen, but where the next was due is not known: one frame alone
@@ -813,7 +908,7 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     // start sending at any time, whatever its register says, and one frame of its sending may
     // pass where the reply was due; two with the same value where two replies were due may not.
     // The live temperature needs none: the sending carries it.
-    if (w.ambiguous && !w.p.probe && Word(w.wire, 2) != device::RegTemperature) {
+    if (w.ambiguous && !w.p.probe && !w.p.alone && Word(w.wire, 2) != device::RegTemperature) {
         {
             const std::uint16_t v = Word(frame, 3);
             Pending &p = w.p;
@@ -978,10 +1073,8 @@ std::int64_t Conversation::LineFreeAt(std::int64_t now) const {
         s = std::max(s, std::min(quiet, m_guardFrom + 3 * g));
     }
     s = std::max(s, m_holdUntil);
-    if (m_settleFrom) {
-        const std::int64_t quiet = std::max(*m_settleFrom, m_lastByte) + m_settleQuietMs;
-        s = std::max(s, std::min(quiet, *m_settleFrom + m_settleMaxMs));
-    }
+    if (m_settleFrom)
+        s = std::max(s, SettledAt());
     return s;
 }
 
@@ -1019,7 +1112,10 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
             return s;
         if (waitingForPhase)
             *waitingForPhase = true;
-        return std::max(s, m_holdFrom.value_or(s) + Ceil(P + 7 * c + 2 * TolMs(*m)));
+        // A station heard once or not at all since the port opened (a run that listened only
+        // briefly first) shows its period and spread over two of its periods, not one.
+        const double periods = heard && m->nSamples + 1 < LearnedSamples ? 2 : 1;
+        return std::max(s, m_holdFrom.value_or(s) + Ceil(periods * P + 7 * c + 2 * TolMs(*m)));
     }
     return Placement(*m, p, s);
 }
@@ -1149,6 +1245,7 @@ void Conversation::TrySend(std::int64_t now) {
     ++out.attempts;
     int pairAt = -1;
     ByteFrame wire = GoesAsPair(out) ? PairOf(out.req.frame, &pairAt) : out.req.frame;
+    m_host.OnWriting(Wrap(now + CharsMs(wire.size()) + WaitMsOf(out.req)));
     if (!m_host.Write(wire)) {
         static const ByteFrame none;
         if (!out.probe)

@@ -90,6 +90,9 @@ public:
     virtual ~IHost() = default;
     // True when the serial layer took the whole frame.
     virtual bool Write(const ByteFrame &frame) = 0;
+    // Right before a request is written: an answer to it may be on the line until answerBy (its
+    // line time and its whole wait), so that whoever opens the port next can wait that long.
+    virtual void OnWriting(Tick answerBy) { (void)answerBy; }
     virtual void OnSent(const SentInfo &) {}
     virtual void OnFrame(const FrameInfo &) {}
     // Bytes that make no frame, as one piece (a single byte is noise too).
@@ -156,15 +159,20 @@ public:
     void SetPairing(Pairing p) { m_pairing = p; }
     // Right after the port opened, the line may still carry the answer to a request of whoever
     // had it before (a run that was interrupted): the first request waits until the line has
-    // been quiet for quietMs, and at most maxMs.
-    void Settle(Tick now, int quietMs = SettleQuietMs, int maxMs = SettleMaxMs);
-    // Long enough for the rest of a reply on its way, or one that starts within a module's
-    // usual turnaround; short enough to find between the frames of a module that sends every
-    // tenth of a second.
+    // been quiet for quietMs, and at most maxMs. Where that run said until when its answer could
+    // come (until, if ahead of now and no more than MaxRecordedMs), the listening begins then.
+    void Settle(Tick now, int quietMs = SettleQuietMs, int maxMs = SettleMaxMs, std::optional<Tick> until = {});
     // Whether a request submitted at now would still wait for the quiet listened for at the open.
     bool Settling(Tick now) const;
+    // Without word of the run before: long enough for the rest of a reply on its way, or one that
+    // starts within a module's usual turnaround; short enough to find between the frames of a
+    // module that sends every tenth of a second.
     static constexpr int SettleQuietMs = 70;
     static constexpr int SettleMaxMs = 250;
+    // With word of it: a frame under way shows itself within a Modbus silence, twice over for a
+    // host that sees bytes a little late.
+    static int QuietSettleMs(const LineTiming &line);
+    static constexpr int MaxRecordedMs = 1100;
     const LineTiming &Line() const { return m_line; }
 
     // Queues a request; it goes when the line is the engine's to use. Gives its id.
@@ -219,6 +227,8 @@ private:
         int missing = 0;  // repeats for a missing or spoiled reply so far
         std::uint16_t reading[2] = {};  // values read so far, for a reply told by time alone
         int readings = 0;
+        bool alone = false;  // the frame taken was the only one of its shape while its reply could come
+        bool doubted = false;  // a second frame came while its reply could: readings must agree
     };
     struct Mark {
         std::uint64_t end;  // absolute offset just past the bytes of this arrival
@@ -243,6 +253,7 @@ private:
         enum class Hold {
             PhaseUnknown,      // the station said it sends, none of its frames seen: the reply
             PhaseUnknownSeen,  // seen sending, its next frame's place unknown: cannot tell
+            Alone,             // never seen sending, held until no second frame can come: the reply
             ByPhase,           // where a frame of the sending was due: that frame
             ClearOfBands,      // clear of every band, waiting for a second frame: the reply
         };
@@ -258,6 +269,8 @@ private:
     };
 
     std::int64_t Unwrap(Tick t);
+    // When the listening at the open ends, as far as the line has shown (m_settleFrom set).
+    std::int64_t SettledAt() const;
     Tick Wrap(std::int64_t t) const { return static_cast<Tick>(static_cast<std::uint64_t>(t)); }
     double CharMs() const;
     double LineMs(std::size_t bytes) const { return CharMs() * static_cast<double>(bytes); }
@@ -309,6 +322,10 @@ private:
     // Holds a frame that fits as the reply until that moment, for a second one that would make
     // two that cannot be told; takes it at once when that moment has passed.
     void HoldForASecond(const ByteFrame &frame, std::int64_t t, std::int64_t now);
+    // When no second frame of the shape of a frame that ended at t can still come while the
+    // reply to w could: past the latest the turnarounds seen put its end, and past a reply held
+    // back behind that frame. Unset while too few turnarounds have been seen to tell.
+    std::optional<std::int64_t> AloneUntil(const Wait &w, std::int64_t t) const;
     double DelayMarginMs() const;
     // Whether t is where the station's timer, as its frames have shown it, puts a frame.
     bool OnTime(const AutoModel &m, std::int64_t t) const;
@@ -333,6 +350,7 @@ private:
     std::int64_t m_holdUntil = INT64_MIN / 2;  // a request that could not be told may still be answered until
     int m_delays = 0;
     std::optional<std::int64_t> m_settleFrom;
+    std::int64_t m_settleUntil = 0;
     int m_settleQuietMs = 0, m_settleMaxMs = 0;
     FrameSplitter m_rx;
     Fifo<Mark> m_marks;

@@ -1,10 +1,12 @@
 #include "LineDriver.h"
 
+#include "platform/PortMap.h"
 #include "serial/cComm.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -46,14 +48,40 @@ void LineDriver::Detach() {
 
 bool LineDriver::PortOpen() const { return m_comm && m_comm->PortOpen(); }
 
+void LineDriver::UseRecords(const QString &dir) { m_record = std::make_unique<InFlightRecord>(dir); }
+
 void LineDriver::Opened(const LineTiming &line, bool settle) {
     m_lost = false;
     m_conv.Reset(Now());
     m_conv.ClearStats();
     m_conv.SetLine(line);
-    if (settle)
-        m_conv.Settle(Now());
+    bool recorded = false;
+    if (m_record && m_comm) {
+        // The device itself names the record: two port numbers that lead to one line share it.
+        const QString path = devicePathForPort(m_comm->Port());
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        recorded = m_record->Use(canonical.isEmpty() ? path : canonical);
+    }
+    if (settle) {
+        if (recorded)
+            m_conv.Settle(Now(), Conversation::QuietSettleMs(line), Conversation::SettleMaxMs, m_record->Ahead(Now()));
+        else
+            m_conv.Settle(Now());
+    }
     Arm();
+}
+
+void LineDriver::OnWriting(Tick answerBy) {
+    if (m_record)
+        m_record->Set(answerBy);
+}
+
+void LineDriver::OnEnded(const EndInfo &e) {
+    // Answered: nothing of ours is on its way any more.
+    if (m_record && (e.outcome == Outcome::Reply || e.outcome == Outcome::Refused || e.outcome == Outcome::Mismatch) &&
+        !m_conv.InFlightUntil())
+        m_record->Set(Now());
+    m_listener.OnEnded(e);
 }
 
 int LineDriver::Submit(const Request &r) {

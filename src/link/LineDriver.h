@@ -11,6 +11,7 @@
 // leaves the port's signals and bytes alone and keeps its timer still, and when detection ends
 // nothing the probes left behind reaches the engine.
 #include "link/Conversation.h"
+#include "link/InFlightRecord.h"
 #include "platform/TimeSource.h"
 
 #include <QObject>
@@ -63,9 +64,13 @@ public:
     // once; a host that judges them on a timer of its own turns it off and calls Quiet itself.
     void SetFlushOnIdle(bool on) { m_flushOnIdle = on; }
 
+    // Keeps, per port, until when an answer to this program's last request may still come (in
+    // dir; empty: the user's runtime folder), and reads what the run before kept at each open.
+    void UseRecords(const QString &dir = {});
     // The port was opened: nothing of an earlier opening carries over. With settle, the first
-    // request waits until the line has been quiet (bounded), so a reply to whoever had the port
-    // before passes first.
+    // request waits until a reply to whoever had the port before has passed: until the moment
+    // that run kept, then for a line quiet for a Modbus silence; where nothing could be kept,
+    // until the line has been quiet long enough for any reply (bounded).
     void Opened(const LineTiming &line, bool settle);
     // Requests go when the engine lets them; gives the id that OnEnded will tell.
     int Submit(const Request &r);
@@ -104,10 +109,11 @@ public:
 
 private:
     bool Write(const ByteFrame &frame) override;
+    void OnWriting(Tick answerBy) override;
     void OnSent(const SentInfo &s) override { m_listener.OnSent(s); }
     void OnFrame(const FrameInfo &f) override { m_listener.OnFrame(f); }
     void OnNoise(const ByteFrame &bytes, Tick tick) override { m_listener.OnNoise(bytes, tick); }
-    void OnEnded(const EndInfo &e) override { m_listener.OnEnded(e); }
+    void OnEnded(const EndInfo &e) override;
 
     bool Held() const { return m_mode == Mode::Detecting; }
     void Arm();
@@ -125,6 +131,7 @@ private:
     Mode m_mode = Mode::Talking;
     bool m_flushOnIdle = true;
     bool m_lost = false;
+    std::unique_ptr<InFlightRecord> m_record;
 };
 
 } // namespace vn47p::link

@@ -14,6 +14,7 @@
 #include "TemperatureChart.h"
 #include "WindowPlace.h"
 #include "detect/cAutoComm.h"
+#include "device/BlockRead.h"
 #include "device/LineAdvice.h"
 #include "platform/Mbap.h"
 #include "platform/PortMap.h"
@@ -194,6 +195,12 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
     m_link = std::make_unique<link::LineDriver>(*m_platform.time, static_cast<link::ILineListener &>(*this));
     // Held bytes are judged by the reply timer, 300 ms after the line went quiet, as always.
     m_link->SetFlushOnIdle(false);
+    // A vn47p-cli started after the window was killed waits for the answer it left on the line.
+    m_link->UseRecords();
+    // As vn47p-cli: a read of one register goes alone where the module said it does not send and
+    // none of its frames was seen (the hardware ID after 全部读取's blocks), as a read of two
+    // otherwise.
+    m_link->Engine().SetPairing(link::Conversation::Pairing::UnlessOff);
 
     connect(ui->cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(ui->cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
@@ -608,6 +615,11 @@ void frmMain::RunCommand(Command c) {
     }
 
     ReplyKind = r.replyKind;
+    ClearFieldOf(r);
+    SendCommand(r.text);
+}
+
+void frmMain::ClearFieldOf(const device::Request &r) {
     switch (r.clear) {
     case device::ClearField::None: break;
     case device::ClearField::TC: ui->TC->setText(r.clearText); break;
@@ -619,7 +631,6 @@ void frmMain::RunCommand(Command c) {
     case device::ClearField::usart_stop: ui->usart_stop->setCurrentIndex(-1); break;
     case device::ClearField::usart_PS: ui->usart_PS->setCurrentIndex(-1); break;
     }
-    SendCommand(r.text);
 }
 
 void frmMain::SendCommand(const QString &text) {
@@ -714,6 +725,8 @@ void frmMain::OnEnded(const link::EndInfo &e) {
         m_health.Ended(e.request, e.reply, HealthEnd(e.outcome), e.roundTripMs,
                        link::Conversation::DefaultWaitMs + link::Conversation::WaitChars * 1000.0 * t.bitsPerChar / t.baud);
     }
+    if (ReadAllBlockEnded(e))
+        return;
     switch (e.outcome) {
     case link::Outcome::Reply:
     case link::Outcome::Refused:
@@ -1024,26 +1037,100 @@ bool frmMain::LineSettling() const { return m_link && m_link->Settling(); }
 
 int frmMain::RequestsOutstanding() const { return static_cast<int>(m_link->Queued()); }
 
+namespace {
+
+// 全部读取 reads the settings in the module's two runs of registers, a block read each, and the
+// hardware ID alone; each field is filled from its own register, decoded as its own read's reply.
+struct ReadAllField {
+    Command command;  // the field's own 读取
+    std::uint16_t reg;
+    int kind;         // how its own read's reply is decoded
+};
+struct ReadAllBlock {
+    device::RegisterBlock block;
+    std::vector<ReadAllField> fields;
+};
+const std::vector<ReadAllBlock> &ReadAllBlocks() {
+    // The module temperature (0x0005) comes with the first block; its frame is never shown.
+    static const std::vector<ReadAllBlock> blocks{
+        {device::SettingBlocks()[0],
+         {{Command::Command8, device::RegTemperature, device::RK_Temperature},
+          {Command::Command20, device::RegAddress, device::RK_Address},
+          {Command::Command7, device::RegBaud, device::RK_Baud},
+          {Command::Command10, device::RegOffset, device::RK_Offset}}},
+        {device::SettingBlocks()[1],
+         {{Command::Command35, device::RegSensor, device::RK_Sensor},
+          {Command::Command65, device::RegStopBits, device::RK_StopBits},
+          {Command::Command55, device::RegParity, device::RK_Parity},
+          {Command::Command2, device::RegAutoSend, device::RK_AutoSend},
+          {Command::Command26, device::RegInterval, device::RK_Interval},
+          {Command::Command24, device::RegProtocol, device::RK_Protocol}}},
+    };
+    return blocks;
+}
+// The tags of the block reads, apart from every reply kind.
+constexpr int ReadAllBlockTag = 1000;
+
+// A field's own read, for what it clears and how its reply is decoded.
+device::Request FieldRead(Command c, const QString &slaveaddr) {
+    device::FieldValues f;
+    f.Slaveaddr = slaveaddr;
+    return device::ComposeRequest(c, f, QLocale());
+}
+
+} // namespace
+
 void frmMain::cmdReadAll_Click() {
     // The detector has the port while it searches.
     if (m_readAllLeft > 0 || ReplyKind == device::RK_Detect)
         return;
-    // The frames in reading order, left to right and row by row; the module temperature's frame
-    // is never shown, so it is not read either.
-    static constexpr Command kReads[] = {
-        Command::Command8,  Command::Command2,  Command::Command35, Command::Command20,
-        Command::Command26, Command::Command65, Command::Command7,  Command::Command24,
-        Command::Command55, Command::Command10, Command::Command36,
-    };
     // A closed port or a station address that is no number is said once, as a single read says it.
-    if (!oComm || !oComm->PortOpen() || !device::StationPrefix(ui->Slaveaddr->text(), QLocale())) {
-        RunCommand(kReads[0]);
+    const std::optional<QString> station = device::StationPrefix(ui->Slaveaddr->text(), QLocale());
+    if (!oComm || !oComm->PortOpen() || !station) {
+        RunCommand(Command::Command8);
         return;
     }
-    for (Command c : kReads)
-        RunCommand(c);
+    const auto address = static_cast<std::uint8_t>(station->trimmed().toUInt(nullptr, 16));
+    for (std::size_t i = 0; i < ReadAllBlocks().size(); ++i) {
+        // Each field is cleared as its own read clears it, so that one left unanswered says so.
+        for (const ReadAllField &f : ReadAllBlocks()[i].fields)
+            ClearFieldOf(FieldRead(f.command, ui->Slaveaddr->text()));
+        link::Request r;
+        r.frame = device::BlockRequest(address, ReadAllBlocks()[i].block);
+        r.tag = ReadAllBlockTag + static_cast<int>(i);
+        m_link->Submit(r);
+    }
+    RunCommand(Command::Command36);
     m_readAllLeft = RequestsOutstanding();
     ui->cmdReadAll->setEnabled(m_readAllLeft == 0);
+}
+
+bool frmMain::ReadAllBlockEnded(const link::EndInfo &e) {
+    const int index = e.tag - ReadAllBlockTag;
+    if (index < 0 || index >= static_cast<int>(ReadAllBlocks().size()))
+        return false;
+    const ReadAllBlock &b = ReadAllBlocks()[static_cast<std::size_t>(index)];
+    switch (e.outcome) {
+    case link::Outcome::Reply:
+        OnReplyHeard();
+        for (const ReadAllField &f : b.fields)
+            if (const std::optional<ByteFrame> one = device::RegisterReply(b.block, e.reply, f.reg))
+                ShowDecoded(f.kind, *one, false);
+        return true;
+    case link::Outcome::Refused:
+        OnReplyHeard();
+        // Its exception has been said as its frame came. A module that takes no reads of that
+        // block may take each register alone.
+        if (e.reply.size() > 2 && (e.reply[2] == 0x02 || e.reply[2] == 0x03)) {
+            for (const ReadAllField &f : b.fields)
+                RunCommand(f.command);
+            m_readAllLeft = RequestsOutstanding();
+            ui->cmdReadAll->setEnabled(m_readAllLeft == 0);
+        }
+        return true;
+    default:
+        return false;
+    }
 }
 
 void frmMain::ReadAllStep() {

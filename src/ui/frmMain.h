@@ -150,6 +150,8 @@ private:
     // count entries. The caller owns it.
     QMenu *MonitorMenu();
     void RunCommand(device::Command c);
+    // Empties the field a read is about to fill, as its request says.
+    void ClearFieldOf(const device::Request &r);
     void SendCommand(const QString &text);
     void ProcessReply();
     // The conversation with the module is the line driver's; the window shows what it says.
@@ -229,6 +231,8 @@ private:
     int m_readAllLeft = 0;
     void ReadAllStep();
     void ReadAllStop();
+    // A block read of 全部读取 ended: its fields filled, or its registers asked one at a time.
+    bool ReadAllBlockEnded(const link::EndInfo &e);
     TemperatureTrend *m_trend = nullptr;  // records from the first opening of the port on
     QPointer<TemperatureChart> m_chart;
     QAction *m_mnuChart = nullptr;

@@ -178,10 +178,13 @@ void ModuleModel::HostOpens(double t) {
     // What arrived while the port was closed is gone.
     while (!m_bytes.empty() && m_bytes.front().first <= t)
         m_bytes.pop_front();
+    m_earlierWritten.reset();
     if (m_f.earlierReply) {
         const double start = t + Uniform(-m_f.earlierLeadMs, m_f.earlierWithinMs);
         const double heard = start - Uniform(m_f.turnaroundMinMs, m_f.turnaroundMaxMs);
-        Answer({EarlierRequest(), std::min(heard, t), true}, start);
+        const ByteFrame request = EarlierRequest();
+        m_earlierWritten = std::min(heard, t) - static_cast<double>(request.size()) * m_charMs;
+        Answer({request, std::min(heard, t), true}, start);
     }
 }
 
@@ -435,7 +438,7 @@ std::vector<std::pair<double, std::uint8_t>> ModuleModel::TakeArrivals(double t)
 
 ModelLine::ModelLine(ModuleModel &model) : m_model(model) {}
 
-void ModelLine::Open(link::Conversation::Probing probing) {
+void ModelLine::Open(link::Conversation::Probing probing, bool recorded) {
     Close();
     m_eng = std::make_unique<link::Conversation>(*this);
     link::LineTiming line;
@@ -448,7 +451,17 @@ void ModelLine::Open(link::Conversation::Probing probing) {
     // where the module said it does not send.
     if (probing == link::Conversation::Probing::Always)
         m_eng->SetPairing(link::Conversation::Pairing::UnlessOff);
-    m_eng->Settle(T(m_now));
+    if (recorded) {
+        // The run before kept its request's line time and whole wait past its write; nothing
+        // when none of its answers was on its way.
+        std::optional<link::Tick> until;
+        if (const std::optional<double> w = m_model.EarlierWrittenAt())
+            until = T(static_cast<std::int64_t>(std::ceil(*w)) + static_cast<std::int64_t>(std::ceil(8 * m_model.CharMs())) +
+                      link::Conversation::DefaultWaitMs + static_cast<std::int64_t>(std::ceil(30 * m_model.CharMs())));
+        m_eng->Settle(T(m_now), link::Conversation::QuietSettleMs(line), link::Conversation::SettleMaxMs, until);
+    } else {
+        m_eng->Settle(T(m_now));
+    }
     m_eng->Advance(T(m_now));
 }
 

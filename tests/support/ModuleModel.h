@@ -107,6 +107,9 @@ public:
     // The host's port opens (bytes before this are lost) or closes.
     void HostOpens(double t);
     void HostCloses(double t);
+    // When the earlier run's request whose reply was on its way at the last HostOpens went on
+    // the line: what that run would have kept as the moment its exchange began.
+    std::optional<double> EarlierWrittenAt() const { return m_earlierWritten; }
 
     // Carries the module through everything due up to t.
     void RunTo(double t);
@@ -189,6 +192,7 @@ private:
     bool m_open = true;
     double m_openFrom = -1e18;
     double m_closedFrom = 1e18;
+    std::optional<double> m_earlierWritten;
 
     std::vector<Sent> m_sent;
 };
@@ -211,8 +215,10 @@ public:
 
     explicit ModelLine(ModuleModel &model);
 
-    // A new run: a fresh engine on a freshly opened port, as a new process would have.
-    void Open(link::Conversation::Probing probing);
+    // A new run: a fresh engine on a freshly opened port, as a new process would have. With
+    // recorded, the run before kept until when its answer could come (as the programs keep it
+    // in their runtime folder), and the new one listens only briefly after that.
+    void Open(link::Conversation::Probing probing, bool recorded = false);
     // The port closes: the engine goes, bytes that arrive until the next Open are lost.
     void Close();
 

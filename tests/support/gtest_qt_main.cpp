@@ -3,9 +3,10 @@
 // the program looks for /dev/ttyS*, ttyUSB*, ttyACM*, their drivers and their locks is an empty
 // one of the run's own, unless the run names one (VN47P_HOST_ROOT). A test that needs devices
 // makes them in a folder of its own and points the variable there.
-// Qt wants a runtime folder of the user's (XDG_RUNTIME_DIR, mode 0700) and complains on every
-// start without one, as under CTest or in a container: the run gets one of its own then, which
-// the programs it starts inherit.
+// Every run gets a runtime folder of its own (XDG_RUNTIME_DIR, mode 0700), which the programs it
+// starts inherit: Qt complains on every start without one (under CTest, in a container), and the
+// record each program keeps there of the answer it may still have on the line must not reach
+// another test's programs, nor the user's own, which run on the same port names.
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,7 +22,7 @@ int main(int argc, char **argv) {
         qputenv("VN47P_HOST_ROOT", QFile::encodeName(noDevices.path()));
     }
     QTemporaryDir runtime;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    {
         if (!runtime.isValid() || !QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner |
                                                                                QFile::ExeOwner))
             qFatal("no runtime folder for the test: %s", qPrintable(runtime.errorString()));

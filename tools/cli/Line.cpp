@@ -123,6 +123,8 @@ void CatchSignals() {
 
 Line::Line() : m_poll(m_time.createTimer()), m_comm(m_lib, m_time), m_driver(m_time, *this) {
     m_driver.Attach(m_comm);
+    // The next run waits for what this one may leave on the line, and this one for the last's.
+    m_driver.UseRecords();
     m_comm.InitObject(m_poll.get());
 }
 
@@ -149,7 +151,8 @@ bool Line::Open(int port, const LineSettings &settings, SioPortInfo &why) {
     // unless the module said it does not send and none of its frames has been seen: the lone
     // read of the hardware ID after the blocks then stays one exchange.
     engine.SetPairing(link::Conversation::Pairing::UnlessOff);
-    // Bytes already under way (another program's exchange) pass before the first request.
+    // An answer to the run before (one killed before it could wait it out) passes before the
+    // first request, and so do bytes already under way.
     m_driver.Opened({settings.baud, BitsPerChar(settings)}, true);
     why.reason = SIO_R_NONE;
     return true;
