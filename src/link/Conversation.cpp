@@ -195,7 +195,16 @@ bool Conversation::TooEarly(const Wait &w, const ByteFrame &frame, std::int64_t 
     // Only a frame that could be an automatic one is judged so: any other shape answers what it
     // fits, and a refusal comes sooner than a value. A few answers first: one slow answer says
     // little of how soon the next may come.
-    if (!TemperatureShaped(frame) || !m_minDelay || m_delays < 3)
+    if (!TemperatureShaped(frame))
+        return false;
+    // On a line whose answers have all taken their time on it (not a pseudo-terminal with a
+    // program at its far end), no reply ends before the request has left the line and the reply
+    // has had its own time on it: the host stamps bytes when it sees them, never sooner (the
+    // millisecond of the ticks aside), and the request went no sooner than it was written.
+    const double ends = static_cast<double>(w.written) + LineMs(w.wire.size()) + LineMs(frame.size());
+    if (m_paced > 0 && !m_unpaced && static_cast<double>(last) + 1 < ends)
+        return true;
+    if (!m_minDelay || m_delays < 3)
         return false;
     const double delay = static_cast<double>(last - w.written) - LineMs(frame.size());
     return delay < *m_minDelay - DelayMarginMs();
@@ -368,6 +377,8 @@ void Conversation::Reset(Tick now) {
     m_pairRefused.clear();
     m_minDelay.reset();
     m_delays = 0;
+    m_paced = 0;
+    m_unpaced = false;
     m_holdUntil = INT64_MIN / 2;
     m_settleFrom.reset();
     m_lastStation.reset();
@@ -526,6 +537,13 @@ void Conversation::HandleFrame(const ByteFrame &frame, std::uint64_t at, std::in
                                InBand(*m, last, nullptr);
         if (!automatic) {
             Tell({m_expiredProbe ? Role::Probe : Role::Late, m_expiredId, m_expiredTag, frame, Wrap(last)});
+            // Two frames that fit where one reply was due: the reading taken from the first may
+            // have been a frame of the sending, so the readings of that request start again.
+            for (Pending &q : m_queue)
+                if (q.id == m_expiredId && q.readings > 0) {
+                    q.readings = 0;
+                    q.doubted = true;
+                }
             return;
         }
     }
@@ -535,7 +553,7 @@ void Conversation::HandleFrame(const ByteFrame &frame, std::uint64_t at, std::in
 void Conversation::Tell(const FrameInfo &f) {
     // What the sending carried lately: a value two readings agree on is no reply's if a frame
     // of the sending carried it too.
-    if ((f.role == Role::Automatic || f.role == Role::Unasked) && TemperatureShaped(f.frame)) {
+    if ((f.role == Role::Automatic || f.role == Role::Unasked || f.role == Role::Late) && TemperatureShaped(f.frame)) {
         AutoModel &m = ModelOf(f.frame[0]);
         m.carried[m.nextCarried] = {Word(f.frame, 3), Unwrap(f.tick)};
         m.nextCarried = (m.nextCarried + 1) % AutoModel::Carried;
@@ -548,10 +566,18 @@ bool Conversation::CarriedLately(int station, std::uint16_t value, std::int64_t 
     if (!m)
         return false;
     const double recent = std::max(2000.0, 4 * m->periodMs);
+    // The sending carries a temperature that wanders: a value within what it carried lately, and
+    // a degree either side, is one its next frame may carry too.
+    constexpr int Wander = 10;
+    std::optional<int> lo, hi;
     for (const auto &[v, t] : m->carried)
-        if (t != 0 && v == value && static_cast<double>(now - t) <= recent)
-            return true;
-    return false;
+        if (t != 0 && static_cast<double>(now - t) <= recent) {
+            const int s = static_cast<std::int16_t>(v);
+            lo = std::min(lo.value_or(s), s);
+            hi = std::max(hi.value_or(s), s);
+        }
+    const int x = static_cast<std::int16_t>(value);
+    return lo && x >= *lo - Wander && x <= *hi + Wander;
 }
 
 void Conversation::Unasked(const ByteFrame &frame, std::int64_t t) {
@@ -746,8 +772,9 @@ std::int64_t Conversation::ReplyCouldEndBy(const Wait &w) const {
 std::optional<std::int64_t> Conversation::AloneUntil(const Wait &w, std::int64_t t) const {
     // The spread of a few turnarounds is what says how late the next may come, and how late the
     // host may see its bytes: fewer than that, and two readings that agree are cheaper than a
-    // hold long enough to be sure.
-    if (m_turnarounds.size() < 2 || w.p.probe)
+    // hold long enough to be sure. Two alike may be chance, from a module whose turnaround
+    // wanders by hundreds of milliseconds: three are not.
+    if (m_turnarounds.size() < MinAloneTurnarounds || w.p.probe)
         return std::nullopt;
     const std::optional<std::pair<double, double>> ta = Turnaround();
     const double spread = ta->second - ta->first;
@@ -866,6 +893,11 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     // for the register alone, as the host asked.
     const bool pairRefused = w.pairAt >= 0 && fit == device::ReplyFit::Refusal && (frame[2] == 0x02 || frame[2] == 0x03);
     Tell({w.p.probe || pairRefused ? Role::Probe : Role::Reply, w.p.id, w.p.req.tag, frame, Wrap(t)});
+    const double least = LineMs(w.wire.size()) + LineMs(frame.size());
+    if (static_cast<double>(t - w.written) + 1 < least)
+        m_unpaced = true;
+    else
+        ++m_paced;
     // How soon the module answers a read: a write's echo may wait for the value to be stored,
     // and a refusal needs no value looked up, so neither tells of the next read's answer.
     if (frame[1] == FnRead && w.wire[1] == FnRead) {
@@ -917,13 +949,17 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
             const int same = (p.readings > 0 && p.reading[0] == v) + (p.readings > 1 && p.reading[1] == v);
             const bool agrees = same >= (CarriedLately(w.station, v, t) ? 2 : 1);
             if (!agrees) {
-                if (p.readings >= 2) {
+                if (p.readings >= 2 || p.attempts >= MaxAgreeAttempts) {
                     End(Outcome::CannotTell, {}, t);
                     return;
                 }
                 p.reading[p.readings++] = v;
                 Wait again = std::move(*m_current);
                 m_current.reset();
+                // That reading may have been a frame of the sending, and the reply still on its
+                // way: nothing goes until it could have come, and what comes meanwhile that fits
+                // is this request's late reply, not the next reading.
+                HoldForLateReply(again, t);
                 m_queue.push_front(std::move(again.p));
                 return;
             }
@@ -984,6 +1020,18 @@ void Conversation::Learn(const ByteFrame &request, const ByteFrame &reply) {
     }
 }
 
+void Conversation::HoldForLateReply(const Wait &w, std::int64_t now) {
+    const std::int64_t until = ReplyCouldEndBy(w);
+    if (until <= now)
+        return;
+    m_expired = w.wire;
+    m_expiredId = w.p.id;
+    m_expiredTag = w.p.req.tag;
+    m_expiredProbe = w.p.probe;
+    m_expiredUntil = until;
+    m_holdUntil = std::max(m_holdUntil, until);
+}
+
 void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std::uint32_t rtt) {
     Wait w = std::move(*m_current);
     m_current.reset();
@@ -996,6 +1044,8 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
             Tell({Role::Unasked, -1, 0, c.frame, Wrap(c.t)});
         }
     }
+    if (o == Outcome::CannotTell)
+        HoldForLateReply(w, now);
     Pending p = std::move(w.p);
     switch (o) {
     case Outcome::Reply:
@@ -1031,17 +1081,9 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
         break;
     case Outcome::CannotTell: {
         ++m_stats.unclear;
-        // The reply may still be on its way: nothing goes until it could have come, and what
-        // comes meanwhile that fits is taken for it, late, not for the next request's.
-        const std::int64_t until = ReplyCouldEndBy(w);
-        if (until > now) {
-            m_expired = w.wire;
-            m_expiredId = p.id;
-            m_expiredTag = p.req.tag;
-            m_expiredProbe = p.probe;
-            m_expiredUntil = until;
-            m_holdUntil = std::max(m_holdUntil, until);
-        }
+        // The reply may still be on its way: nothing went until it could have come, and what
+        // came meanwhile that fits is taken for it, late, not for the next request's (held above,
+        // while the exchange was whole).
         // Asked again twice, or four times where the module sends every half second or more
         // often: the repeats then still end within about two of its periods and a second.
         const AutoModel *m = Model(w.station);

@@ -319,6 +319,8 @@ private:
     bool CouldBeReply(const Wait &w, const ByteFrame &frame, std::int64_t last) const;
     // The latest a reply to w could end.
     std::int64_t ReplyCouldEndBy(const Wait &w) const;
+    // After an exchange that may not have had its reply: the next waits until it could have come.
+    void HoldForLateReply(const Wait &w, std::int64_t now);
     // Holds a frame that fits as the reply until that moment, for a second one that would make
     // two that cannot be told; takes it at once when that moment has passed.
     void HoldForASecond(const ByteFrame &frame, std::int64_t t, std::int64_t now);
@@ -364,6 +366,13 @@ private:
     std::map<int, AutoModel> m_models;
     std::optional<int> m_lastStation;
     std::vector<double> m_turnarounds;  // the latest few, in ms
+    static constexpr std::size_t MinAloneTurnarounds = 3;
+    // Answers that took at least their request's and their own time on the line, and whether
+    // one came sooner (a line without line time).
+    int m_paced = 0;
+    bool m_unpaced = false;
+    // Readings of one value that are asked for before it is said not to be told.
+    static constexpr int MaxAgreeAttempts = 8;
     std::size_t m_longestReply = 8;
     std::int64_t m_moduleFrameEnd = INT64_MIN / 2;  // the module's last answer to us ended
 
