@@ -142,6 +142,28 @@ int SeedsToRun() {
     return DefaultSeeds;
 }
 
+// Seeds that once led the engine to a wrong value (or nearly), run in every run beside the first
+// few: each is a line whose timing met a hole in the rules.
+std::vector<int> SeedsOf(const std::string &name) {
+    static const std::map<std::string, std::vector<int>> hard = {
+        {"SendsWhileOffTurnaround0to200", {1, 92}},
+        {"SendsWhileOffEverything", {49, 124, 145, 184}},
+        {"AutoEverythingAtOnce", {19}},
+        {"AutoRefusesOneRegister", {689, 988}},
+        {"AutoTurnaroundLong", {469}},
+        {"AutoTurnaround0to200", {63}},
+        {"AutoJitter25Fast", {5}},
+    };
+    std::vector<int> seeds;
+    for (int seed = 1; seed <= SeedsToRun(); ++seed)
+        seeds.push_back(seed);
+    if (const auto it = hard.find(name); it != hard.end())
+        for (int seed : it->second)
+            if (seed > SeedsToRun())
+                seeds.push_back(seed);
+    return seeds;
+}
+
 // What became of the exchanges of one case.
 struct Tally {
     int exchanges = 0, replies = 0, wrong = 0, noReply = 0, cannotTell = 0, refused = 0, spoiled = 0, other = 0;
@@ -468,8 +490,7 @@ TEST_P(LineRandom, NoValueTakenIsOneTheModuleDidNotHold) {
     while (Cases()[static_cast<std::size_t>(caseIndex)].name != std::string(c.name))
         ++caseIndex;
     Tally all;
-    const int seeds = SeedsToRun();
-    for (int seed = 1; seed <= seeds; ++seed) {
+    for (const int seed : SeedsOf(c.name)) {
         std::string firstWrong;
         const Tally t = RunSeed(c, caseIndex, seed, &firstWrong);
         SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed) + ": " + c.faults.Describe());
