@@ -3,11 +3,13 @@
 # alone and beside automatic sending, with the module's settings known: how many reads printed a
 # value the module does not hold (must be 0), how many ended without every value (exit 3/4), and
 # how long a read took.
-#   bench/imperfect_lines.sh [BUILD_DIR] [READS]    (default build/release, 100 reads a case)
+#   bench/imperfect_lines.sh [BUILD_DIR] [READS] [CASE]   (default build/release, 100 reads a case,
+#                                                       every case; CASE: those whose name holds it)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 reads=${2:-100}
+only=${3:-}   # a case's name holds this text (all cases when empty)
 sim=$build/tools/sim/vn47p-sim
 cli=$build/tools/cli/vn47p-cli
 for p in "$sim" "$cli"; do [ -x "$p" ] || { echo "imperfect_lines: no $p (build it first)" >&2; exit 2; }; done
@@ -40,6 +42,7 @@ n=0
 for c in "${cases[@]}"; do
   IFS='|' read -r name opts auto <<<"$c"
   n=$((n + 1))
+  [[ -n $only && $name != *"$only"* ]] && continue
   # shellcheck disable=SC2086
   "$sim" --com 7 --id 4660 --seed "$n" $opts >"$work/sim.log" 2>&1 &
   simpid=$!

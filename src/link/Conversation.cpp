@@ -537,13 +537,16 @@ void Conversation::HandleFrame(const ByteFrame &frame, std::uint64_t at, std::in
                                InBand(*m, last, nullptr);
         if (!automatic) {
             Tell({m_expiredProbe ? Role::Probe : Role::Late, m_expiredId, m_expiredTag, frame, Wrap(last)});
-            // Two frames that fit where one reply was due: the reading taken from the first may
-            // have been a frame of the sending, so the readings of that request start again.
-            for (Pending &q : m_queue)
-                if (q.id == m_expiredId && q.readings > 0) {
-                    q.readings = 0;
-                    q.doubted = true;
-                }
+            // Two frames that fit where one reply was due, from a station not seen sending (whose
+            // frames the bands would have told): the reading taken from the first may have been a
+            // frame of a sending that began unseen, so the readings of that request start again.
+            const AutoModel *sender = Model(frame[0]);
+            if (!sender || !sender->seen)
+                for (Pending &q : m_queue)
+                    if (q.id == m_expiredId && q.readings > 0) {
+                        q.readings = 0;
+                        q.doubted = true;
+                    }
             return;
         }
     }
@@ -956,10 +959,13 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
                 p.reading[p.readings++] = v;
                 Wait again = std::move(*m_current);
                 m_current.reset();
-                // That reading may have been a frame of the sending, and the reply still on its
-                // way: nothing goes until it could have come, and what comes meanwhile that fits
-                // is this request's late reply, not the next reading.
-                HoldForLateReply(again, t);
+                // From a station not seen sending, that reading may have been a frame of a
+                // sending begun unseen, and the reply still on its way: nothing goes until it
+                // could have come, and what comes meanwhile that fits is this request's late
+                // reply, not the next reading.
+                const AutoModel *sender = Model(again.station);
+                if (!sender || !sender->seen)
+                    HoldForLateReply(again, t);
                 m_queue.push_front(std::move(again.p));
                 return;
             }
