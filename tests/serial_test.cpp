@@ -588,6 +588,7 @@ TEST(cComm, ALostDeviceIsReportedOncePerOpenAndAFailedOpenSaysWhy) {
 TEST(cComm, DestructionStopsTheTimerAndClosesThePort) {
     FakeSerialLib lib;
     lib.openable = {4};
+    lib.notifyOnArrive = false;  // a polled port, so that its timer runs while it is open
     VirtualTimeSource time;
     auto timer = time.createTimer();
     {
