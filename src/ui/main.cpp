@@ -2,6 +2,7 @@
 // The program takes no command line of its own. QApplication still reads the options of the
 // toolkit itself (-platform, -display and the like) from argv, which is how Qt programs let
 // the desktop or a test harness choose the display; nothing else looks at the arguments.
+#include "CaretRest.h"
 #include "Chinese.h"
 #include "frmMain.h"
 #include "frmSplash.h"
@@ -38,6 +39,9 @@ int main(int argc, char **argv) {
     platform.url = &url;
     platform.messages = &messages;
     platform.files = &files;
+
+    // With nothing on the line and nobody at the keyboard, nothing is left to wake the program.
+    vn47p::CaretRest caretRest(time);
 
     vn47p::AllowSplashTimer = true;
     auto *splash = new vn47p::frmSplash(platform);
