@@ -231,12 +231,16 @@ if "idle_rss_kib" in whole:
 if "reads_rss_kib" in whole:
     # Decimal megabytes, as the goal is given.
     mb = lambda key: med(key) * 1024 / 1e6
-    tool, peer = mb("reads_rss_kib"), mb("peer_rss_kib")
+    tool = mb("reads_rss_kib")
+    peer_key = "form" if "form_rss_kib" in whole else "peer"
+    peer = mb(peer_key + "_rss_kib")
+    empty = f"; the empty window of the splash's size {mb('peer_rss_kib'):.1f} MB" if peer_key == "form" else ""
     row(f"resident memory after the {med('session_reads') + 10:.0f} reads (VmRSS)",
         f"{tool:.1f} MB (heap {mb('reads_rssanon_kib'):.1f}, files {mb('reads_rssfile_kib'):.1f}; "
         f"{tool - peer:+.1f} MB)",
-        f"bare Qt window, same run: {peer:.1f} MB (heap {mb('peer_rssanon_kib'):.1f}, files "
-        f"{mb('peer_rssfile_kib'):.1f}); wanted <= {peer + 6:.1f} MB (the bare window + 6 MB)", tool <= peer + 6)
+        f"bare Qt window with the same controls and CJK text, same run: {peer:.1f} MB (heap "
+        f"{mb(peer_key + '_rssanon_kib'):.1f}, files {mb(peer_key + '_rssfile_kib'):.1f}){empty}; "
+        f"wanted <= {peer + 6:.1f} MB (the bare window + 6 MB)", tool <= peer + 6)
 def cpu_pct(prefix):
     return med(prefix + "_ns") / 1e9 / (med(prefix + "_wall_ms") / 1000) * 100
 
@@ -245,8 +249,9 @@ if "idle_cpu_ticks" in whole:
     hz = med("idle_cpu_hz")
     pct, closed = cpu_pct("idle_cpu"), cpu_pct("closed_cpu")
     secs = med("idle_cpu_wall_ms") / 1000
-    bare = f"bare Qt window shown, same run, {med('peer_idle_cpu_wall_ms') / 1000:.0f} s: " \
-        f"{cpu_pct('peer_idle_cpu'):.3f} %; " if "peer_idle_cpu_ns" in whole else ""
+    bare = f"bare Qt window with the same controls and CJK text, caret blinking, same run, " \
+        f"{med('form_idle_cpu_wall_ms') / 1000:.0f} s: {cpu_pct('form_idle_cpu'):.3f} %; " \
+        if "form_idle_cpu_ns" in whole else ""
     row(f"CPU, {secs:.0f} s idle with the port open", f"{pct:.3f} % of one core "
         f"({med('idle_cpu_ticks'):.0f} ticks of 1/{hz:.0f} s)", f"{bare}wanted <= 0.1 %", pct <= 0.1)
     timer = f"; bare Qt window with an empty 50 ms timer: {cpu_pct('peer_timer_cpu'):.3f} %" \

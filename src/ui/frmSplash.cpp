@@ -9,6 +9,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPixmapCache>
 #include <QScreen>
 
 // The images live in this static library; registering them here keeps the linker from
@@ -62,7 +63,12 @@ frmSplash::frmSplash(const Platform &platform, QWidget *parent)
     }
 }
 
-frmSplash::~frmSplash() { delete ui; }
+frmSplash::~frmSplash() {
+    delete ui;
+    // QPixmap keeps every picture it loads by name in the pixmap cache; the splash's is not
+    // shown again, and it is the largest thing the program would keep (2 MB).
+    QPixmapCache::clear();
+}
 
 void frmSplash::Form_Load() {
     ui->Label1->setText(QStringLiteral("VN47-P温度变送模块调试软件 Quorvex") + QStringLiteral(" ") + QStringLiteral("V1.0"));
