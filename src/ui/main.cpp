@@ -23,8 +23,6 @@ int main(int argc, char **argv) {
     Q_INIT_RESOURCE(resources);
     vn47p::InstallChinese(app);
 
-    app.setWindowIcon(vn47p::ProgramIcon());
-
     // These outlive every window: the windows keep pointers to them.
     vn47p::RealTimeSource time;
     vn47p::QtSerialLib serial;
@@ -51,6 +49,9 @@ int main(int argc, char **argv) {
     // borderless tool window is not always given the focus on its own.
     splash->raise();
     splash->activateWindow();
+    // The icon's five pictures are for the windows to come, not for the splash: decoded once it
+    // is on its way to the screen.
+    app.setWindowIcon(vn47p::ProgramIcon());
 
     // Asked to end (a logout, kill, Ctrl+C in the terminal): every event loop ends, a message
     // box that is up included, and the windows go below as after a normal end, which closes the
