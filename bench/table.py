@@ -223,10 +223,10 @@ if "start_to_splash_ms" in whole:
         1450 <= statistics.median(s2m) <= 1700)
 if "idle_rss_kib" in whole:
     row("peak resident memory (VmHWM)", f"{med('peak_hwm_kib') / 1024:.1f} MiB",
-        f"bare Qt window: {med('peer_hwm_kib') / 1024:.1f} MiB")
+        f"the empty window of the splash's size: {med('peer_hwm_kib') / 1024:.1f} MiB")
     row("idle resident memory, main window, port open", f"{med('idle_rss_kib') / 1024:.1f} MiB "
         f"(heap {med('idle_rssanon_kib') / 1024:.1f}, files {med('idle_rssfile_kib') / 1024:.1f})",
-        f"bare Qt window: {med('peer_rss_kib') / 1024:.1f} MiB (heap {med('peer_rssanon_kib') / 1024:.1f}, "
+        f"the empty window of the splash's size: {med('peer_rss_kib') / 1024:.1f} MiB (heap {med('peer_rssanon_kib') / 1024:.1f}, "
         f"files {med('peer_rssfile_kib') / 1024:.1f})")
 if "reads_rss_kib" in whole:
     # Decimal megabytes, as the goal is given.

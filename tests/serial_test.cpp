@@ -723,6 +723,23 @@ TEST(cCommTold, ABurstLiveAtACloseOrAReopenStillEnds) {
     }
 }
 
+// The same port object over a layer that can no longer tell polls again, at the poll's own rate.
+TEST(cCommTold, AnOpeningOverALayerThatCannotTellPollsAgain) {
+    TellingRig r;
+    ASSERT_TRUE(r.open());
+    r.arriveAt(10, {0x01});
+    r.time.advance(500);
+    ASSERT_EQ(r.onCommAt, std::vector<std::uint64_t>{111});
+    r.comm.CloseComm();
+    r.lib.TellIn(nullptr);
+    ASSERT_TRUE(r.open());
+    EXPECT_TRUE(r.timer->isActive());
+    EXPECT_EQ(r.timer->interval(), cComm::PollIntervalMs);
+    r.ticks = 0;
+    r.time.advance(1000);
+    EXPECT_EQ(r.ticks, 1000 / cComm::PollIntervalMs);
+}
+
 // A listener may close the port, or let the port object go, while it hears of the bytes.
 TEST(cCommTold, AListenerMayLetThePortGoWhileItHears) {
     for (const bool destroy : {false, true}) {

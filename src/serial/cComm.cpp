@@ -103,10 +103,14 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity) {
     m_portOpen = true;
     m_lostReported = false;
     m_lib.sio_notify(m_port, [this] { BytesNotified(); });
+    const bool wasNotified = m_notified;
     m_notified = m_lib.sio_notifies();
     // A layer that tells of its bytes leaves nothing to look for until it does.
-    if (m_timer && !m_notified)
+    if (m_timer && !m_notified) {
+        if (wasNotified)
+            m_timer->setInterval(PollIntervalMs);  // the last opening's gap is no poll's interval
         m_timer->setEnabled(true);
+    }
     else if (m_notified)
         ArmGap();  // a burst of the last opening still has its end to report
     return 0;
