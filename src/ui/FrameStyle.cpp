@@ -11,8 +11,8 @@ namespace vn47p {
 
 namespace {
 // The caption's gap in the line begins this far from the frame's left edge; its text begins
-// kTextLeft into the gap, which goes on kTextRight after it: the layout's frames as drawn until
-// now, measured.
+// kTextLeft into the gap, which goes on kTextRight after it: the frames' look as the window has
+// it, measured on screen.
 constexpr int kCaptionLeft = 6;
 constexpr int kTextLeft = 5;
 constexpr int kTextRight = 6;
