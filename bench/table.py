@@ -215,11 +215,11 @@ if "start_to_splash_ms" in whole:
     tool = [float(x) for x in whole["start_to_splash_ms"]]
     peer = [float(x) for x in whole["peer_start_ms"]]
     t, b = statistics.median(tool), statistics.median(peer)
-    row("start to splash on screen (median of 5)", f"{t:.0f} ms ({min(tool):.0f}-{max(tool):.0f})",
+    row(f"start to splash on screen (median of {len(tool)})", f"{t:.0f} ms ({min(tool):.0f}-{max(tool):.0f})",
         f"bare Qt window of the same size, same run: {b:.0f} ms ({min(peer):.0f}-{max(peer):.0f}); "
         f"wanted <= {b + 10:.0f} ms (the bare window + 10 ms)", t <= b + 10)
     s2m = [float(whole[k][0]) for k in whole if k.startswith("splash_to_main_ms_")]
-    row("splash to main window (median of 5)", f"{statistics.median(s2m):.0f} ms", "1500 ms by design (15 ticks of 100 ms)",
+    row(f"splash to main window (median of {len(s2m)})", f"{statistics.median(s2m):.0f} ms", "1500 ms by design (15 ticks of 100 ms)",
         1450 <= statistics.median(s2m) <= 1700)
 if "idle_rss_kib" in whole:
     row("peak resident memory (VmHWM)", f"{med('peak_hwm_kib') / 1024:.1f} MiB",

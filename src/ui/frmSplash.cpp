@@ -9,7 +9,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QPixmapCache>
+#include <QPixmap>
 #include <QScreen>
 
 // The images live in this static library; registering them here keeps the linker from
@@ -20,7 +20,12 @@ namespace vn47p {
 
 bool AllowSplashTimer = false;
 
-frmSplash::frmSplash(const Platform &platform, QWidget *parent)
+QImage frmSplash::DecodePicture() {
+    initUiResources();
+    return QImage(QStringLiteral(":/vn47p/splash.jpg"));
+}
+
+frmSplash::frmSplash(const Platform &platform, QWidget *parent, const QImage &picture)
     : QWidget(parent), ui(new Ui::frmSplash), m_platform(platform) {
     initUiResources();
     // No border, no caption and no task bar button; a tool window still takes activation,
@@ -30,6 +35,9 @@ frmSplash::frmSplash(const Platform &platform, QWidget *parent)
     // the last window (a click before the main window appears).
     setAttribute(Qt::WA_QuitOnClose, true);
     ui->setupUi(this);
+    // From the image, not from a file name: a pixmap loaded by name stays in the pixmap cache
+    // (2 MB) after the splash has gone.
+    ui->Picture->setPixmap(QPixmap::fromImage(picture.isNull() ? DecodePicture() : picture));
     ui->Picture->setAttribute(Qt::WA_TransparentForMouseEvents);  // a click on it is a click on the window
     ui->Label1->setFont(SongFont(9));
     ui->labURL->setFont(SongFont(9));
@@ -63,12 +71,7 @@ frmSplash::frmSplash(const Platform &platform, QWidget *parent)
     }
 }
 
-frmSplash::~frmSplash() {
-    delete ui;
-    // QPixmap keeps every picture it loads by name in the pixmap cache; the splash's is not
-    // shown again, and it is the largest thing the program would keep (2 MB).
-    QPixmapCache::clear();
-}
+frmSplash::~frmSplash() { delete ui; }
 
 void frmSplash::Form_Load() {
     ui->Label1->setText(QStringLiteral("VN47-P温度变送模块调试软件 Quorvex") + QStringLiteral(" ") + QStringLiteral("V1.0"));
