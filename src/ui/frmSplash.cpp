@@ -9,6 +9,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 
@@ -20,12 +21,7 @@ namespace vn47p {
 
 bool AllowSplashTimer = false;
 
-QImage frmSplash::DecodePicture() {
-    initUiResources();
-    return QImage(QStringLiteral(":/vn47p/splash.jpg"));
-}
-
-frmSplash::frmSplash(const Platform &platform, QWidget *parent, const QImage &picture)
+frmSplash::frmSplash(const Platform &platform, QWidget *parent)
     : QWidget(parent), ui(new Ui::frmSplash), m_platform(platform) {
     initUiResources();
     // No border, no caption and no task bar button; a tool window still takes activation,
@@ -37,7 +33,7 @@ frmSplash::frmSplash(const Platform &platform, QWidget *parent, const QImage &pi
     ui->setupUi(this);
     // From the image, not from a file name: a pixmap loaded by name stays in the pixmap cache
     // (2 MB) after the splash has gone.
-    ui->Picture->setPixmap(QPixmap::fromImage(picture.isNull() ? DecodePicture() : picture));
+    ui->Picture->setPixmap(QPixmap::fromImage(QImage(QStringLiteral(":/vn47p/splash.jpg"))));
     ui->Picture->setAttribute(Qt::WA_TransparentForMouseEvents);  // a click on it is a click on the window
     ui->Label1->setFont(SongFont(9));
     ui->labURL->setFont(SongFont(9));

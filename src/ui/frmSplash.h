@@ -3,7 +3,6 @@
 // brings up the main window after 1.5 s and closes the splash after 2.0 s.
 #include "platform/Platform.h"
 
-#include <QImage>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -25,12 +24,8 @@ public:
     static constexpr int ShowMainTick = 15;
     static constexpr int CloseTick = 20;
 
-    // The platform is copied; the objects it points to must outlive the main window too. The
-    // picture is decoded here unless it is given.
-    explicit frmSplash(const Platform &platform, QWidget *parent = nullptr, const QImage &picture = QImage());
-    // The picture, decoded; safe on any thread, so that start-up can decode it while the fonts
-    // are looked up on the main one.
-    static QImage DecodePicture();
+    // The platform is copied; the objects it points to must outlive the main window too.
+    explicit frmSplash(const Platform &platform, QWidget *parent = nullptr);
     ~frmSplash() override;
 
     // What the fifteenth tick does to bring up the main window. The default builds frmMain

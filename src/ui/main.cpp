@@ -17,15 +17,10 @@
 #include <QApplication>
 #include <QPointer>
 
-#include <future>
-
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
     Q_INIT_RESOURCE(resources);
-    // The splash's picture is decoded on a thread of its own while the fonts are looked up here:
-    // the two are most of what the program does before its splash is on the screen.
-    std::future<QImage> picture = std::async(std::launch::async, &vn47p::frmSplash::DecodePicture);
     vn47p::InstallChinese(app);
 
     // These outlive every window: the windows keep pointers to them.
@@ -47,7 +42,7 @@ int main(int argc, char **argv) {
     vn47p::CaretRest caretRest(time);
 
     vn47p::AllowSplashTimer = true;
-    auto *splash = new vn47p::frmSplash(platform, nullptr, picture.get());
+    auto *splash = new vn47p::frmSplash(platform);
     splash->setAttribute(Qt::WA_DeleteOnClose);
     splash->show();
     // The timer starts when the splash becomes the active window; ask for that, since a
