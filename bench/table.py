@@ -214,20 +214,33 @@ def med(key):
 if "start_to_splash_ms" in whole:
     tool = [float(x) for x in whole["start_to_splash_ms"]]
     peer = [float(x) for x in whole["peer_start_ms"]]
-    row("start to splash on screen (median of 5)", f"{statistics.median(tool):.0f} ms "
-        f"({min(tool):.0f}-{max(tool):.0f})",
-        f"bare Qt window of the same size: {statistics.median(peer):.0f} ms; < 1000 ms",
-        statistics.median(tool) < 1000)
+    t, b = statistics.median(tool), statistics.median(peer)
+    row(f"start to splash on screen (median of {len(tool)})", f"{t:.0f} ms ({min(tool):.0f}-{max(tool):.0f})",
+        f"bare Qt window of the same size, same run: {b:.0f} ms ({min(peer):.0f}-{max(peer):.0f}); "
+        f"wanted <= {b + 10:.0f} ms (the bare window + 10 ms)", t <= b + 10)
     s2m = [float(whole[k][0]) for k in whole if k.startswith("splash_to_main_ms_")]
-    row("splash to main window (median of 5)", f"{statistics.median(s2m):.0f} ms", "1500 ms by design (15 ticks of 100 ms)",
+    row(f"splash to main window (median of {len(s2m)})", f"{statistics.median(s2m):.0f} ms", "1500 ms by design (15 ticks of 100 ms)",
         1450 <= statistics.median(s2m) <= 1700)
 if "idle_rss_kib" in whole:
     row("peak resident memory (VmHWM)", f"{med('peak_hwm_kib') / 1024:.1f} MiB",
-        f"bare Qt window: {med('peer_hwm_kib') / 1024:.1f} MiB")
+        f"the empty window of the splash's size: {med('peer_hwm_kib') / 1024:.1f} MiB")
     row("idle resident memory, main window, port open", f"{med('idle_rss_kib') / 1024:.1f} MiB "
         f"(heap {med('idle_rssanon_kib') / 1024:.1f}, files {med('idle_rssfile_kib') / 1024:.1f})",
-        f"bare Qt window: {med('peer_rss_kib') / 1024:.1f} MiB (heap {med('peer_rssanon_kib') / 1024:.1f}, "
+        f"the empty window of the splash's size: {med('peer_rss_kib') / 1024:.1f} MiB (heap {med('peer_rssanon_kib') / 1024:.1f}, "
         f"files {med('peer_rssfile_kib') / 1024:.1f})")
+if "reads_rss_kib" in whole:
+    # Decimal megabytes, as the goal is given.
+    mb = lambda key: med(key) * 1024 / 1e6
+    tool = mb("reads_rss_kib")
+    peer_key = "form" if "form_rss_kib" in whole else "peer"
+    peer = mb(peer_key + "_rss_kib")
+    empty = f"; the empty window of the splash's size {mb('peer_rss_kib'):.1f} MB" if peer_key == "form" else ""
+    row(f"resident memory after the {med('session_reads') + 10:.0f} reads (VmRSS)",
+        f"{tool:.1f} MB (heap {mb('reads_rssanon_kib'):.1f}, files {mb('reads_rssfile_kib'):.1f}; "
+        f"{tool - peer:+.1f} MB)",
+        f"bare Qt window with the same controls and CJK text, same run: {peer:.1f} MB (heap "
+        f"{mb(peer_key + '_rssanon_kib'):.1f}, files {mb(peer_key + '_rssfile_kib'):.1f}){empty}; "
+        f"wanted <= {peer + 6:.1f} MB (the bare window + 6 MB)", tool <= peer + 6)
 def cpu_pct(prefix):
     return med(prefix + "_ns") / 1e9 / (med(prefix + "_wall_ms") / 1000) * 100
 
@@ -235,13 +248,16 @@ def cpu_pct(prefix):
 if "idle_cpu_ticks" in whole:
     hz = med("idle_cpu_hz")
     pct, closed = cpu_pct("idle_cpu"), cpu_pct("closed_cpu")
-    polls = med("idle_cpu_wall_ms") / 50
-    per_poll_us = (med("idle_cpu_ns") - med("closed_cpu_ns")) / polls / 1e3
-    peer = cpu_pct("peer_timer_cpu") if "peer_timer_cpu_ns" in whole else float("nan")
-    row("CPU, 30 s idle with the port open", f"{pct:.2f} % of one core ({med('idle_cpu_ticks'):.0f} ticks of 1/{hz:.0f} s)",
-        f"well under 1 % (limit 0.5 %); bare Qt window with an empty 50 ms timer: {peer:.2f} %", pct < 0.5)
-    row("  the same 30 s with the port closed (no poll)", f"{closed:.2f} %",
-        f"the poll's share: {per_poll_us:.0f} µs per 50 ms poll (cComm's own part: see the poll rows)")
+    secs = med("idle_cpu_wall_ms") / 1000
+    bare = f"bare Qt window with the same controls and CJK text, caret blinking, same run, " \
+        f"{med('form_idle_cpu_wall_ms') / 1000:.0f} s: {cpu_pct('form_idle_cpu'):.3f} %; " \
+        if "form_idle_cpu_ns" in whole else ""
+    row(f"CPU, {secs:.0f} s idle with the port open", f"{pct:.3f} % of one core "
+        f"({med('idle_cpu_ticks'):.0f} ticks of 1/{hz:.0f} s)", f"{bare}wanted <= 0.1 %", pct <= 0.1)
+    timer = f"; bare Qt window with an empty 50 ms timer: {cpu_pct('peer_timer_cpu'):.3f} %" \
+        if "peer_timer_cpu_ns" in whole else ""
+    row(f"  the same {med('closed_cpu_wall_ms') / 1000:.0f} s with the port closed", f"{closed:.3f} %",
+        f"the open port's share: {pct - closed:+.3f} %{timer}")
 
 
 # A frame is two lines of the monitor.

@@ -585,9 +585,190 @@ TEST(cComm, ALostDeviceIsReportedOncePerOpenAndAFailedOpenSaysWhy) {
     EXPECT_EQ(r.comm.OpenError().reason, SIO_R_BADRATE);
 }
 
+// ---- a serial layer that tells of its bytes: no poll ------------------------------------
+
+// The port object on a layer that tells of every arrival, as the real one does; its timer's
+// ticks counted, since each is a wake-up of the program.
+struct TellingRig {
+    TellingRig() : timer(time.createTimer()), comm(lib, time) {
+        lib.openable = {1, 2};
+        lib.clock = [this] { return time.tickCount(); };
+        lib.TellIn(&time);
+        comm.InitObject(timer.get());
+        QObject::connect(timer.get(), &ITimer::tick, [this] { ++ticks; });
+        QObject::connect(&comm, &cComm::OnComm, [this] { onCommAt.push_back(time.now()); });
+        QObject::connect(&comm, &cComm::BytesArrived, [this] { arrivedAt.push_back(time.now()); });
+    }
+    ~TellingRig() { lib.TellIn(nullptr); }
+    bool open(int port = 1) { return comm.OpenComm(port, 9600, 0, 0) == 0; }
+    // Bytes on the line at the given moment of virtual time (from now on).
+    void arriveAt(std::uint64_t at, const ByteFrame &bytes) {
+        time.advance(at - time.now());
+        lib.arrive(comm.Port(), bytes);
+    }
+
+    FakeSerialLib lib;
+    VirtualTimeSource time;
+    std::unique_ptr<ITimer> timer;
+    cComm comm;
+    int ticks = 0;
+    std::vector<std::uint64_t> onCommAt, arrivedAt;
+};
+
+TEST(cCommTold, AnOpenPortWithNothingOnTheLineNeverWakes) {
+    TellingRig r;
+    ASSERT_TRUE(r.open());
+    EXPECT_FALSE(r.timer->isActive());
+    r.time.advance(60000);
+    EXPECT_EQ(r.ticks, 0);
+    EXPECT_TRUE(r.onCommAt.empty());
+}
+
+// Bytes are taken when the layer tells of them, stamped then, and their burst ends at the first
+// millisecond past the gap after the last of them: one wake-up a burst, none after it.
+TEST(cCommTold, EachBurstIsTakenAtOnceAndEndsOneTickAfterTheGap) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::uint64_t, ByteFrame>> arrivals;
+        std::vector<std::uint64_t> onCommAt;
+        int ticks;  // wake-ups of the timer over the whole run
+    };
+    const std::vector<Case> cases = {
+        {"one piece", {{40, {0x01, 0x03}}}, {141}, 1},
+        {"three pieces inside the gap", {{40, {0x01}}, {60, {0x03}}, {139, {0x02}}}, {240}, 1},
+        {"a piece exactly the gap after the last",
+         {{40, {0x01}}, {140, {0x03}}}, {241}, 1},
+        {"two bursts", {{10, {0xAA}}, {500, {0xBB, 0xCC}}}, {111, 601}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TellingRig r;
+        ASSERT_TRUE(r.open());
+        ByteFrame all;
+        std::vector<std::uint64_t> at;
+        for (const auto &[when, bytes] : c.arrivals) {
+            r.arriveAt(when, bytes);
+            all.insert(all.end(), bytes.begin(), bytes.end());
+            at.push_back(when);
+            EXPECT_EQ(r.comm.LastRecvTick(), static_cast<std::uint32_t>(when));
+        }
+        EXPECT_EQ(r.arrivedAt, at);
+        r.time.advance(5000);
+        EXPECT_EQ(r.onCommAt, c.onCommAt);
+        EXPECT_EQ(r.ticks, c.ticks);
+        EXPECT_FALSE(r.timer->isActive());
+        EXPECT_TRUE(r.comm.BurstDone());
+        const std::vector<cComm::Arrival> got = r.comm.TakeArrivals();
+        ByteFrame joined;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            joined.insert(joined.end(), got[i].bytes.begin(), got[i].bytes.end());
+            EXPECT_EQ(got[i].tick, static_cast<std::uint32_t>(at[i]));
+        }
+        EXPECT_EQ(joined, all);
+    }
+}
+
+// A peer's reply made while the request is written is told of once the write is over, at the
+// next event, and keeps the tick it came at.
+TEST(cCommTold, AReplyMadeDuringTheWriteIsToldOfAfterIt) {
+    TellingRig r;
+    ASSERT_TRUE(r.open());
+    r.time.advance(20);
+    r.lib.onWrite = [&](int port, const std::vector<std::uint8_t> &) { r.lib.arrive(port, {0x01, 0x03, 0x02}); };
+    bool heardDuringWrite = false;
+    QObject::connect(&r.comm, &cComm::OnSend, [&] { heardDuringWrite = !r.arrivedAt.empty(); });
+    ASSERT_TRUE(r.comm.SendData({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
+    EXPECT_FALSE(heardDuringWrite);
+    EXPECT_TRUE(r.arrivedAt.empty());
+    r.time.advance(1);
+    EXPECT_EQ(r.arrivedAt, std::vector<std::uint64_t>{21});
+    const std::vector<cComm::Arrival> got = r.comm.TakeArrivals();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].tick, 20u);
+    r.time.advance(1000);
+    // The gap counts from when the bytes were taken.
+    EXPECT_EQ(r.onCommAt, std::vector<std::uint64_t>{122});
+}
+
+// Nobody polls, so the layer's news is what tells of a device gone: the next read finds it.
+TEST(cCommTold, ADeviceGoneIsReportedWithoutAPoll) {
+    TellingRig r;
+    int lost = 0;
+    QObject::connect(&r.comm, &cComm::OnPortLost, [&] { ++lost; });
+    ASSERT_TRUE(r.open(2));
+    r.time.advance(300);
+    r.lib.failWith["sio_read"] = SIO_BADPORT;
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(r.ticks, 0);
+    EXPECT_TRUE(r.comm.PortOpen()) << "the owner decides when to close";
+}
+
+// A burst that a close cuts short still ends, once; a port opened again with one still live
+// reports its end too; and then the timer rests.
+TEST(cCommTold, ABurstLiveAtACloseOrAReopenStillEnds) {
+    for (const bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "reopened" : "closed");
+        TellingRig r;
+        ASSERT_TRUE(r.open());
+        r.arriveAt(50, {0x01, 0x06});
+        r.arriveAt(60, {});
+        r.comm.CloseComm();
+        if (reopen) {
+            r.time.advance(30);
+            ASSERT_TRUE(r.open());
+        }
+        r.time.advance(1000);
+        EXPECT_EQ(r.onCommAt, std::vector<std::uint64_t>{151});
+        EXPECT_FALSE(r.timer->isActive());
+    }
+}
+
+// The same port object over a layer that can no longer tell polls again, at the poll's own rate.
+TEST(cCommTold, AnOpeningOverALayerThatCannotTellPollsAgain) {
+    TellingRig r;
+    ASSERT_TRUE(r.open());
+    r.arriveAt(10, {0x01});
+    r.time.advance(500);
+    ASSERT_EQ(r.onCommAt, std::vector<std::uint64_t>{111});
+    r.comm.CloseComm();
+    r.lib.TellIn(nullptr);
+    ASSERT_TRUE(r.open());
+    EXPECT_TRUE(r.timer->isActive());
+    EXPECT_EQ(r.timer->interval(), cComm::PollIntervalMs);
+    r.ticks = 0;
+    r.time.advance(1000);
+    EXPECT_EQ(r.ticks, 1000 / cComm::PollIntervalMs);
+}
+
+// A listener may close the port, or let the port object go, while it hears of the bytes.
+TEST(cCommTold, AListenerMayLetThePortGoWhileItHears) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "closed");
+        FakeSerialLib lib;
+        VirtualTimeSource time;
+        lib.openable = {1};
+        lib.TellIn(&time);
+        auto timer = time.createTimer();
+        auto comm = std::make_unique<cComm>(lib, time);
+        comm->InitObject(timer.get());
+        ASSERT_EQ(comm->OpenComm(1, 9600, 0, 0), 0);
+        QObject::connect(comm.get(), &cComm::BytesArrived, [&] {
+            if (destroy)
+                comm.reset();
+            else
+                comm->CloseComm();
+        });
+        lib.arrive(1, {0x42});
+        time.advance(500);
+        EXPECT_EQ(comm == nullptr, destroy);
+        lib.TellIn(nullptr);
+    }
+}
+
 TEST(cComm, DestructionStopsTheTimerAndClosesThePort) {
     FakeSerialLib lib;
     lib.openable = {4};
+    lib.notifyOnArrive = false;  // a polled port, so that its timer runs while it is open
     VirtualTimeSource time;
     auto timer = time.createTimer();
     {

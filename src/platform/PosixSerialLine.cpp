@@ -105,6 +105,7 @@ public:
     // The device went away under us: the port stays in the table, answering SIO_BADPORT,
     // until its owner closes it, so a later open of the same number starts clean.
     bool gone = false;
+    bool lossTold = false;
     SioSharing shared;
     // When each run of the bytes in QSerialPort's buffer arrived: the total count read from the
     // device by the end of that run, and its tick. taken counts what has been read out.
@@ -156,6 +157,17 @@ public:
         // over and over on a hung-up descriptor.
         if (port->isOpen())
             port->close();
+        // Nobody polls the port: its owner hears of the loss as of bytes, and its next read says
+        // so. Not from here, which may be inside one of the owner's own calls.
+        if (!lossTold) {
+            lossTold = true;
+            QTimer::singleShot(0, port.get(), [this] {
+                if (notify && !notifying) {
+                    const std::function<void()> cb = notify;
+                    cb();
+                }
+            });
+        }
     }
 
     // Runs one QSerialPort setter. On a pseudo-terminal, what it has no line for (modem

@@ -29,6 +29,8 @@ public:
     int sio_write(int port, const char *buf, int len) override;
     int sio_read_stamped(int port, char *buf, int len, std::uint32_t &tick) override;
     void sio_notify(int port, std::function<void()> onBytes) override;
+    // Every kind of line tells of its bytes: readyRead, or the Windows line's own watch.
+    bool sio_notifies() const override { return true; }
     int sio_SetWriteTimeouts(int port, unsigned long timeoutMs) override;
     int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) override;
     SioPortInfo sio_probe(int port) override;

@@ -129,6 +129,9 @@ public:
         (void)port;
         (void)onBytes;
     }
+    // Whether sio_notify's callback hears of every arrival, so that nobody need poll for bytes.
+    // A layer that cannot tell leaves its owner to poll.
+    virtual bool sio_notifies() const { return false; }
     virtual int sio_SetWriteTimeouts(int port, unsigned long timeoutMs) = 0;
     virtual int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) = 0;
 

@@ -73,8 +73,17 @@ public:
         m_watch.setTimerType(Qt::PreciseTimer);
         m_watch.setInterval(WatchIntervalMs);
         QObject::connect(&m_watch, &QTimer::timeout, [this] {
-            if (take())
+            if (take()) {
                 tell(false);
+            } else if (m_gone) {
+                // Its owner polls for nothing: it hears of the loss as of bytes, once, and its
+                // next read says so. The callback may close the port, deleting this line.
+                m_watch.stop();
+                if (m_notify && !m_notifying) {
+                    const std::function<void()> cb = m_notify;
+                    cb();
+                }
+            }
         });
         m_watch.start();
     }

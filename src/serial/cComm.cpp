@@ -35,6 +35,7 @@ cComm::cComm(ISerialLib &lib, ITimeSource &time, QObject *parent)
 }
 
 cComm::~cComm() {
+    *m_alive = false;
     if (m_timer) {
         m_timer->setEnabled(false);
         QObject::disconnect(m_tickConn);
@@ -102,8 +103,16 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity) {
     m_portOpen = true;
     m_lostReported = false;
     m_lib.sio_notify(m_port, [this] { BytesNotified(); });
-    if (m_timer)
+    const bool wasNotified = m_notified;
+    m_notified = m_lib.sio_notifies();
+    // A layer that tells of its bytes leaves nothing to look for until it does.
+    if (m_timer && !m_notified) {
+        if (wasNotified)
+            m_timer->setInterval(PollIntervalMs);  // the last opening's gap is no poll's interval
         m_timer->setEnabled(true);
+    }
+    else if (m_notified)
+        ArmGap();  // a burst of the last opening still has its end to report
     return 0;
 }
 
@@ -182,20 +191,47 @@ bool cComm::Gather(bool drain) {
 }
 
 void cComm::BytesNotified() {
-    if (m_portOpen && Gather(true))
-        emit BytesArrived();
+    if (!m_portOpen || !Gather(true))
+        return;
+    const std::shared_ptr<bool> alive = m_alive;
+    emit BytesArrived();
+    // Whoever heard of the bytes may have closed the port, or let this object go.
+    if (*alive && m_notified)
+        ArmGap();
+}
+
+void cComm::ArmGap() {
+    if (!m_timer)
+        return;
+    if (m_burstDone) {
+        m_timer->stop();
+        return;
+    }
+    // The first tick at which more than the gap has passed since the last bytes.
+    const std::uint32_t elapsed = m_time.tickCount() - m_lastRecvTick;
+    const std::uint32_t wait = static_cast<std::uint32_t>(m_idleGap) + 1;
+    m_timer->setInterval(elapsed < wait ? static_cast<int>(wait - elapsed) : 0);
+    m_timer->start();
 }
 
 void cComm::Poll() {
+    // A copy of the flag, not a QPointer: a poll allocates nothing.
+    const std::shared_ptr<bool> alive = m_alive;
     if (Gather(false))
         emit BytesArrived();
+    if (!*alive)
+        return;
     if (!m_burstDone) {
         const std::uint32_t elapsed = m_time.tickCount() - m_lastRecvTick;
         if (elapsed > static_cast<std::uint32_t>(m_idleGap)) {
             m_burstDone = true;
             emit OnComm();
+            if (!*alive)
+                return;
         }
     }
+    if (m_notified)
+        ArmGap();
 }
 
 ByteFrame cComm::GetData() {

@@ -1,6 +1,10 @@
 #pragma once
 // The one way to a serial port: open with line settings, write frames, gather bytes, and report
 // each received burst that more than IdleGap ms of silence ends.
+//
+// Over a serial layer that tells of its bytes, the port object wakes only for them and for the
+// end of a burst: its timer runs once per burst, set to the moment the gap is over. Over one that
+// cannot tell, the timer polls every PollIntervalMs while the port is open.
 #include "codec/Codec.h"
 #include "platform/SerialLib.h"
 #include "platform/TimeSource.h"
@@ -8,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vn47p {
@@ -23,7 +28,8 @@ public:
     cComm(ISerialLib &lib, ITimeSource &time, QObject *parent = nullptr);
     ~cComm() override;
 
-    // Takes the polling timer (not owned): disabled, 50 ms, its ticks handled by this object.
+    // Takes the timer (not owned): disabled, 50 ms, its ticks handled by this object. It polls
+    // only where the serial layer cannot tell of bytes; otherwise it waits out each burst's gap.
     void InitObject(ITimer *oFrmTimer);
     // COM1..COM100 as the serial layer sees them, without opening any: entry n-1 tells of COMn.
     std::vector<SioPortInfo> CheckPorts();
@@ -78,6 +84,9 @@ private:
     // Takes what the serial layer has, with its times; true when anything came.
     bool Gather(bool drain);
     void BytesNotified();
+    // With a layer that tells of bytes: the timer set to the end of the live burst's gap, or
+    // stopped when no burst is live.
+    void ArmGap();
 
     ISerialLib &m_lib;
     ITimeSource &m_time;
@@ -94,6 +103,8 @@ private:
     std::vector<std::pair<int, std::uint32_t>> m_marks;
     bool m_portOpen = false;
     bool m_lostReported = false;
+    // The layer of the open port tells of every arrival: no poll.
+    bool m_notified = false;
     SioPortInfo m_openError;
     int m_port = 1;
     std::int16_t m_baudCode = 12;
@@ -105,6 +116,8 @@ private:
     std::int16_t m_dtrState = 1;
     std::int16_t m_rtsState = 1;
     QPointer<ITimer> m_timer;
+    // Reads false once this object is gone: for a listener that lets it go while it is told.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QMetaObject::Connection m_tickConn;
 };
 

@@ -11,6 +11,7 @@
 #include "PortComboBox.h"
 #include "SaveWhole.h"
 #include "SongFont.h"
+#include "FrameStyle.h"
 #include "TemperatureChart.h"
 #include "WindowPlace.h"
 #include "detect/cAutoComm.h"
@@ -27,6 +28,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPalette>
@@ -45,6 +47,9 @@ namespace vn47p {
 using device::Command;
 
 QIcon ProgramIcon() {
+    // The program sets it as the application's at start: one copy of its pictures, not one a window.
+    if (const QIcon app = QGuiApplication::windowIcon(); !app.isNull())
+        return app;
     initUiResources();
     QIcon icon;
     for (int size : {24, 48, 64, 128, 256})
@@ -170,9 +175,7 @@ frmMain::frmMain(const Platform &platform, QWidget *parent)
     ApplyFonts();
     // Frames carry their caption on their top line, so the controls placed near a frame's top
     // edge sit inside the box rather than across it.
-    setStyleSheet(QStringLiteral(
-        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; }"));
+    FrameStyle::Apply(this);
     QPalette blue = ui->Label5->palette();
     blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
     ui->Label5->setPalette(blue);

@@ -9,6 +9,8 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QImage>
+#include <QPixmap>
 #include <QScreen>
 
 // The images live in this static library; registering them here keeps the linker from
@@ -29,6 +31,9 @@ frmSplash::frmSplash(const Platform &platform, QWidget *parent)
     // the last window (a click before the main window appears).
     setAttribute(Qt::WA_QuitOnClose, true);
     ui->setupUi(this);
+    // From the image, not from a file name: a pixmap loaded by name stays in the pixmap cache
+    // (2 MB) after the splash has gone.
+    ui->Picture->setPixmap(QPixmap::fromImage(QImage(QStringLiteral(":/vn47p/splash.jpg"))));
     ui->Picture->setAttribute(Qt::WA_TransparentForMouseEvents);  // a click on it is a click on the window
     ui->Label1->setFont(SongFont(9));
     ui->labURL->setFont(SongFont(9));

@@ -2,6 +2,7 @@
 // The program takes no command line of its own. QApplication still reads the options of the
 // toolkit itself (-platform, -display and the like) from argv, which is how Qt programs let
 // the desktop or a test harness choose the display; nothing else looks at the arguments.
+#include "CaretRest.h"
 #include "Chinese.h"
 #include "frmMain.h"
 #include "frmSplash.h"
@@ -22,8 +23,6 @@ int main(int argc, char **argv) {
     Q_INIT_RESOURCE(resources);
     vn47p::InstallChinese(app);
 
-    app.setWindowIcon(vn47p::ProgramIcon());
-
     // These outlive every window: the windows keep pointers to them.
     vn47p::RealTimeSource time;
     vn47p::QtSerialLib serial;
@@ -39,6 +38,9 @@ int main(int argc, char **argv) {
     platform.messages = &messages;
     platform.files = &files;
 
+    // With nothing on the line and nobody at the keyboard, nothing is left to wake the program.
+    vn47p::CaretRest caretRest(time);
+
     vn47p::AllowSplashTimer = true;
     auto *splash = new vn47p::frmSplash(platform);
     splash->setAttribute(Qt::WA_DeleteOnClose);
@@ -47,6 +49,9 @@ int main(int argc, char **argv) {
     // borderless tool window is not always given the focus on its own.
     splash->raise();
     splash->activateWindow();
+    // The icon's five pictures are for the windows to come, not for the splash: decoded once it
+    // is on its way to the screen.
+    app.setWindowIcon(vn47p::ProgramIcon());
 
     // Asked to end (a logout, kill, Ctrl+C in the terminal): every event loop ends, a message
     // box that is up included, and the windows go below as after a normal end, which closes the

@@ -29,6 +29,28 @@ void ByteQueue::take(char *out, std::size_t n) {
         clear();
 }
 
+FailureMap::Entry &FailureMap::Entry::operator=(int status) {
+    m_slot = status;
+    if (m_map.m_onSet)
+        m_map.m_onSet(m_fn);
+    return *this;
+}
+
+FakeSerialLib::FakeSerialLib() {
+    failWith.m_onSet = [this](const std::string &fn) {
+        if (fn != "sio_read" || !sio_notifies())
+            return;
+        std::vector<int> open;
+        for (const auto &[port, state] : ports)
+            if (state.open)
+                open.push_back(port);
+        for (int port : open)
+            tell(port);
+    };
+}
+
+FakeSerialLib::~FakeSerialLib() = default;
+
 void FakeSerialLib::PortState::Reset() {
     // The queues' room goes too: a read past what a queue holds must meet the end of its
     // allocation, as in a new library, not bytes an earlier run left there.
@@ -46,6 +68,7 @@ void FakeSerialLib::Reset() {
     failInfo = fresh.failInfo;
     clock = nullptr;
     notifyOnArrive = fresh.notifyOnArrive;
+    TellIn(nullptr);
     recordCalls = fresh.recordCalls;
     recordWrites = fresh.recordWrites;
     sharing.clear();
@@ -138,13 +161,48 @@ void FakeSerialLib::arrive(int port, const std::uint8_t *data, std::size_t n, st
         p.stamps.back().first += n;
     else
         p.stamps.push_back({n, tick});
-    if (notifyOnArrive && p.open && !m_inWrite) {
-        auto it = m_notify.find(port);
-        if (it != m_notify.end() && it->second) {
-            const std::function<void()> cb = it->second;
-            cb();
-        }
+    if (!notifyOnArrive || !p.open)
+        return;
+    if (m_inWrite)
+        tellLater(port);
+    else
+        tell(port);
+}
+
+void FakeSerialLib::tell(int port) {
+    auto it = m_notify.find(port);
+    if (it != m_notify.end() && it->second) {
+        const std::function<void()> cb = it->second;
+        cb();
     }
+}
+
+void FakeSerialLib::TellIn(ITimeSource *time) {
+    if (time == m_time)
+        return;
+    m_later.reset();
+    m_told.clear();
+    m_time = time;
+}
+
+void FakeSerialLib::tellLater(int port) {
+    if (!m_time)
+        return;
+    if (!m_later) {
+        m_later = m_time->createTimer();
+        m_later->setInterval(0);
+        QObject::connect(m_later.get(), &ITimer::tick, m_later.get(), [this] {
+            m_later->stop();
+            const std::set<int> told = std::move(m_told);
+            m_told.clear();
+            for (int p : told)
+                if (ports[p].open)
+                    tell(p);
+        });
+    }
+    m_told.insert(port);
+    if (!m_later->isActive())
+        m_later->start();
 }
 
 void FakeSerialLib::sio_notify(int port, std::function<void()> onBytes) { m_notify[port] = std::move(onBytes); }

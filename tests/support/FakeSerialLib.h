@@ -3,11 +3,13 @@
 // bytes arrive at which read.
 #include "link/Fifo.h"
 #include "platform/SerialLib.h"
+#include "platform/TimeSource.h"
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +31,32 @@ public:
 private:
     std::vector<std::uint8_t> m_bytes;
     std::size_t m_head = 0;  // bytes before it were read already
+};
+
+class FakeSerialLib;
+
+// Routine name ("sio_ioctl", ...) -> status it gives instead of success. A map, but a status
+// set through [] on "sio_read" is news to the owners of the open ports of a layer that tells of
+// its bytes, as the device going away is on the real one: they read, and find it gone.
+class FailureMap : public std::map<std::string, int, std::less<>> {
+public:
+    class Entry {
+    public:
+        Entry &operator=(int status);
+        operator int() const { return m_slot; }
+
+    private:
+        friend class FailureMap;
+        Entry(FailureMap &map, const std::string &fn, int &slot) : m_map(map), m_fn(fn), m_slot(slot) {}
+        FailureMap &m_map;
+        std::string m_fn;
+        int &m_slot;
+    };
+    Entry operator[](const std::string &fn) { return Entry(*this, fn, std::map<std::string, int, std::less<>>::operator[](fn)); }
+
+private:
+    friend class FakeSerialLib;
+    std::function<void(const std::string &fn)> m_onSet;
 };
 
 class FakeSerialLib : public ISerialLib {
@@ -57,7 +85,7 @@ public:
     // Ports that sio_open accepts.
     std::set<int> openable;
     // Routine name ("sio_ioctl", ...) -> status it gives instead of success.
-    std::map<std::string, int, std::less<>> failWith;
+    FailureMap failWith;
     // When set, sio_getbaud gives this instead of the rate of the baud code.
     std::optional<long> getbaudOverride;
     // Largest count a single sio_read returns (the test can make data trickle in).
@@ -73,6 +101,12 @@ public:
     std::function<std::uint32_t()> clock;
     // Whether arrive() tells the port's owner at once, as the real layer's notification does.
     bool notifyOnArrive = true;
+    // With notifyOnArrive, the time source in which what arrives during a write is told of once
+    // the write is over (a zero-length timer: the next event), as the real layer's event loop
+    // does. Only with one does the layer claim to tell of every arrival (sio_notifies), so its
+    // owner need not poll; without one, bytes a peer puts on the line from onWrite wait for a
+    // poll. The fake keeps a timer of that source: give nullptr before the source goes.
+    void TellIn(ITimeSource *time);
     // The call log costs more than the rest together; fuzz targets and benchmarks turn it off.
     bool recordCalls = true;
     // Whether each write is kept in its port's written and timeoutAtWrite: a copy or two a
@@ -113,6 +147,7 @@ public:
     int sio_write(int port, const char *buf, int len) override;
     int sio_read_stamped(int port, char *buf, int len, std::uint32_t &tick) override;
     void sio_notify(int port, std::function<void()> onBytes) override;
+    bool sio_notifies() const override { return notifyOnArrive && m_time; }
     int sio_SetWriteTimeouts(int port, unsigned long timeoutMs) override;
     int sio_GetWriteTimeouts(int port, unsigned long &timeoutMs) override;
     SioPortInfo sio_probe(int port) override;
@@ -126,7 +161,19 @@ private:
     std::map<int, SioPortInfo> m_lastError;
     std::map<int, std::function<void()>> m_notify;
     bool m_inWrite = false;
+    // Ports that had bytes during a write, told of at the next event of time.
+    std::set<int> m_told;
+    ITimeSource *m_time = nullptr;
+    std::unique_ptr<ITimer> m_later;
+    void tell(int port);
+    void tellLater(int port);
     int take(PortState &p, char *buf, int n);
+
+public:
+    FakeSerialLib();
+    ~FakeSerialLib() override;
+    FakeSerialLib(const FakeSerialLib &) = delete;
+    FakeSerialLib &operator=(const FakeSerialLib &) = delete;
 };
 
 } // namespace vn47p::test

@@ -102,13 +102,19 @@ public:
     // lets it answer (ModuleAnswers, AnswerWith). Set this, not serial.onWrite.
     std::function<void(int port, const ByteFrame &request)> onRequest;
 
-    // The window goes first, while the line it may still write to is there.
-    ~FakeWindow() { w.reset(); }
+    // The window goes first, while the line it may still write to is there; the line's timer
+    // before the time source.
+    ~FakeWindow() {
+        w.reset();
+        serial.TellIn(nullptr);
+    }
 
     // The window with these port numbers present on the line.
     void Make(std::set<int> ports = {1}) {
         serial.openable = std::move(ports);
         serial.clock = [this] { return time.tickCount(); };
+        // It tells of every arrival, as the real layer does: the window polls for nothing.
+        serial.TellIn(&time);
         serial.onWrite = [this](int port, const std::vector<std::uint8_t> &request) {
             m_lastWrite[port] = time.now();
             if (onRequest)
