@@ -103,7 +103,8 @@ TEST_P(WindowOnABusyLine, EverySettingIsReadRight) {
         // automatic frame, and where every reply ends beside the module's next frame (a
         // turnaround near the period) the window says it cannot tell, rather than guess.
         if (QLatin1String(r.button) == "Command36" && Count(unclearLine) > unclearBefore) {
-            EXPECT_EQ(Edit("random_ID")->text(), "") << Monitor().right(600).toStdString();
+            // No value: the field as its read left it (the blank that 读取 puts there).
+            EXPECT_TRUE(Edit("random_ID")->text().trimmed().isEmpty()) << Monitor().right(600).toStdString();
             continue;
         }
         EXPECT_TRUE(r.right(*this)) << Monitor().right(600).toStdString();
