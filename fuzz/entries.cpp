@@ -7,6 +7,7 @@
 #include "codec/FrameSplitter.h"
 #include "link/Conversation.h"
 #include "device/Device.h"
+#include "device/TextForms.h"
 #include "serial/cComm.h"
 
 #include <QLocale>
@@ -468,6 +469,9 @@ int EntryComposeRequest(const std::uint8_t *data, std::size_t size) {
         }
         // The module's own address must stay one it can be reached at.
         if (row.fixed == 0 && v && (*v < device::MinStationAddress || *v > device::MaxStationAddress))
+            shouldSend = false;
+        // The interval only as the module takes it: 0 it refuses, and one register holds no more.
+        if (row.fixed != 0 && v && (*v < device::IntervalRule.lo || *v > device::IntervalRule.hi))
             shouldSend = false;
         // Beyond one register the program may refuse the number; whatever it sends must be that number.
         if (v && (*v < 0 || *v > 65535) && shouldSend == true)
