@@ -77,9 +77,10 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME "vn47p-debug.exe")
 set(CPACK_NSIS_URL_INFO_ABOUT "https://${VN47P_MAKER_URL}")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MODIFY_PATH OFF)
-# The settings the program keeps (QSettings, in the registry) go with it; the ports folder under
-# %APPDATA% holds what the user wrote, and stays.
-set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "DeleteRegKey HKCU \"Software\\vn47p-debug\"")
+# The settings the program keeps (QSettings, in the registry) go with it, and so do the records of
+# an answer on its way that a run keeps per port in the user's temporary folder; the ports folder
+# under %APPDATA% holds what the user wrote, and stays.
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "DeleteRegKey HKCU \"Software\\vn47p-debug\"\n  RMDir /r \"$TEMP\\vn47p\"")
 # The start menu: the program itself, and its README.
 set(CPACK_PACKAGE_EXECUTABLES "vn47p-debug" "VN47-P Debug")
 set(CPACK_NSIS_MENU_LINKS "README.txt" "README")

@@ -11,6 +11,16 @@ InFlightRecord::InFlightRecord(QString dir) : m_dir(std::move(dir)) {}
 
 InFlightRecord::~InFlightRecord() { Release(); }
 
+void InFlightRecord::Finish(Tick now) {
+    if (!m_file.isOpen())
+        return;
+    const bool done = !m_last || static_cast<std::int32_t>(*m_last - now) <= 0;
+    const QString path = m_file.fileName();
+    Release();
+    if (done && QFile::remove(path))
+        QDir().rmdir(QFileInfo(path).absolutePath());
+}
+
 QString InFlightRecord::DefaultDir() {
     // The user's own runtime folder where the system keeps one (a shared temporary folder is
     // anyone's to plant a file in), else the user's temporary folder where the system names one

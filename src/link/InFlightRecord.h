@@ -30,6 +30,9 @@ public:
     std::optional<Tick> Ahead(Tick now);
     void Set(Tick until);
     void Release();
+    // The program is done with the port: where nothing of its own can still be on its way at now,
+    // the record goes, and its folder with it when no other port's record is in it.
+    void Finish(Tick now);
 
     // The file's name for a device path: letters, digits, '-' and '.' kept, the rest '_'.
     static QString FileNameFor(const QString &path);

@@ -19,7 +19,11 @@ LineDriver::LineDriver(ITimeSource &time, ILineListener &listener)
     QObject::connect(m_due.get(), &ITimer::tick, m_due.get(), [this] { Due(); });
 }
 
-LineDriver::~LineDriver() { Detach(); }
+LineDriver::~LineDriver() {
+    if (m_record)
+        m_record->Finish(Now());
+    Detach();
+}
 
 void LineDriver::Attach(cComm &comm) {
     Detach();

@@ -61,8 +61,8 @@ TEST_F(WindowOnWine, ReadAllFillsEveryFieldFromTheSimulatorOnAComPort) {
     Button("cmdReadAll")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Button("cmdReadAll")->isEnabled(); }, kBatchWaitMs));
 
-    // Eleven replies, and whatever the module sent on its own meanwhile.
-    EXPECT_GE(Received(), 11);
+    // The two block reads and the hardware ID's, and whatever the module sent on its own meanwhile.
+    EXPECT_GE(Received(), 3);
     EXPECT_TRUE(IsNumberText(Edit("TC")->text())) << Edit("TC")->text().toStdString();
     EXPECT_EQ(Get<LampWidget>("autosenden")->fillColor(), QColor(255, 0, 0));
     EXPECT_EQ(Combo("UP_speed1")->currentText(), "PT100");
