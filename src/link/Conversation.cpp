@@ -202,7 +202,7 @@ bool Conversation::TooEarly(const Wait &w, const ByteFrame &frame, std::int64_t 
     // has had its own time on it: the host stamps bytes when it sees them, never sooner (the
     // millisecond of the ticks aside), and the request went no sooner than it was written.
     const double ends = static_cast<double>(w.written) + LineMs(w.wire.size()) + LineMs(frame.size());
-    if (m_paced > 0 && !m_unpaced && static_cast<double>(last) + 1 < ends)
+    if (m_pacing == Pacing::Paced && static_cast<double>(last) + 1 < ends)
         return true;
     if (!m_minDelay || m_delays < 3)
         return false;
@@ -377,8 +377,7 @@ void Conversation::Reset(Tick now) {
     m_pairRefused.clear();
     m_minDelay.reset();
     m_delays = 0;
-    m_paced = 0;
-    m_unpaced = false;
+    m_pacing = Pacing::Unknown;
     m_holdUntil = INT64_MIN / 2;
     m_settleFrom.reset();
     m_lastStation.reset();
@@ -898,9 +897,9 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     Tell({w.p.probe || pairRefused ? Role::Probe : Role::Reply, w.p.id, w.p.req.tag, frame, Wrap(t)});
     const double least = LineMs(w.wire.size()) + LineMs(frame.size());
     if (static_cast<double>(t - w.written) + 1 < least)
-        m_unpaced = true;
-    else
-        ++m_paced;
+        m_pacing = Pacing::Unpaced;
+    else if (m_pacing == Pacing::Unknown)
+        m_pacing = Pacing::Paced;
     // How soon the module answers a read: a write's echo may wait for the value to be stored,
     // and a refusal needs no value looked up, so neither tells of the next read's answer.
     if (frame[1] == FnRead && w.wire[1] == FnRead) {

@@ -367,10 +367,10 @@ private:
     std::optional<int> m_lastStation;
     std::vector<double> m_turnarounds;  // the latest few, in ms
     static constexpr std::size_t MinAloneTurnarounds = 3;
-    // Answers that took at least their request's and their own time on the line, and whether
-    // one came sooner (a line without line time).
-    int m_paced = 0;
-    bool m_unpaced = false;
+    // Whether the answers so far each took at least their request's and their own time on the
+    // line; one that came sooner makes it a line without line time, for good.
+    enum class Pacing { Unknown, Paced, Unpaced };
+    Pacing m_pacing = Pacing::Unknown;
     // Readings of one value that are asked for before it is said not to be told.
     static constexpr int MaxAgreeAttempts = 8;
     std::size_t m_longestReply = 8;

@@ -102,8 +102,7 @@ void LineDriver::Reset() {
 }
 
 void LineDriver::BeginDetection() {
-    m_conv.Reset(Now());
-    m_due->stop();
+    Reset();
     m_mode = Mode::Detecting;
 }
 
