@@ -758,6 +758,18 @@ int EntryFrameSplitter(const std::uint8_t *data, std::size_t size) {
 
 namespace {
 
+// A frame built in place: at most a read reply of three registers with its CRC.
+struct SealedFrame {
+    std::uint8_t bytes[16];
+    std::size_t size = 0;
+    void push(std::uint8_t b) { bytes[size++] = b; }
+    void seal() {
+        const std::uint16_t crc = Crc16Modbus(bytes, size);
+        push(static_cast<std::uint8_t>(crc & 0xFF));
+        push(static_cast<std::uint8_t>(crc >> 8));
+    }
+};
+
 // The other end of the engine: it writes nothing anywhere, and checks what the engine tells.
 // Its records are indexed by the engine's ids, which count up from 1, and reuse their room,
 // also from one run to the next (Begin clears them): a map node or a copied frame per event
@@ -774,6 +786,8 @@ public:
         for (ByteFrame &f : sentAs)
             ByteFrame().swap(f);
         misfit = -1;
+        answers.clear();
+        std::fill(answerTaken.begin(), answerTaken.end(), false);
         told = 0;
         current = -1;
         writes = 0;
@@ -784,6 +798,18 @@ public:
     std::vector<ByteFrame> requestOf;  // id -> its frame; empty for ids that are not the host's
     std::vector<ByteFrame> sentAs;     // id -> what last went on the line for it
     int misfit = -1;                   // the request a frame that fits no answer to it was told for
+    // The answers the harness made, tagged. Bytes the fuzzer gives as they are may also make a
+    // frame that fits, CRC and all: no engine can tell that from an answer, nor its value from an
+    // id. Only a reply the harness made is held to carry the id of its request.
+    std::vector<SealedFrame> answers;
+    std::vector<bool> answerTaken;     // id -> the last frame taken as its reply was one made
+    void Answered(const SealedFrame &f) { answers.push_back(f); }
+    bool MadeAnswer(const ByteFrame &frame) const {
+        for (const SealedFrame &a : answers)
+            if (a.size == frame.size() && std::equal(frame.begin(), frame.end(), a.bytes))
+                return true;
+        return false;
+    }
     std::size_t told = 0;              // bytes told as frames or noise
     int current = -1;                  // the request the last write put on the line
     std::size_t writes = 0;            // writes the line took
@@ -811,6 +837,11 @@ public:
             const std::size_t id = static_cast<std::size_t>(f.id);
             const bool fits = id < sentAs.size() && device::FitOfReply(sentAs[id], f.frame) != device::ReplyFit::Unrelated;
             // One that does not fit may only end its request as not matching.
+            if (f.role == link::Role::Reply) {
+                if (id >= answerTaken.size())
+                    answerTaken.resize(id + 1, false);
+                answerTaken[id] = MadeAnswer(f.frame);
+            }
             if (!fits && f.role == link::Role::Reply)
                 misfit = f.id;
             else
@@ -837,7 +868,8 @@ public:
             // A read ended as not matching took a frame of another length: whoever's it was, it
             // was said as not matching, and no value of it shown.
             const bool misfitRead = e.outcome == link::Outcome::Mismatch && e.request[1] == 0x03;
-            if (tag < 0x8000 && e.request[1] == 0x03 && !misfitRead)
+            const bool made = static_cast<std::size_t>(e.id) < answerTaken.size() && answerTaken[static_cast<std::size_t>(e.id)];
+            if (made && tag < 0x8000 && e.request[1] == 0x03 && !misfitRead)
                 Require(tag == e.id, "no reply made for one request is taken for another");
         }
     }
@@ -859,18 +891,6 @@ constexpr int MaxRepeatedOps = 16;  // an input's ops run again by its repeats, 
 // A flood longer than this is one past the splitter's bound; the selector that asks for one.
 constexpr std::size_t SmallConversationFlood = 32;
 constexpr std::uint8_t PastBoundFlood = 0xFF;
-
-// A frame built in place: at most a read reply of three registers with its CRC.
-struct SealedFrame {
-    std::uint8_t bytes[16];
-    std::size_t size = 0;
-    void push(std::uint8_t b) { bytes[size++] = b; }
-    void seal() {
-        const std::uint16_t crc = Crc16Modbus(bytes, size);
-        push(static_cast<std::uint8_t>(crc & 0xFF));
-        push(static_cast<std::uint8_t>(crc >> 8));
-    }
-};
 
 } // namespace
 
@@ -959,6 +979,8 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
             f.seal();
             if (in.u8() % 8 == 0)
                 f.bytes[f.size - 1] ^= 0xFF;  // spoiled
+            else
+                tap.Answered(f);
             const std::size_t cut = in.u8() % (f.size + 1);
             const link::Tick back = in.u8() % 4;
             const int onLine = tap.current;
