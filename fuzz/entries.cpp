@@ -798,15 +798,22 @@ public:
     std::vector<ByteFrame> requestOf;  // id -> its frame; empty for ids that are not the host's
     std::vector<ByteFrame> sentAs;     // id -> what last went on the line for it
     int misfit = -1;                   // the request a frame that fits no answer to it was told for
-    // The answers the harness made, tagged. Bytes the fuzzer gives as they are may also make a
-    // frame that fits, CRC and all: no engine can tell that from an answer, nor its value from an
-    // id. Only a reply the harness made is held to carry the id of its request.
-    std::vector<SealedFrame> answers;
+    // Where in the bytes received lie the answers the harness made. Bytes the fuzzer gives as
+    // they are may also make a frame that fits, CRC and all, even one equal to an answer made
+    // before: no engine can tell that from an answer, nor its value from an id. Only a reply made
+    // by the harness is held to carry the id of its request.
+    struct Span {
+        std::uint64_t from, to;
+    };
+    std::vector<Span> answers;
     std::vector<bool> answerTaken;     // id -> the last frame taken as its reply was one made
-    void Answered(const SealedFrame &f) { answers.push_back(f); }
-    bool MadeAnswer(const ByteFrame &frame) const {
-        for (const SealedFrame &a : answers)
-            if (a.size == frame.size() && std::equal(frame.begin(), frame.end(), a.bytes))
+    const link::Conversation *engine = nullptr;
+    void Answered(std::uint64_t from, std::uint64_t to) { answers.push_back({from, to}); }
+    // A frame about to be told, starting at the next byte not yet told or let go.
+    bool MadeAnswer(std::size_t size) const {
+        const std::uint64_t at = told + engine->DiscardedBytes();
+        for (const Span &a : answers)
+            if (a.from == at && a.to == at + size)
                 return true;
         return false;
     }
@@ -831,6 +838,7 @@ public:
         }
     }
     void OnFrame(const link::FrameInfo &f) override {
+        const bool made = MadeAnswer(f.frame.size());
         told += f.frame.size();
         if (f.role == link::Role::Reply || f.role == link::Role::Late) {
             Require(Made(f.id), "a reply answers a request that was made");
@@ -840,7 +848,7 @@ public:
             if (f.role == link::Role::Reply) {
                 if (id >= answerTaken.size())
                     answerTaken.resize(id + 1, false);
-                answerTaken[id] = MadeAnswer(f.frame);
+                answerTaken[id] = made;
             }
             if (!fits && f.role == link::Role::Reply)
                 misfit = f.id;
@@ -905,6 +913,7 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
     tap.Begin();
     ids.clear();
     link::Conversation eng(tap);
+    tap.engine = &eng;
     static const long rates[] = {300, 1200, 9600, 19200, 115200};
     link::LineTiming line;
     line.baud = rates[in.u8() % 5];
@@ -977,14 +986,16 @@ int EntryConversation(const std::uint8_t *data, std::size_t size) {
                     f.push(req[i]);
             }
             f.seal();
-            if (in.u8() % 8 == 0)
-                f.bytes[f.size - 1] ^= 0xFF;  // spoiled
-            else
-                tap.Answered(f);
+            const bool spoiled = in.u8() % 8 == 0;
+            if (spoiled)
+                f.bytes[f.size - 1] ^= 0xFF;
             const std::size_t cut = in.u8() % (f.size + 1);
             const link::Tick back = in.u8() % 4;
             const int onLine = tap.current;
             const std::size_t writes = tap.writes;
+            const std::size_t from = received;
+            if (!spoiled)
+                tap.Answered(from, from + f.size);
             receive(f.bytes, cut, back);
             // The first part may have let the next request go: the rest of an answer made for
             // the one before would then be a duplicate no module sends, so it stays unsent.
