@@ -130,6 +130,12 @@ const std::vector<FaultCase> &Cases() {
         // ... and a sending too slow to wait for its next frame before a read (2.5-5 s).
         c.push_back({"AutoVerySlowChunks", With(chunks), 25, 50});
         c.push_back({"AutoVerySlowEverything", With(all), 25, 50});
+        // ... and a jittering timer every tenth of a second beside a turnaround that wanders over most
+        // of a period, the temperature steady: frames of the sending taken for replies agree with
+        // each other.
+        c.push_back({"AutoJitter25EveryTenthTurnaround5to80", With([](ModuleFaults &f) {
+                         f.jitter = 0.25, f.turnaroundMinMs = 5, f.turnaroundMaxMs = 80, f.temperatureEveryMs = 0;
+                     }), 1, 1});
         return c;
     }();
     return cases;
@@ -153,6 +159,7 @@ std::vector<int> SeedsOf(const std::string &name) {
         {"AutoTurnaroundLong", {469}},
         {"AutoTurnaround0to200", {63}},
         {"AutoJitter25Fast", {5}},
+        {"AutoJitter25EveryTenthTurnaround5to80", {103}},
     };
     std::vector<int> seeds;
     for (int seed = 1; seed <= SeedsToRun(); ++seed)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace vn47p::link {
 
@@ -206,8 +207,14 @@ bool Conversation::TooEarly(const Wait &w, const ByteFrame &frame, std::int64_t 
         return true;
     if (!m_minDelay || m_delays < 3)
         return false;
+    // Sooner than a station that has answered alike each time ever answered. A module whose
+    // turnaround wanders has shown only a few of the turnarounds it takes: the next may be
+    // shorter than any of them.
+    const double spread = m_maxDelay - *m_minDelay;
+    if (spread > std::max(4.0, 3 * CharMs()))
+        return false;
     const double delay = static_cast<double>(last - w.written) - LineMs(frame.size());
-    return delay < *m_minDelay - DelayMarginMs();
+    return delay < *m_minDelay - HostBlurMs - spread;
 }
 
 bool Conversation::CouldBeReply(const Wait &w, const ByteFrame &frame, std::int64_t last) const {
@@ -384,6 +391,7 @@ void Conversation::Reset(Tick now) {
     m_turnarounds.clear();
     m_longestReply = 8;
     m_moduleFrameEnd = INT64_MIN / 2;
+    std::fill(std::begin(m_frameEnds), std::end(m_frameEnds), INT64_MIN / 2);
     m_expired.reset();
     m_inGuard = false;
     m_lastByte = m_lineFreeAt = INT64_MIN / 2;
@@ -469,8 +477,11 @@ void Conversation::TakePieces(std::int64_t now) {
         const std::int64_t last = MarkTime(m_consumed + n - 1);
         const std::uint64_t at = m_consumed;
         Consume(n);
-        if (piece->kind == FrameSplitter::Kind::Frame)
+        if (piece->kind == FrameSplitter::Kind::Frame) {
             HandleFrame(piece->bytes, at, first, last, now);
+            m_frameEnds[m_nextFrameEnd] = last;
+            m_nextFrameEnd = (m_nextFrameEnd + 1) % 8;
+        }
         else
             HandleNoise(piece->bytes, last);
     }
@@ -553,33 +564,37 @@ void Conversation::HandleFrame(const ByteFrame &frame, std::uint64_t at, std::in
 }
 
 void Conversation::Tell(const FrameInfo &f) {
-    // What the sending carried lately: a value two readings agree on is no reply's if a frame
-    // of the sending carried it too.
+    // What the sending carried lately; apart from it, what frames carried that may have been the
+    // sending's as well as a reply's.
     if ((f.role == Role::Automatic || f.role == Role::Unasked || f.role == Role::Late) && TemperatureShaped(f.frame)) {
         AutoModel &m = ModelOf(f.frame[0]);
-        m.carried[m.nextCarried] = {Word(f.frame, 3), Unwrap(f.tick)};
-        m.nextCarried = (m.nextCarried + 1) % AutoModel::Carried;
+        if (f.role == Role::Automatic) {
+            m.carried[m.nextCarried] = {Word(f.frame, 3), Unwrap(f.tick)};
+            m.nextCarried = (m.nextCarried + 1) % AutoModel::Carried;
+        } else {
+            m.untold[m.nextUntold] = {Word(f.frame, 3), Unwrap(f.tick)};
+            m.nextUntold = (m.nextUntold + 1) % AutoModel::Carried;
+        }
     }
     m_host.OnFrame(f);
 }
 
-bool Conversation::CarriedLately(int station, std::uint16_t value, std::int64_t now) const {
+bool Conversation::CarriedLately(int station, std::uint16_t value, std::int64_t now, bool untold) const {
     const AutoModel *m = Model(station);
     if (!m)
         return false;
     const double recent = std::max(2000.0, 4 * m->periodMs);
-    // The sending carries a temperature that wanders: a value within what it carried lately, and
-    // a degree either side, is one its next frame may carry too.
+    // The sending carries a temperature that wanders slowly: a value within a degree of one it
+    // carried lately is one its next frame may carry too. Each value stands for itself: a reply
+    // once taken for a frame of the sending must not make every value between the two suspect.
     constexpr int Wander = 10;
-    std::optional<int> lo, hi;
-    for (const auto &[v, t] : m->carried)
-        if (t != 0 && static_cast<double>(now - t) <= recent) {
-            const int s = static_cast<std::int16_t>(v);
-            lo = std::min(lo.value_or(s), s);
-            hi = std::max(hi.value_or(s), s);
-        }
     const int x = static_cast<std::int16_t>(value);
-    return lo && x >= *lo - Wander && x <= *hi + Wander;
+    auto near = [&](const std::pair<std::uint16_t, std::int64_t> &c) {
+        return c.second != 0 && static_cast<double>(now - c.second) <= recent &&
+               std::abs(x - static_cast<std::int16_t>(c.first)) <= Wander;
+    };
+    return std::any_of(std::begin(m->carried), std::end(m->carried), near) ||
+           (untold && std::any_of(std::begin(m->untold), std::end(m->untold), near));
 }
 
 void Conversation::Unasked(const ByteFrame &frame, std::int64_t t) {
@@ -594,6 +609,16 @@ void Conversation::Unasked(const ByteFrame &frame, std::int64_t t) {
     Tell({Role::Unasked, -1, 0, frame, Wrap(t)});
 }
 
+bool Conversation::RightBehindAnother(std::int64_t t) const {
+    // Behind another frame, a frame starts no sooner than 3.5 characters after it and takes 7
+    // of its own; the host may see either late.
+    const double right = 10.5 * CharMs() + HostBlurMs;
+    for (const std::int64_t e : m_frameEnds)
+        if (e < t && static_cast<double>(t - e) <= right)
+            return true;
+    return false;
+}
+
 void Conversation::Sighting(int station, std::int64_t t, bool timed) {
     AutoModel &m = ModelOf(station);
     m.state = AutoModel::State::On;
@@ -606,7 +631,7 @@ void Conversation::Sighting(int station, std::int64_t t, bool timed) {
     const double right = 10.5 * CharMs() + HostBlurMs;
     const std::int64_t behind = t - m_moduleFrameEnd, behindOurs = t - m_lineFreeAt;
     const bool displaced = (behind >= 0 && static_cast<double>(behind) <= right) ||
-                           (behindOurs >= 0 && static_cast<double>(behindOurs) <= right);
+                           (behindOurs >= 0 && static_cast<double>(behindOurs) <= right) || RightBehindAnother(t);
     if (displaced) {
         if (!m.last || m.lastDisplaced) {
             m.last = t;
@@ -632,8 +657,13 @@ void Conversation::Sighting(int station, std::int64_t t, bool timed) {
             std::sort(sorted, sorted + m.nSamples);
             m.periodMs = m.nSamples % 2 ? sorted[m.nSamples / 2]
                                         : (sorted[m.nSamples / 2 - 1] + sorted[m.nSamples / 2]) / 2;
-            const double residual = std::fabs(d - k * m.periodMs);
-            m.jitterMs = std::max(m.jitterMs * 0.95, residual);
+            m.strays[m.nextStray] = std::fabs(d - k * m.periodMs);
+            m.nextStray = (m.nextStray + 1) % 8;
+            m.nStrays = std::min(8, m.nStrays + 1);
+            double byStray[16];
+            std::copy(m.strays, m.strays + m.nStrays, byStray);
+            std::sort(byStray, byStray + m.nStrays);
+            m.jitterMs = byStray[m.nStrays >= 3 ? m.nStrays - 2 : m.nStrays - 1];
         }
     }
     m.last = t;
@@ -769,6 +799,18 @@ std::int64_t Conversation::ReplyCouldEndBy(const Wait &w) const {
     // that it sent first; before any answer, a guessed turnaround.
     const double after = m_delays > 0 ? m_maxDelay + DelayMarginMs() : CharsMs(w.wire.size()) + GuessedTurnaroundMs;
     return std::min<std::int64_t>(w.deadline, w.written + Ceil(after + LateMs() + LineMs(AutoFrameBytes)));
+}
+
+bool Conversation::WhereTheReplyComes(const Wait &w, std::int64_t t) const {
+    const std::optional<std::pair<double, double>> ta = Turnaround();
+    if (m_turnarounds.size() < MinAloneTurnarounds || !ta)
+        return false;
+    const double spread = ta->second - ta->first;
+    if (spread > std::max(4.0, 3 * CharMs()))
+        return false;
+    const double margin = 2 + 1.5 * spread + 0.25 * ta->second;
+    const double its = static_cast<double>(t - w.left) - LineMs(AutoFrameBytes);
+    return its >= ta->first - margin && its <= ta->second + margin;
 }
 
 std::optional<std::int64_t> Conversation::AloneUntil(const Wait &w, std::int64_t t) const {
@@ -911,8 +953,10 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     }
     // A frame complete before the request could have been heard whole tells nothing of the
     // module's turnaround (a line without line time, or a frame that was on its way anyway).
+    // Nor does a refusal, which needs no value looked up, nor an answer that came right behind
+    // another frame and may have waited for it.
     const double ta = static_cast<double>(t - w.left) - LineMs(frame.size());
-    if (ta >= 0) {
+    if (ta >= 0 && fit != device::ReplyFit::Refusal && !RightBehindAnother(t)) {
         if (m_turnarounds.capacity() == 0)
             m_turnarounds.reserve(MaxTurnarounds + 1);
         m_turnarounds.push_back(ta);
@@ -942,14 +986,25 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     // start sending at any time, whatever its register says, and one frame of its sending may
     // pass where the reply was due; two with the same value where two replies were due may not.
     // The live temperature needs none: the sending carries it.
+    if (w.ambiguous && !w.p.probe && Word(w.wire, 2) != device::RegTemperature) {
+        // A value near one the sending carried lately is one a frame of the sending may carry:
+        // readings that agree tell little then, for frames of the sending taken for the reply
+        // agree with each other as well as replies do. Such a value is taken only from a frame
+        // that came right where a module whose turnaround holds steady puts its reply, and
+        // when three readings agree.
+        if (CarriedLately(w.station, Word(frame, 3), t) && !WhereTheReplyComes(w, t)) {
+            End(Outcome::CannotTell, {}, t);
+            return;
+        }
+    }
     if (w.ambiguous && !w.p.probe && !w.p.alone && Word(w.wire, 2) != device::RegTemperature) {
         {
             const std::uint16_t v = Word(frame, 3);
             Pending &p = w.p;
-            // A value a frame of the sending carried lately may have come from two such frames:
-            // it is taken when three readings agree.
             const int same = (p.readings > 0 && p.reading[0] == v) + (p.readings > 1 && p.reading[1] == v);
-            const bool agrees = same >= (CarriedLately(w.station, v, t) ? 2 : 1);
+            // A value that frames which could not be told carried may have come from two frames of
+            // the sending: it is taken when three readings agree.
+            const bool agrees = same >= (CarriedLately(w.station, v, t, true) ? 2 : 1);
             if (!agrees) {
                 if (p.readings >= 2 || p.attempts >= MaxAgreeAttempts) {
                     End(Outcome::CannotTell, {}, t);
@@ -1005,7 +1060,7 @@ void Conversation::Learn(const ByteFrame &request, const ByteFrame &reply) {
             if (m.nSamples < 2 || written) {
                 m.periodMs = 100.0 * value;
                 if (written)
-                    m.nSamples = m.nextSample = 0;
+                    m.nSamples = m.nextSample = m.nStrays = m.nextStray = 0;
             }
             m.periodFromRegister = true;
         }

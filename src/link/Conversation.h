@@ -112,7 +112,11 @@ struct AutoModel {
     double periodMs = 0;              // 0 while unknown
     std::optional<std::int64_t> last; // arrival of the last automatic frame seen
     std::optional<std::int64_t> lastSeen;  // of any automatic frame, displaced or not
-    double jitterMs = 0;              // how far arrivals strayed from the prediction
+    double jitterMs = 0;              // how far arrivals strayed from the prediction, lately
+    // The latest strays, each of one interval: the second largest is the spread, so that one
+    // frame that waited unseen behind another does not widen every band for long.
+    double strays[8] = {};
+    int nStrays = 0, nextStray = 0;
     // The latest intervals between frames, each divided by the periods it spans: their median
     // is the period, whatever the register says.
     double samples[8] = {};
@@ -121,6 +125,10 @@ struct AutoModel {
     static constexpr int Carried = 8;
     std::pair<std::uint16_t, std::int64_t> carried[Carried] = {};
     int nextCarried = 0;
+    // Frames of its shape that could not be told from a reply, or came late for one: the
+    // sending's or the reply's, either.
+    std::pair<std::uint16_t, std::int64_t> untold[Carried] = {};
+    int nextUntold = 0;
     bool periodFromRegister = false;  // the module said it; frames seen only refine the phase
     bool probed = false;              // its registers were asked for since the port opened
     bool seen = false;                // a frame of its automatic sending was seen
@@ -290,7 +298,9 @@ private:
     void Unasked(const ByteFrame &frame, std::int64_t t);
     // Tells the host of a frame, keeping what the station's unasked frames carried.
     void Tell(const FrameInfo &f);
-    bool CarriedLately(int station, std::uint16_t value, std::int64_t now) const;
+    // Whether a value is within a degree of one that frames of the station's sending carried
+    // lately; with untold, of one that frames which may have been its sending carried.
+    bool CarriedLately(int station, std::uint16_t value, std::int64_t now, bool untold = false) const;
     void Sighting(int station, std::int64_t t, bool timed = true);
     // Whether t is where a due automatic frame of the model, or a reply beside it, could end.
     bool InBand(const AutoModel &m, std::int64_t t, std::int64_t *bandEnd) const;
@@ -328,6 +338,9 @@ private:
     // reply to w could: past the latest the turnarounds seen put its end, and past a reply held
     // back behind that frame. Unset while too few turnarounds have been seen to tell.
     std::optional<std::int64_t> AloneUntil(const Wait &w, std::int64_t t) const;
+    // Whether a frame that ended at t came where a module whose turnaround has held steady (a
+    // few alike) puts its reply to w.
+    bool WhereTheReplyComes(const Wait &w, std::int64_t t) const;
     double DelayMarginMs() const;
     // Whether t is where the station's timer, as its frames have shown it, puts a frame.
     bool OnTime(const AutoModel &m, std::int64_t t) const;
@@ -375,6 +388,12 @@ private:
     static constexpr int MaxAgreeAttempts = 8;
     std::size_t m_longestReply = 8;
     std::int64_t m_moduleFrameEnd = INT64_MIN / 2;  // the module's last answer to us ended
+    // When the latest frames of any kind ended: one that ends right behind another may have
+    // waited for it, and then tells neither a phase nor a turnaround.
+    std::int64_t m_frameEnds[8] = {INT64_MIN / 2, INT64_MIN / 2, INT64_MIN / 2, INT64_MIN / 2,
+                                   INT64_MIN / 2, INT64_MIN / 2, INT64_MIN / 2, INT64_MIN / 2};
+    int m_nextFrameEnd = 0;
+    bool RightBehindAnother(std::int64_t t) const;
 
     std::optional<std::int64_t> m_clock;  // the last tick seen, unwrapped
     Tick m_clockTick = 0;
