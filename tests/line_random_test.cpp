@@ -153,11 +153,11 @@ int SeedsToRun() {
 std::vector<int> SeedsOf(const std::string &name) {
     static const std::map<std::string, std::vector<int>> hard = {
         {"SendsWhileOffTurnaround0to200", {1, 92}},
-        {"SendsWhileOffEverything", {49, 124, 145, 184}},
+        {"SendsWhileOffEverything", {49, 124, 145, 184, 416}},
         {"AutoEverythingAtOnce", {19}},
         {"AutoRefusesOneRegister", {689, 988}},
         {"AutoTurnaroundLong", {469}},
-        {"AutoTurnaround0to200", {63}},
+        {"AutoTurnaround0to200", {63, 657}},
         {"AutoJitter25Fast", {5}},
         {"AutoJitter25EveryTenthTurnaround5to80", {103}},
     };

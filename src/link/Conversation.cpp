@@ -419,7 +419,7 @@ std::optional<Tick> Conversation::NextDue() const {
     if (m_rx.Size() > 0)
         consider(m_lastByte + QuietJudgeMs);
     if (m_current) {
-        consider(m_current->deadline);
+        consider(WaitEnd(*m_current));
         if (m_current->decideAt)
             consider(*m_current->decideAt);
     } else if (!m_queue.empty() && m_clock) {
@@ -428,6 +428,16 @@ std::optional<Tick> Conversation::NextDue() const {
     if (!due)
         return std::nullopt;
     return Wrap(*due);
+}
+
+std::int64_t Conversation::WaitEnd(const Wait &w) const {
+    if (m_rx.Size() == 0 || m_lastByte < w.written)
+        return w.deadline;
+    // A frame still coming in pieces when the wait runs out is let finish while its pieces keep
+    // coming: judged half-way, its first bytes may pass their own CRC and make a frame the
+    // module never sent.
+    const std::int64_t quiet = m_lastByte + CharsMs(AutoFrameBytes) + static_cast<std::int64_t>(HostBlurMs);
+    return std::clamp(quiet, w.deadline, w.deadline + CharsMs(64) + static_cast<std::int64_t>(HostBlurMs));
 }
 
 void Conversation::Pump(std::int64_t now) {
@@ -442,7 +452,7 @@ void Conversation::Pump(std::int64_t now) {
         Decide(now, false);
         if (m_rx.Size() > 0 && now >= m_lastByte + QuietJudgeMs)
             JudgeRest(now);
-        if (m_current && now >= m_current->deadline) {
+        if (m_current && now >= WaitEnd(*m_current)) {
             // What has not made a frame by the end of the wait is judged now, once.
             JudgeRest(now);
             if (m_current)

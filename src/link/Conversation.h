@@ -329,6 +329,8 @@ private:
     bool CouldBeReply(const Wait &w, const ByteFrame &frame, std::int64_t last) const;
     // The latest a reply to w could end.
     std::int64_t ReplyCouldEndBy(const Wait &w) const;
+    // When the wait of w is over: its deadline, or later while a frame that began is still coming.
+    std::int64_t WaitEnd(const Wait &w) const;
     // After an exchange that may not have had its reply: the next waits until it could have come.
     void HoldForLateReply(const Wait &w, std::int64_t now);
     // Holds a frame that fits as the reply until that moment, for a second one that would make
