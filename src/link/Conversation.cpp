@@ -491,9 +491,9 @@ void Conversation::TakePieces(std::int64_t now) {
             HandleFrame(piece->bytes, at, first, last, now);
             m_frameEnds[m_nextFrameEnd] = last;
             m_nextFrameEnd = (m_nextFrameEnd + 1) % 8;
-        }
-        else
+        } else {
             HandleNoise(piece->bytes, last);
+        }
     }
 }
 
