@@ -153,7 +153,7 @@ int SeedsToRun() {
 std::vector<int> SeedsOf(const std::string &name) {
     static const std::map<std::string, std::vector<int>> hard = {
         {"SendsWhileOffTurnaround0to200", {1, 92}},
-        {"SendsWhileOffEverything", {49, 124, 145, 184, 416}},
+        {"SendsWhileOffEverything", {49, 124, 145, 184, 283, 416}},
         {"AutoEverythingAtOnce", {19}},
         {"AutoRefusesOneRegister", {689, 988}},
         {"AutoTurnaroundLong", {469}},

@@ -1007,7 +1007,11 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
             return;
         }
     }
-    if (w.ambiguous && !w.p.probe && !w.p.alone && Word(w.wire, 2) != device::RegTemperature) {
+    // Taken alone, where nothing else could have been the reply, a value still needs readings
+    // that agree when a frame that may have been the sending's carried it, and when readings
+    // before it were asked for: one that disagrees with them settles nothing.
+    if (w.ambiguous && !w.p.probe && Word(w.wire, 2) != device::RegTemperature &&
+        (!w.p.alone || w.p.readings > 0 || CarriedLately(w.station, Word(frame, 3), t, true))) {
         {
             const std::uint16_t v = Word(frame, 3);
             Pending &p = w.p;
@@ -1211,6 +1215,27 @@ std::int64_t Conversation::EarliestSend(const Pending &p, std::int64_t now, bool
         return std::max(s, m_holdFrom.value_or(s) + Ceil(MaxPhaseHoldMs));
     }
     const double P = m->periodMs;
+    if (m->last && !m->lastDisplaced && m->nSamples > 0 && m->nSamples < LearnedSamples) {
+        // Right behind a frame of the sending, a reply that ends long before the next frame
+        // could (a timer that strays by a quarter period either way sends two frames half a
+        // period apart at the least) needs neither the spread nor the phase: a slow sender's read
+        // then waits for its next frame, not for the periods that would show its spread.
+        double shortest = P;
+        for (int i = 0; i < m->nSamples; ++i)
+            shortest = std::min(shortest, m->samples[i]);
+        const std::optional<std::pair<double, double>> ta = Turnaround();
+        const double taMax = ta ? ta->second : GuessedTurnaroundMs;
+        const double replyEnds = LineMs(p.req.frame.size()) + taMax + LineMs(AutoFrameBytes) + HostBlurMs + LateMs();
+        const double next = static_cast<double>(*m->last) + shortest / 2 - 7 * c;
+        if (static_cast<double>(s) + replyEnds < next)
+            return s;
+        if (shortest / 2 - 7 * c > replyEnds + Ceil(std::max(1.0, 3.5 * c)) && P <= MaxPhaseHoldMs) {
+            if (waitingForPhase)
+                *waitingForPhase = true;
+            // Until its next frame, and then right behind it (the frame moves m->last on).
+            return std::max(s, m_holdFrom.value_or(s) + Ceil(P + P / 4 + 7 * c + LateMs()));
+        }
+    }
     if (!m->last || m->lastDisplaced || m->nSamples < LearnedSamples) {
         // Its period (or only what its register says of it) is known but not its phase, or a
         // frame was seen but no second one to measure the period by: the next frame shows it.
