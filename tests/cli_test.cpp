@@ -791,14 +791,6 @@ TEST_P(CliImperfectLineTest, ReadPrintsOnlyWhatTheModuleHolds) {
     for (const QString &arg : c.sim)
         if (arg.startsWith("--") && !SimHas(arg))
             GTEST_SKIP() << "this simulator has no " << arg.toStdString();
-#if defined(__SANITIZE_ADDRESS__)
-    // A known fault, not mended yet: slowed several times by the sanitizer, a read of a module that
-    // sends while its register says it does not once printed the live temperature for the hardware
-    // ID (one read in about thirty). The ordinary build runs the case; the model test has no such
-    // line yet.
-    if (std::string(c.name) == "SendsAlthoughItsRegisterSaysOff")
-        GTEST_SKIP() << "a known wrong hardware ID under the sanitizer's timing";
-#endif
     ASSERT_NO_FATAL_FAILURE(StartSim(sim, 5, QStringList{"--id", "4660", "--seed", "47"} + c.sim));
     const std::pair<const char *, QJsonValue> held[] = {
         {"address", 1},      {"baud", 9600},           {"parity", "none"},        {"stop_bits", 1},   {"offset", 0},
