@@ -884,7 +884,7 @@ void Conversation::Decide(std::int64_t now, bool force) {
             // time is not learned from unless it was sure, or one wrong guess would move every
             // band after it.
             Sighting(held[0].frame[0], held[0].t, !doubtful);
-            Tell({Role::Automatic, -1, 0, held[0].frame, Wrap(held[0].t)});
+            Tell({doubtful ? Role::Unasked : Role::Automatic, -1, 0, held[0].frame, Wrap(held[0].t)});
         } else if (m_current->hold == Wait::Hold::ClearOfBands) {
             Accept(held[0].frame, held[0].t);
         } else if (m_current->hold == Wait::Hold::Alone) {
@@ -1111,7 +1111,9 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
     m_current.reset();
     // Frames still held for a decision answer nothing now: told as what they most likely were.
     for (const Candidate &c : w.held) {
-        if (w.hold == Wait::Hold::ByPhase) {
+        // Where the exchange could not be told, a frame held where one of the sending was due
+        // may have been the reply: its value is none the sending is known to have carried.
+        if (w.hold == Wait::Hold::ByPhase && o != Outcome::CannotTell) {
             Sighting(c.frame[0], c.t, false);
             Tell({Role::Automatic, -1, 0, c.frame, Wrap(c.t)});
         } else {
