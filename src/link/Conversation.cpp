@@ -655,8 +655,11 @@ void Conversation::Sighting(int station, std::int64_t t, bool timed) {
             // Each interval counts as the periods it most likely spans (a frame lost to noise
             // makes one of two); one shorter than the period believed spans one. The median of
             // the latest is the period, so that a register that says otherwise, a drifting
-            // clock or one odd interval cannot hold it.
-            const double k = m.periodMs > 0 ? std::max(1.0, std::round(d / m.periodMs)) : 1.0;
+            // clock or one odd interval cannot hold it. A timer whose frames stray by a quarter
+            // period either way puts two frames up to one and a half periods apart: only from
+            // 1.75 periods on is an interval taken for two, or the period believed would shrink
+            // by a third each time it was taken so, and never come back.
+            const double k = m.periodMs > 0 ? std::max(1.0, std::floor(d / m.periodMs + 0.25)) : 1.0;
             m.samples[m.nextSample] = d / k;
             m.nextSample = (m.nextSample + 1) % 8;
             m.nSamples = std::min(8, m.nSamples + 1);
