@@ -815,9 +815,16 @@ std::int64_t Conversation::ReplyCouldEndBy(const Wait &w) const {
 }
 
 bool Conversation::WhereTheReplyComes(const Wait &w, std::int64_t t) const {
-    const std::optional<std::pair<double, double>> ta = Turnaround();
-    if (m_turnarounds.size() < MinAloneTurnarounds || !ta)
+    if (m_turnarounds.size() < MinAloneTurnarounds)
         return false;
+    // One answer that the host saw late (its scheduling, an adapter's timer) is let go of, once
+    // enough have been seen that the others still show the module's own steadiness.
+    double sorted[MaxTurnarounds];
+    const std::size_t n = std::min<std::size_t>(m_turnarounds.size(), MaxTurnarounds);
+    std::copy_n(m_turnarounds.end() - static_cast<std::ptrdiff_t>(n), n, sorted);
+    std::sort(sorted, sorted + n);
+    const std::size_t trim = n >= 6 ? 1 : 0;
+    const std::optional<std::pair<double, double>> ta = std::make_pair(sorted[trim], sorted[n - 1 - trim]);
     const double spread = ta->second - ta->first;
     if (spread > std::max(4.0, 3 * CharMs()))
         return false;
