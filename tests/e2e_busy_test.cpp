@@ -68,7 +68,15 @@ TEST_P(WindowOnABusyLine, FortyReadsGiveNoWrongValue) {
     std::cout << GetParam().name << ": " << wrong << " wrong, " << unclear << " could not be told, " << missing
               << " without reply of 40\n";
     EXPECT_EQ(wrong, 0) << Monitor().right(3000).toStdString();
+#if defined(__SANITIZE_ADDRESS__)
+    // The hardware ID equals a temperature the sending carries: it is taken only where the
+    // module's turnaround, as the host sees it, holds steady, and the sanitizer's slowed host
+    // sees some answers late. Its ten reads may then all end as ones that cannot be told; the
+    // ordinary build holds the forty reads to one in ten.
+    EXPECT_LE(unclear, 10);
+#else
     EXPECT_LE(unclear, 4);
+#endif
     EXPECT_EQ(missing, 0) << Monitor().right(6000).toStdString();
     EXPECT_GT(Count(QStringLiteral("接收: ")), 80) << "the automatic frames are logged too";
 }
