@@ -317,7 +317,15 @@ TEST_F(CliTest, ARefusedValueOrOptionSendsNothing) {
         ASSERT_EQ(err.size(), 2) << r.describe();
         EXPECT_TRUE(err[0].startsWith("vn47p-cli: ")) << r.describe();
         EXPECT_TRUE(err[0].contains(row.named)) << r.describe();
-        EXPECT_EQ(err[1], "Try 'vn47p-cli --help'.");
+        // The help of the command on the line; without one, the general help.
+        static const QStringList commands{"read", "write", "apply", "restart", "reset", "scan", "monitor", "log", "diagnose"};
+        QString help = QStringLiteral("--help");
+        for (const QString &a : row.args)
+            if (commands.contains(a)) {
+                help = a + " --help";
+                break;
+            }
+        EXPECT_EQ(err[1], "Try 'vn47p-cli " + help + "'.") << r.describe();
         EXPECT_TRUE(r.out.isEmpty()) << r.describe();
     }
     // A run that opened the port would have its open logged by now: one that ends with a
@@ -1526,7 +1534,7 @@ TEST_F(CliTest, ABaudRateOrParityThroughANetworkPortIsWrittenOnlyWithYes) {
             {{"apply", profile, "--report", report}, 6, {}, {"vn47p-cli: parity=even through " + url + side + refused}, 0, 1},
             {{"write", "parity=even", "--yes"}, 0, {"parity: even"}, {"vn47p-cli: warning: parity=even through " + url + side}, 1, 1},
             {{"write", "offset=1"}, 0, {"offset: 1"}, {}, 1, 1},
-            {{"read", "--yes"}, 1, {}, {"vn47p-cli: --yes goes with write or apply, not read", "Try 'vn47p-cli --help'."}, 0, 0},
+            {{"read", "--yes"}, 1, {}, {"vn47p-cli: --yes goes with write or apply, not read", "Try 'vn47p-cli read --help'."}, 0, 0},
         };
         const QString closed = QStringLiteral("the tool closed the port");
         for (const auto &row : rows) {

@@ -162,9 +162,17 @@ int Interrupted() {
     return ExitInterrupted;
 }
 
+namespace {
+std::string g_usageCommand;
+}
+
+void SetUsageCommand(const std::string &command) { g_usageCommand = CommandHelp(command).empty() ? "" : command; }
+
 int UsageError(const std::string &message) {
     Complain(message);
-    std::fputs("Try 'vn47p-cli --help'.\n", stderr);
+    // The command's own help says what it takes, and points at the general help for the rest.
+    const std::string help = g_usageCommand.empty() ? "--help" : g_usageCommand + " --help";
+    std::fputs(("Try 'vn47p-cli " + help + "'.\n").c_str(), stderr);
     return ExitUsage;
 }
 

@@ -18,8 +18,11 @@ enum ExitCode {
     ExitInterrupted = 130,  // SIGINT, SIGTERM or SIGHUP: the port was let go of properly
 };
 
-// Prints "vn47p-cli: <message>" and the pointer to --help; gives ExitUsage.
+// Prints "vn47p-cli: <message>" and the pointer to --help (the command's own, once the command
+// is known); gives ExitUsage.
 int UsageError(const std::string &message);
+// The command whose help a usage error points at; "" for the general help.
+void SetUsageCommand(const std::string &command);
 void Complain(const std::string &message);
 // Says "interrupted" and gives ExitInterrupted; after a failed write to standard output, gives
 // ExitOutput and says nothing more.

@@ -19,6 +19,13 @@ int main(int argc, char **argv) {
     }
     if (parsed.inv.version)
         return Out(VersionText()) ? ExitDone : ExitOutput;
+    // The command on the line, wherever it stands among the options: its help is the one a
+    // usage error points at.
+    for (int i = 1; i < argc; ++i)
+        if (!CommandHelp(argv[i]).empty()) {
+            SetUsageCommand(argv[i]);
+            break;
+        }
     if (!parsed.error.empty())
         return UsageError(parsed.error);
 
