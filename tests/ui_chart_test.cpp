@@ -201,8 +201,9 @@ TEST_P(ChartFollows, TheStationTalkedToWhateverWasAskedLast) {
     EXPECT_EQ(chart->Data().Readings(), row.drawn);
     auto *others = In<QLabel>(chart, "lblOthers");
     EXPECT_EQ(others->isVisible(), *row.others != 0);
-    if (*row.others)
+    if (*row.others) {
         EXPECT_TRUE(others->text().contains(QString::fromUtf8(row.others))) << others->text().toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChartFollows, ::testing::Range(0, int(std::size(kFollow))),

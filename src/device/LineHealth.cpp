@@ -84,7 +84,8 @@ void LineHealth::Ended(const ByteFrame &request, const ByteFrame &reply, End how
     case End::NoReply: ++s.unanswered; break;
     case End::Spoiled: ++s.spoiled; break;
     case End::CannotTell: ++s.cannotTell; break;
-    case End::Other: break;
+    case End::NotSent:
+    case End::Dropped: break;
     }
 }
 

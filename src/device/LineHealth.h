@@ -4,6 +4,7 @@
 // what went wrong how often, and one line of advice where something is off. Pure values fed by
 // whoever conducts the conversation (the window, vn47p-cli diagnose): no port, no clock.
 #include "codec/Codec.h"
+#include "device/Outcome.h"
 
 #include <QString>
 #include <QStringList>
@@ -69,7 +70,7 @@ public:
     void SetCharMs(double ms) { m_charMs = ms; }
     // A request went on the line, with its CRC or without.
     void Sent(const ByteFrame &request);
-    enum class End { Reply, Refused, Mismatch, NoReply, Spoiled, CannotTell, Other };
+    using End = Outcome;
     // A request of ours ended; roundTripMs from its write to its reply's last byte, waitMs its
     // wait after it left the wire. A reply that holds 0x000A or 0x000B (or a write's echo of
     // them) tells what the station says of its sending.

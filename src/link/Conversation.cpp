@@ -819,7 +819,8 @@ bool Conversation::WhereTheReplyComes(const Wait &w, std::int64_t t) const {
         return false;
     // One answer that the host saw late (its scheduling, an adapter's timer) is let go of, once
     // enough have been seen that the others still show the module's own steadiness.
-    double sorted[MaxTurnarounds];
+    // Sized 16, the range std::sort's insertion pass reaches for (see Sighting).
+    double sorted[16];
     const std::size_t n = std::min<std::size_t>(m_turnarounds.size(), MaxTurnarounds);
     std::copy_n(m_turnarounds.end() - static_cast<std::ptrdiff_t>(n), n, sorted);
     std::sort(sorted, sorted + n);

@@ -19,6 +19,7 @@
 #include "codec/Codec.h"
 #include "codec/FrameSplitter.h"
 #include "device/LineStats.h"
+#include "device/Outcome.h"
 #include "link/Fifo.h"
 
 #include <cstdint>
@@ -31,17 +32,7 @@ namespace vn47p::link {
 // Milliseconds of the host's monotonic clock, cut to 32 bits (it wraps; differences do not).
 using Tick = std::uint32_t;
 
-enum class Outcome {
-    Reply,       // the frame that answers it (an echo equal to the request for a write)
-    Refused,     // an exception reply
-    Mismatch,    // a write echo with another value than the one written, or an answer of the
-                 // station and function asked whose length fits no answer to the request
-    NoReply,     // nothing that answers it within the wait
-    Spoiled,     // bytes that make no frame ended the wait: the module answered, garbled
-    CannotTell,  // a reply and an automatic frame could not be told apart, even when asked again
-    NotSent,     // the serial layer did not take the request
-    Dropped,     // the port was closed (or reopened) before it ended
-};
+using device::Outcome;
 
 enum class Role {
     Reply,      // answers the request under way (its end follows in OnEnded)

@@ -59,19 +59,6 @@ QIcon ProgramIcon() {
 
 namespace {
 
-device::LineHealth::End HealthEnd(link::Outcome o) {
-    using E = device::LineHealth::End;
-    switch (o) {
-    case link::Outcome::Reply: return E::Reply;
-    case link::Outcome::Refused: return E::Refused;
-    case link::Outcome::Mismatch: return E::Mismatch;
-    case link::Outcome::NoReply: return E::NoReply;
-    case link::Outcome::Spoiled: return E::Spoiled;
-    case link::Outcome::CannotTell: return E::CannotTell;
-    default: return E::Other;
-    }
-}
-
 constexpr int kReplyTimerMs = 300;
 constexpr double kWindowPt = 14.25;
 
@@ -725,7 +712,7 @@ void frmMain::OnEnded(const link::EndInfo &e) {
     if (oComm) {
         // The window's requests wait as long as the engine's default: a second and 30 characters.
         const link::LineTiming t = LineTimingOf(*oComm);
-        m_health.Ended(e.request, e.reply, HealthEnd(e.outcome), e.roundTripMs,
+        m_health.Ended(e.request, e.reply, e.outcome, e.roundTripMs,
                        link::Conversation::DefaultWaitMs + link::Conversation::WaitChars * 1000.0 * t.bitsPerChar / t.baud);
     }
     if (ReadAllBlockEnded(e))

@@ -19,16 +19,16 @@ namespace {
 constexpr double ListenShare = 0.4;
 constexpr int MinReads = 3;
 
-device::LineHealth::End EndOf(Exchanged::Kind k) {
-    using E = device::LineHealth::End;
+link::Outcome OutcomeOf(Exchanged::Kind k) {
+    using O = link::Outcome;
     switch (k) {
-    case Exchanged::Kind::Reply: return E::Reply;
-    case Exchanged::Kind::Refused: return E::Refused;
-    case Exchanged::Kind::Mismatch: return E::Mismatch;
-    case Exchanged::Kind::NoAnswer: return E::NoReply;
-    case Exchanged::Kind::Spoiled: return E::Spoiled;
-    case Exchanged::Kind::CannotTell: return E::CannotTell;
-    default: return E::Other;
+    case Exchanged::Kind::Reply: return O::Reply;
+    case Exchanged::Kind::Refused: return O::Refused;
+    case Exchanged::Kind::Mismatch: return O::Mismatch;
+    case Exchanged::Kind::NoAnswer: return O::NoReply;
+    case Exchanged::Kind::Spoiled: return O::Spoiled;
+    case Exchanged::Kind::CannotTell: return O::CannotTell;
+    default: return O::Dropped;
     }
 }
 
@@ -141,7 +141,7 @@ int RunDiagnose(const Invocation &inv) {
     const auto ask = [&](const ByteFrame &request) {
         health.Sent(request);
         const Exchanged &x = session.Exchange(request, waitMs, 0);
-        health.Ended(request, x.frame, EndOf(x.kind), x.roundTripMs, waitMs);
+        health.Ended(request, x.frame, OutcomeOf(x.kind), x.roundTripMs, waitMs);
         return x.kind;
     };
     Exchanged::Kind k = ask(ReadRequest(inv.address, dev::RegAutoSend, 2));
