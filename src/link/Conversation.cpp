@@ -814,52 +814,59 @@ std::int64_t Conversation::ReplyCouldEndBy(const Wait &w) const {
     return std::min<std::int64_t>(w.deadline, w.written + Ceil(after + LateMs() + LineMs(AutoFrameBytes)));
 }
 
-bool Conversation::WhereTheReplyComes(const Wait &w, std::int64_t t) const {
+std::optional<std::pair<double, double>> Conversation::SteadyTurnaround(bool trimOne) const {
+    // Two alike may be chance, from a module whose turnaround wanders by hundreds of
+    // milliseconds: three are not.
     if (m_turnarounds.size() < MinAloneTurnarounds)
-        return false;
-    // One answer that the host saw late (its scheduling, an adapter's timer) is let go of, once
-    // enough have been seen that the others still show the module's own steadiness.
+        return std::nullopt;
     // Sized 16, the range std::sort's insertion pass reaches for (see Sighting).
     double sorted[16];
     const std::size_t n = std::min<std::size_t>(m_turnarounds.size(), MaxTurnarounds);
     std::copy_n(m_turnarounds.end() - static_cast<std::ptrdiff_t>(n), n, sorted);
     std::sort(sorted, sorted + n);
-    const std::size_t trim = n >= 6 ? 1 : 0;
-    const std::optional<std::pair<double, double>> ta = std::make_pair(sorted[trim], sorted[n - 1 - trim]);
-    const double spread = ta->second - ta->first;
-    if (spread > std::max(4.0, 3 * CharMs()))
-        return false;
-    const double margin = 2 + 1.5 * spread + 0.25 * ta->second;
+    const std::size_t trim = trimOne && n >= 6 ? 1 : 0;
+    const std::pair<double, double> ta{sorted[trim], sorted[n - 1 - trim]};
+    // As fast each time, within a few characters (and the millisecond the host's clock may put
+    // each answer off by).
+    if (ta.second - ta.first > std::max(4.0, 3 * CharMs()))
+        return std::nullopt;
+    return ta;
+}
+
+double Conversation::SpotMarginMs(const std::pair<double, double> &ta) {
+    return 2 + 1.5 * (ta.second - ta.first) + 0.25 * ta.second;
+}
+
+bool Conversation::AtReplySpot(const Wait &w, std::int64_t t, const std::pair<double, double> &ta) const {
+    const double margin = SpotMarginMs(ta);
     const double its = static_cast<double>(t - w.left) - LineMs(AutoFrameBytes);
-    return its >= ta->first - margin && its <= ta->second + margin;
+    return its >= ta.first - margin && its <= ta.second + margin;
+}
+
+bool Conversation::WhereTheReplyComes(const Wait &w, std::int64_t t) const {
+    // One answer that the host saw late (its scheduling, an adapter's timer) is let go of, once
+    // enough have been seen that the others still show the module's own steadiness.
+    const std::optional<std::pair<double, double>> ta = SteadyTurnaround(true);
+    return ta && AtReplySpot(w, t, *ta);
 }
 
 std::optional<std::int64_t> Conversation::AloneUntil(const Wait &w, std::int64_t t) const {
     // The spread of a few turnarounds is what says how late the next may come, and how late the
     // host may see its bytes: fewer than that, and two readings that agree are cheaper than a
-    // hold long enough to be sure. Two alike may be chance, from a module whose turnaround
-    // wanders by hundreds of milliseconds: three are not.
-    if (m_turnarounds.size() < MinAloneTurnarounds || w.p.probe)
+    // hold long enough to be sure. A module whose turnaround wanders says nothing of where its
+    // next reply ends by a few of them.
+    if (w.p.probe)
         return std::nullopt;
-    const std::optional<std::pair<double, double>> ta = Turnaround();
-    const double spread = ta->second - ta->first;
-    const double c = CharMs();
-    // A module whose turnaround wanders says nothing of where its next reply ends by a few of
-    // them: only one that has answered as fast each time, within a few characters (and the
-    // millisecond the host's clock may put each answer off by).
-    if (spread > std::max(4.0, 3 * c))
-        return std::nullopt;
-    const double margin = 2 + 1.5 * spread + 0.25 * ta->second;
+    const std::optional<std::pair<double, double>> ta = SteadyTurnaround(false);
     // The frame itself must have come where the turnarounds seen put a reply: one sooner or later
     // is no proof of anything, and two readings must agree.
-    const double its = static_cast<double>(t - w.left) - LineMs(AutoFrameBytes);
-    if (its < ta->first - margin || its > ta->second + margin)
+    if (!ta || !AtReplySpot(w, t, *ta))
         return std::nullopt;
     // Its latest end by the turnarounds seen; and a reply held back behind a frame of the
     // sending that ended at t begins 3.5 characters after it, its first byte one later.
     const double latest = static_cast<double>(w.left) + ta->second + LineMs(AutoFrameBytes);
-    const double behind = static_cast<double>(t) + 4.5 * c;
-    return std::min<std::int64_t>(w.deadline, Ceil(std::max(latest, behind) + margin));
+    const double behind = static_cast<double>(t) + 4.5 * CharMs();
+    return std::min<std::int64_t>(w.deadline, Ceil(std::max(latest, behind) + SpotMarginMs(*ta)));
 }
 
 void Conversation::HoldForASecond(const ByteFrame &frame, std::int64_t t, std::int64_t now) {

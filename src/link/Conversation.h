@@ -334,6 +334,12 @@ private:
     // Whether a frame that ended at t came where a module whose turnaround has held steady (a
     // few alike) puts its reply to w.
     bool WhereTheReplyComes(const Wait &w, std::int64_t t) const;
+    // The least and most of the latest turnarounds, where they are alike; with trimOne, once six
+    // are there, without the one least and the one most.
+    std::optional<std::pair<double, double>> SteadyTurnaround(bool trimOne) const;
+    static double SpotMarginMs(const std::pair<double, double> &ta);
+    // Whether a frame that ended at t came where turnarounds of ta put the reply to w.
+    bool AtReplySpot(const Wait &w, std::int64_t t, const std::pair<double, double> &ta) const;
     double DelayMarginMs() const;
     // Whether t is where the station's timer, as its frames have shown it, puts a frame.
     bool OnTime(const AutoModel &m, std::int64_t t) const;
