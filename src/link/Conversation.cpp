@@ -619,14 +619,15 @@ void Conversation::Unasked(const ByteFrame &frame, std::int64_t t) {
     Tell({Role::Unasked, -1, 0, frame, Wrap(t)});
 }
 
+bool Conversation::RightBehind(std::int64_t t, std::int64_t e) const {
+    // Behind a frame, a frame starts no sooner than 3.5 characters after it and takes 7 of its
+    // own; the host may see either late.
+    return e <= t && static_cast<double>(t - e) <= 10.5 * CharMs() + HostBlurMs;
+}
+
 bool Conversation::RightBehindAnother(std::int64_t t) const {
-    // Behind another frame, a frame starts no sooner than 3.5 characters after it and takes 7
-    // of its own; the host may see either late.
-    const double right = 10.5 * CharMs() + HostBlurMs;
-    for (const std::int64_t e : m_frameEnds)
-        if (e < t && static_cast<double>(t - e) <= right)
-            return true;
-    return false;
+    return std::any_of(std::begin(m_frameEnds), std::end(m_frameEnds),
+                       [&](std::int64_t e) { return e < t && RightBehind(t, e); });
 }
 
 void Conversation::Sighting(int station, std::int64_t t, bool timed) {
@@ -638,10 +639,7 @@ void Conversation::Sighting(int station, std::int64_t t, bool timed) {
         return;
     // A frame right behind one the module sent us, or right behind our request (a module that
     // does not send while it hears), may have waited for it: it tells no phase.
-    const double right = 10.5 * CharMs() + HostBlurMs;
-    const std::int64_t behind = t - m_moduleFrameEnd, behindOurs = t - m_lineFreeAt;
-    const bool displaced = (behind >= 0 && static_cast<double>(behind) <= right) ||
-                           (behindOurs >= 0 && static_cast<double>(behindOurs) <= right) || RightBehindAnother(t);
+    const bool displaced = RightBehind(t, m_moduleFrameEnd) || RightBehind(t, m_lineFreeAt) || RightBehindAnother(t);
     if (displaced) {
         if (!m.last || m.lastDisplaced) {
             m.last = t;

@@ -392,6 +392,8 @@ private:
     std::int64_t m_frameEnds[8] = {INT64_MIN / 2, INT64_MIN / 2, INT64_MIN / 2, INT64_MIN / 2,
                                    INT64_MIN / 2, INT64_MIN / 2, INT64_MIN / 2, INT64_MIN / 2};
     int m_nextFrameEnd = 0;
+    // Whether something that ended at e is right in front of a frame that ended at t.
+    bool RightBehind(std::int64_t t, std::int64_t e) const;
     bool RightBehindAnother(std::int64_t t) const;
 
     std::optional<std::int64_t> m_clock;  // the last tick seen, unwrapped
