@@ -167,12 +167,10 @@ TEST_F(CliTest, ReadPrintsEverySettingInOrderInThreeRequestsTheBlocksFirst) {
     EXPECT_FALSE(log.contains("RX 01 03 00 0A")) << log.toStdString();
     // The hardware ID has no neighbour to be read with, and its reply has the shape of an
     // automatic frame: asked once, as the module said it does not send, none of its frames came
-    // and its reply was the only frame of that shape while a reply could come; twice, until two
-    // readings agree, where a loaded machine saw the module's answers come at times too
-    // different to tell by (the rule itself is tested in virtual time).
-    const int alone = static_cast<int>(log.count("RX 01 03 00 21 00 01"));
-    EXPECT_TRUE(alone == 1 || alone == 2) << log.toStdString();
-    EXPECT_EQ(Received(sim, 1), 2 + alone);
+    // and its value is far from both temperatures the first block gave a moment before, which a
+    // frame of a sending begun unseen would carry. Three exchanges, as any master needs.
+    EXPECT_EQ(log.count("RX 01 03 00 21 00 01"), 1) << log.toStdString();
+    EXPECT_EQ(Received(sim, 1), 3) << log.toStdString();
 }
 
 TEST_F(CliTest, ReadJsonHasEveryKeyWithItsTypeAndMarksTheBrokenSensor) {

@@ -566,5 +566,71 @@ TEST_P(LoneReading, OneReadingWhereNothingElseCouldBeTheReply) {
 INSTANTIATE_TEST_SUITE_P(Link, LoneReading, ::testing::ValuesIn(kLoneReadings),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The same read right after a read of the block that holds both temperatures, as read --json and
+// 全部读取 make it: a value far from both is no frame of a sending begun unseen, and is taken at
+// once; one that such a frame could carry still needs two readings that agree.
+struct BesideTemperatureRow {
+    const char *name;
+    std::uint16_t id;          // the hardware ID the module holds
+    int blockAgoMs;            // how long before the read the block's reply came
+    int strayAfterMs;          // a frame of the sending, carrying the temperature; 0: none
+    bool replies;              // false: the module missed the read, only the stray came
+    int writes;                // of the read under test, at least
+};
+
+const BesideTemperatureRow kBesideTemperature[] = {
+    {"FarFromBothTakenAtOnce", 4660, 0, 0, true, 1},
+    {"NearTheLiveTemperatureNeedsTwoReadings", 348, 0, 0, true, 2},
+    {"NearTheModulesOwnNeedsTwoReadings", 145, 0, 0, true, 2},
+    {"TheSensorsBrokenMarkNeedsTwoReadings", static_cast<std::uint16_t>(-2048 + 30), 0, 0, true, 2},
+    {"TemperaturesReadLongAgoSayNothing", 4660, 1500, 0, true, 2},
+    // Where the reply was due and the reply lost: the frame carries the temperature, so is
+    // never taken for the hardware ID.
+    {"AFrameOfTheSendingWhereTheReplyWasDueIsNotTaken", 4660, 0, 36, false, 2},
+};
+
+class BesideTemperature : public ::testing::TestWithParam<BesideTemperatureRow> {};
+
+TEST_P(BesideTemperature, ALoneReadingFarFromTheTemperatureIsTheReply) {
+    const BesideTemperatureRow &row = GetParam();
+    ScriptedLine line;
+    line.eng.SetProbing(link::Conversation::Probing::Always);
+    line.eng.SetPairing(link::Conversation::Pairing::UnlessOff);
+    line.mod.regs[0x0021] = row.id;
+    line.Submit(ReadOf(1, 0x0000, 6));
+    line.Submit(ReadOf(1, 0x0007, 6));
+    line.RunUntilIdle();
+    ASSERT_EQ(line.written.size(), 2u);
+    line.RunTo(line.now + row.blockAgoMs);
+    const std::size_t before = line.written.size();
+    bool strayed = false;
+    // The module is 253 and 240 tenths (the live and its own temperature).
+    line.mod.answers = row.replies;
+    line.onStep = [&](ScriptedLine &l) {
+        if (l.written.size() <= before)
+            return;
+        l.mod.answers = true;
+        if (row.strayAfterMs > 0 && !strayed) {
+            strayed = true;
+            l.ArriveAt(l.writtenAt[before] + row.strayAfterMs, test::Crc({1, 3, 2, 0, 253}));
+        }
+    };
+    const int id = line.Submit(ReadOf(1, 0x0021), 1);
+    line.RunUntilIdle();
+    ASSERT_TRUE(line.ended.count(id));
+    const auto &end = line.ended[id];
+    EXPECT_TRUE(end.outcome != link::Outcome::Reply || ScriptedLine::Value(end.reply) == row.id)
+        << "taken as " << ScriptedLine::Value(end.reply);
+    if (row.replies) {
+        EXPECT_EQ(end.outcome, link::Outcome::Reply);
+        EXPECT_EQ(static_cast<int>(line.written.size() - before), row.writes);
+    } else {
+        EXPECT_GE(static_cast<int>(line.written.size() - before), row.writes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, BesideTemperature, ::testing::ValuesIn(kBesideTemperature),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace vn47p

@@ -607,6 +607,24 @@ bool Conversation::CarriedLately(int station, std::uint16_t value, std::int64_t 
            (untold && std::any_of(std::begin(m->untold), std::end(m->untold), near));
 }
 
+bool Conversation::UnlikeItsSending(int station, std::uint16_t value, std::int64_t t) const {
+    // A station never seen sending, whose temperatures a reply gave a moment ago: a frame of a
+    // sending begun unseen carries one of them, give or take what a sensor moves by in that time,
+    // or the mark of a broken one. A value far from all of them is no frame of the sending, and
+    // with no request of ours whose reply could still come late, it is the reply.
+    constexpr int FreshMs = 1000, Moves = 100;
+    const AutoModel *m = Model(station);
+    if (!m || m->seen || m->state == AutoModel::State::On || !m->temperaturesAt || t - *m->temperaturesAt > FreshMs)
+        return false;
+    if (m_expired && t <= m_expiredUntil)
+        return false;
+    const int x = static_cast<std::int16_t>(value);
+    if (std::abs(x - device::SensorErrorMark) <= Moves)
+        return false;
+    return std::none_of(std::begin(m->temperatures), std::end(m->temperatures),
+                        [x](std::int16_t c) { return std::abs(x - c) <= Moves; });
+}
+
 void Conversation::Unasked(const ByteFrame &frame, std::int64_t t) {
     // Before the first request, while the run before said its answer could still come, a frame
     // is most likely that answer: no sign of the station's own sending.
@@ -1027,7 +1045,8 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
     // that agree when a frame that may have been the sending's carried it, and when readings
     // before it were asked for: one that disagrees with them settles nothing.
     if (w.ambiguous && !w.p.probe && Word(w.wire, 2) != device::RegTemperature &&
-        (!w.p.alone || w.p.readings > 0 || CarriedLately(w.station, Word(frame, 3), t, true))) {
+        ((!w.p.alone && !UnlikeItsSending(w.station, Word(frame, 3), t)) || w.p.readings > 0 ||
+         CarriedLately(w.station, Word(frame, 3), t, true))) {
         {
             const std::uint16_t v = Word(frame, 3);
             Pending &p = w.p;
@@ -1100,6 +1119,13 @@ void Conversation::Learn(const ByteFrame &request, const ByteFrame &reply) {
         const std::size_t count = reply[2] / 2;
         for (std::size_t i = 0; i < count; ++i)
             apply(static_cast<std::uint16_t>(first + i), Word(reply, 3 + 2 * i));
+        // Both temperatures at once, or neither: one alone says nothing of the other's moment.
+        if (first == device::RegTemperature && count > device::RegModuleTemp) {
+            AutoModel &m = ModelOf(station);
+            m.temperatures[0] = static_cast<std::int16_t>(Word(reply, 3));
+            m.temperatures[1] = static_cast<std::int16_t>(Word(reply, 3 + 2 * device::RegModuleTemp));
+            m.temperaturesAt = m_moduleFrameEnd;
+        }
     } else if (request[1] == FnWrite && reply[1] == FnWrite) {
         const std::uint16_t reg = Word(reply, 2), value = Word(reply, 4);
         apply(reg, value);

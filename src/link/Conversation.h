@@ -120,6 +120,10 @@ struct AutoModel {
     // sending's or the reply's, either.
     std::pair<std::uint16_t, std::int64_t> untold[Carried] = {};
     int nextUntold = 0;
+    // The live and the module's temperature (0x0000, 0x0005) as its latest reply that held them
+    // gave them, and when: what a frame of a sending begun unseen would carry.
+    std::int16_t temperatures[2] = {};
+    std::optional<std::int64_t> temperaturesAt;
     bool periodFromRegister = false;  // the module said it; frames seen only refine the phase
     bool probed = false;              // its registers were asked for since the port opened
     bool seen = false;                // a frame of its automatic sending was seen
@@ -292,6 +296,7 @@ private:
     // Whether a value is within a degree of one that frames of the station's sending carried
     // lately; with untold, of one that frames which may have been its sending carried.
     bool CarriedLately(int station, std::uint16_t value, std::int64_t now, bool untold = false) const;
+    bool UnlikeItsSending(int station, std::uint16_t value, std::int64_t t) const;
     void Sighting(int station, std::int64_t t, bool timed = true);
     // Whether t is where a due automatic frame of the model, or a reply beside it, could end.
     bool InBand(const AutoModel &m, std::int64_t t, std::int64_t *bandEnd) const;
