@@ -900,7 +900,8 @@ TEST_F(CliTest, ScanBusAsksEveryAddressInTurnAndListsTheOneThatAnswers) {
     EXPECT_TRUE(found["ms"].isDouble()) << r.describe();
     // Each address in order with a read of the hardware ID (with its neighbour, while nothing is
     // known of the station); the one that answered, refusing the neighbour, is asked for it
-    // alone, after the read of its automatic sending, until two readings agree.
+    // alone, after the reads of its automatic sending and of its temperature, and taken from one
+    // reading: 4660 is no temperature that a frame of its sending could carry.
     const QString log = LogAfter(sim, 1);
     QStringList asked;
     const QRegularExpression rx(QStringLiteral("RX ([0-9A-F]{2}) 03 00 21 00 0[12]"));
@@ -910,7 +911,8 @@ TEST_F(CliTest, ScanBusAsksEveryAddressInTurnAndListsTheOneThatAnswers) {
             asked << a;
     }
     EXPECT_EQ(asked, (QStringList{"01", "02", "03", "04", "05", "06", "07", "08", "09", "0A"})) << log.toStdString();
-    EXPECT_EQ(log.count("RX 07 03 00 21 00 01"), 2) << log.toStdString();
+    EXPECT_EQ(log.count("RX 07 03 00 00 00 02"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("RX 07 03 00 21 00 01"), 1) << log.toStdString();
 
     const CliRun text = Cli({"--com", "5", "--baud", "19200", "scan", "--bus", "--addresses", "5-9", "--wait", "20"});
     ASSERT_EQ(text.code, 0) << text.describe();

@@ -186,8 +186,15 @@ const FaultRow kFaults[] = {
      [](test::SimWindow &t) {
          const device::LineStats &s = t.w->Stats();
          // The first read of the hardware ID with its neighbour, refused; then each alone, read
-         // until two readings agree: 3 + 3 x 2 requests, none lost to the noise.
-         EXPECT_EQ(s.sent, 9);
+         // until readings agree: three of them, as the simulator's hardware ID (250) lies near
+         // its temperature, which a frame of a sending begun unseen would carry: 1 + 4 x 3
+         // requests, none lost to the noise, beside the engine's reads of the temperature (one
+         // each half second). Noise right behind a reading may void it, and it is read again.
+         const QString &log = t.sim.log();
+         const int alone = static_cast<int>(log.count("RX 01 03 00 21 00 01"));
+         EXPECT_EQ(log.count("RX 01 03 00 21 00 02"), 1) << log.toStdString();
+         EXPECT_TRUE(alone >= 12 && alone <= 14) << log.toStdString();
+         EXPECT_EQ(s.sent, 1 + alone + log.count("RX 01 03 00 00 00 02")) << log.toStdString();
          EXPECT_EQ(s.replies + s.noReply + s.crcErrors >= 4, true);
      }},
 };

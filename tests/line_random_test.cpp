@@ -152,8 +152,8 @@ int SeedsToRun() {
 // few: each is a line whose timing met a hole in the rules.
 std::vector<int> SeedsOf(const std::string &name) {
     static const std::map<std::string, std::vector<int>> hard = {
-        {"SendsWhileOffTurnaround0to200", {1, 92}},
-        {"SendsWhileOffEverything", {49, 124, 145, 184, 283, 416}},
+        {"SendsWhileOffTurnaround0to200", {1, 92, 1958}},
+        {"SendsWhileOffEverything", {49, 124, 145, 184, 283, 416, 2811, 3131}},
         {"AutoEverythingAtOnce", {19}},
         {"AutoRefusesOneRegister", {689, 988}},
         {"AutoTurnaroundLong", {469}},

@@ -454,6 +454,7 @@ TEST_P(WrongLength, IsAMismatchNotNoAnswer) {
     link::Conversation c(h);
     c.SetLine({9600, 10});
     c.SetPairing(link::Conversation::Pairing::Never);
+    c.SetProbing(link::Conversation::Probing::Never);
     c.Submit({ReadOf(1, 0x0004), 0, -1, 0}, 0);
     c.Advance(30);
     c.Receive(test::Crc(GetParam().reply), 30, 30);
@@ -541,11 +542,13 @@ TEST_P(LoneReading, OneReadingWhereNothingElseCouldBeTheReply) {
     ScriptedLine line;
     line.eng.SetProbing(link::Conversation::Probing::Always);
     line.eng.SetPairing(link::Conversation::Pairing::Never);
-    // The engine's read of 0x000A-0x000B, then a read of the address (twice: one turnaround
-    // seen is too few to tell by): three answers in 20 ms each.
+    // Nothing but time tells here: the module refuses the engine's read of its temperature.
+    line.mod.refusedReads = {{0x0000, 2}};
+    // The engine's reads of the temperature (refused) and of 0x000A-0x000B, then a read of the
+    // address (twice: one turnaround seen is too few to tell by): four answers in 20 ms each.
     line.Submit(ReadOf(1, 0x0001));
     line.RunUntilIdle();
-    ASSERT_EQ(line.written.size(), 3u);
+    ASSERT_EQ(line.written.size(), 4u);
     line.mod.lateMs = row.lateMs;
     const std::size_t before = line.written.size();
     bool strayed = false;
@@ -568,7 +571,7 @@ INSTANTIATE_TEST_SUITE_P(Link, LoneReading, ::testing::ValuesIn(kLoneReadings),
 
 // The same read right after a read of the block that holds both temperatures, as read --json and
 // 全部读取 make it: a value far from both is no frame of a sending begun unseen, and is taken at
-// once; one that such a frame could carry still needs two readings that agree.
+// once; one that such a frame could carry still needs readings that agree.
 struct BesideTemperatureRow {
     const char *name;
     std::uint16_t id;          // the hardware ID the module holds
@@ -580,8 +583,9 @@ struct BesideTemperatureRow {
 
 const BesideTemperatureRow kBesideTemperature[] = {
     {"FarFromBothTakenAtOnce", 4660, 0, 0, true, 1},
-    {"NearTheLiveTemperatureNeedsTwoReadings", 348, 0, 0, true, 2},
-    {"NearTheModulesOwnNeedsTwoReadings", 145, 0, 0, true, 2},
+    // Two frames of a sending begun unseen may agree as well as two replies: three readings.
+    {"NearTheLiveTemperatureNeedsThreeReadings", 348, 0, 0, true, 3},
+    {"NearTheModulesOwnNeedsThreeReadings", 145, 0, 0, true, 3},
     {"TheSensorsBrokenMarkNeedsTwoReadings", static_cast<std::uint16_t>(-2048 + 30), 0, 0, true, 2},
     {"TemperaturesReadLongAgoSayNothing", 4660, 1500, 0, true, 2},
     // Where the reply was due and the reply lost: the frame carries the temperature, so is

@@ -42,6 +42,12 @@ ByteFrame ProbeFrame(std::uint8_t station) {
     return WithCrc({station, FnRead, 0x00, static_cast<std::uint8_t>(device::RegAutoSend), 0x00, 0x02});
 }
 
+// The live temperature with its neighbour: a reply no frame of the sending can pass for, that
+// says what the sending carries now.
+ByteFrame TemperatureProbeFrame(std::uint8_t station) {
+    return WithCrc({station, FnRead, 0x00, static_cast<std::uint8_t>(device::RegTemperature), 0x00, 0x02});
+}
+
 std::int64_t Ceil(double ms) { return static_cast<std::int64_t>(std::ceil(ms)); }
 
 // Until a station has shown its spread over a few intervals, its frames are thought to stray as
@@ -597,7 +603,7 @@ bool Conversation::CarriedLately(int station, std::uint16_t value, std::int64_t 
     // The sending carries a temperature that wanders slowly: a value within a degree of one it
     // carried lately is one its next frame may carry too. Each value stands for itself: a reply
     // once taken for a frame of the sending must not make every value between the two suspect.
-    constexpr int Wander = 10;
+    constexpr int Wander = CarriedWander;
     const int x = static_cast<std::int16_t>(value);
     auto near = [&](const std::pair<std::uint16_t, std::int64_t> &c) {
         return c.second != 0 && static_cast<double>(now - c.second) <= recent &&
@@ -607,22 +613,58 @@ bool Conversation::CarriedLately(int station, std::uint16_t value, std::int64_t 
            (untold && std::any_of(std::begin(m->untold), std::end(m->untold), near));
 }
 
-bool Conversation::UnlikeItsSending(int station, std::uint16_t value, std::int64_t t) const {
-    // A station never seen sending, whose temperatures a reply gave a moment ago: a frame of a
-    // sending begun unseen carries one of them, give or take what a sensor moves by in that time,
-    // or the mark of a broken one. A value far from all of them is no frame of the sending, and
-    // with no request of ours whose reply could still come late, it is the reply.
-    constexpr int FreshMs = 1000, Moves = 100;
+bool Conversation::NearItsTemperature(int station, std::uint16_t value, std::int64_t t, int within) const {
     const AutoModel *m = Model(station);
-    if (!m || m->seen || m->state == AutoModel::State::On || !m->temperaturesAt || t - *m->temperaturesAt > FreshMs)
-        return false;
-    if (m_expired && t <= m_expiredUntil)
+    if (!m)
         return false;
     const int x = static_cast<std::int16_t>(value);
-    if (std::abs(x - device::SensorErrorMark) <= Moves)
+    for (int i = 0; i < 2; ++i)
+        if (const auto &at = m->temperatureAt[i]; at && *at <= t && t - *at <= TemperatureFreshMs &&
+                                                   std::abs(x - m->temperature[i]) <= (within >= 0 ? within : TemperatureMoves + (t - *at)))
+            return true;
+    return false;
+}
+
+bool Conversation::Unlike(const ByteFrame &frame, std::int64_t t) const {
+    return m_current && m_current->ambiguous && !m_current->p.probe && TemperatureShaped(frame) &&
+           UnlikeItsSending(frame[0], Word(frame, 3), t);
+}
+
+bool Conversation::UnlikeItsSending(int station, std::uint16_t value, std::int64_t t) const {
+    // The sending carries the live temperature, and no sensor moves by more than 10 °C and 100 °C
+    // a second: a value farther than that from the temperatures a reply of the station gave a
+    // moment ago is no frame of its sending. With no request of ours whose reply could still come
+    // late, it is the reply.
+    constexpr int FreshMs = TemperatureFreshMs, Moves = TemperatureMoves;
+    const AutoModel *m = Model(station);
+    if (!m || (m_expired && t <= m_expiredUntil))
         return false;
-    return std::none_of(std::begin(m->temperatures), std::end(m->temperatures),
-                        [x](std::int16_t c) { return std::abs(x - c) <= Moves; });
+    const auto fresh = [t](const std::optional<std::int64_t> &at) { return at && *at <= t && t - *at <= FreshMs; };
+    const auto near = [t](int a, int v, std::int64_t at) { return std::abs(a - v) <= Moves + (t - at); };
+    if (!fresh(m->temperatureAt[0]))
+        return false;
+    const int x = static_cast<std::int16_t>(value);
+    // A sensor that comes back from broken may carry any temperature next.
+    if (near(x, device::SensorErrorMark, t))
+        return false;
+    for (int i = 0; i < 2; ++i)
+        if (fresh(m->temperatureAt[i]) &&
+            (m->temperature[i] == device::SensorErrorMark || near(x, m->temperature[i], *m->temperatureAt[i])))
+            return false;
+    if (m->seen || m->state == AutoModel::State::On) {
+        // Seen sending: its frames lately must have carried that temperature, or what they carry
+        // is something else (or a reply once taken for a frame of it), and nothing is said.
+        const int live = m->temperature[0];
+        const std::int64_t liveAt = *m->temperatureAt[0];
+        for (const auto &[v, at] : m->carried) {
+            if (at == 0 || at > t || t - at > FreshMs)
+                continue;
+            const int c = static_cast<std::int16_t>(v);
+            if (std::abs(c - live) > Moves + std::abs(at - liveAt) || near(x, c, at))
+                return false;
+        }
+    }
+    return true;
 }
 
 void Conversation::Unasked(const ByteFrame &frame, std::int64_t t) {
@@ -769,7 +811,12 @@ void Conversation::OnCandidate(const ByteFrame &frame, std::int64_t t, std::int6
     // A frame where one was due, and where the reply could have been too, has been taken for
     // the module's sending: another now may be the reply, or that frame was the reply and this
     // one the sending come late. Not a guess.
+    // One that the sending cannot carry is the reply, and the first was the sending's.
     if (cw.sending == Wait::Sending::Doubtful) {
+        if (Unlike(frame, t)) {
+            Accept(frame, t);
+            return;
+        }
         Tell({Role::Unasked, -1, 0, frame, Wrap(t)});
         End(Outcome::CannotTell, {}, now);
         return;
@@ -913,6 +960,11 @@ void Conversation::Decide(std::int64_t now, bool force) {
             // timer whose period and spread are known put its frame.
             const AutoModel *m = Model(held[0].frame[0]);
             const bool doubtful = CouldBeReply(*m_current, held[0].frame, held[0].t) && !(m && OnTime(*m, held[0].t));
+            // Where the sending was due, a value it cannot carry: the reply, its frame not come.
+            if (doubtful && Unlike(held[0].frame, held[0].t)) {
+                Accept(held[0].frame, held[0].t);
+                return;
+            }
             m_current->sending = doubtful ? Wait::Sending::Doubtful : Wait::Sending::Sure;
             // Taken for the sending by where it came, it may still have been the reply: its
             // time is not learned from unless it was sure, or one wrong guess would move every
@@ -940,7 +992,11 @@ void Conversation::Decide(std::int64_t now, bool force) {
             Accept(held[0].frame, held[0].t);
         } else if (m_current->hold == Wait::Hold::PhaseUnknownSeen) {
             // Its frames were seen, but where the next was due is not known: one frame alone
-            // may be that one as well as the reply.
+            // may be that one as well as the reply, unless it carries what the sending cannot.
+            if (Unlike(held[0].frame, held[0].t)) {
+                Accept(held[0].frame, held[0].t);
+                return;
+            }
             Tell({Role::Unasked, -1, 0, held[0].frame, Wrap(held[0].t)});
             End(Outcome::CannotTell, {}, now);
         } else {
@@ -958,13 +1014,31 @@ void Conversation::Decide(std::int64_t now, bool force) {
             could = i;
             ++n;
         }
-    if (n == 1 && m_delays >= 3) {
+    // What the sending cannot carry is no frame of it: one such frame among them is the reply
+    // and the others the sending's; two, or one that the times put against the reply, and they
+    // cannot be told.
+    std::size_t unlike = held.size(), nUnlike = 0;
+    for (std::size_t i = 0; i < held.size(); ++i)
+        if (Unlike(held[i].frame, held[i].t)) {
+            unlike = i;
+            ++nUnlike;
+        }
+    if (n == 1 && m_delays >= 3 && (nUnlike == 0 || unlike == could)) {
         for (std::size_t i = 0; i < held.size(); ++i)
             if (i != could) {
                 Sighting(held[i].frame[0], held[i].t, true);
                 Tell({Role::Automatic, -1, 0, held[i].frame, Wrap(held[i].t)});
             }
         Accept(held[could].frame, held[could].t);
+        return;
+    }
+    if (nUnlike == 1 && (n != 1 || m_delays < 3)) {
+        for (std::size_t i = 0; i < held.size(); ++i)
+            if (i != unlike) {
+                Sighting(held[i].frame[0], held[i].t, false);
+                Tell({Role::Automatic, -1, 0, held[i].frame, Wrap(held[i].t)});
+            }
+        Accept(held[unlike].frame, held[unlike].t);
         return;
     }
     // In an order the times cannot tell: neither is taken.
@@ -1017,6 +1091,9 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
         return;
     }
     if (fit == device::ReplyFit::Refusal) {
+        // A station that refuses the temperature with its neighbours refuses the engine's read of it too.
+        if (w.wire[1] == FnRead && Word(w.wire, 2) == device::RegTemperature && Word(w.wire, 4) > 1)
+            ModelOf(w.station).temperatureRefused = true;
         End(Outcome::Refused, frame, t, rtt);
         return;
     }
@@ -1036,7 +1113,8 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
         // agree with each other as well as replies do. Such a value is taken only from a frame
         // that came right where a module whose turnaround holds steady puts its reply, and
         // when three readings agree.
-        if (CarriedLately(w.station, Word(frame, 3), t) && !WhereTheReplyComes(w, t)) {
+        if ((CarriedLately(w.station, Word(frame, 3), t) || NearItsTemperature(w.station, Word(frame, 3), t, CarriedWander)) &&
+            !WhereTheReplyComes(w, t)) {
             End(Outcome::CannotTell, {}, t);
             return;
         }
@@ -1051,9 +1129,10 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
             const std::uint16_t v = Word(frame, 3);
             Pending &p = w.p;
             const int same = (p.readings > 0 && p.reading[0] == v) + (p.readings > 1 && p.reading[1] == v);
-            // A value that frames which could not be told carried may have come from two frames of
-            // the sending: it is taken when three readings agree.
-            const bool agrees = same >= (CarriedLately(w.station, v, t, true) ? 2 : 1);
+            // A value that frames which could not be told carried, or near a temperature the
+            // station gave a moment ago, may have come from two frames of the sending: it is
+            // taken when three readings agree.
+            const bool agrees = same >= (CarriedLately(w.station, v, t, true) || NearItsTemperature(w.station, v, t) ? 2 : 1);
             if (!agrees) {
                 if (p.readings >= 2 || p.attempts >= MaxAgreeAttempts) {
                     End(Outcome::CannotTell, {}, t);
@@ -1119,13 +1198,14 @@ void Conversation::Learn(const ByteFrame &request, const ByteFrame &reply) {
         const std::size_t count = reply[2] / 2;
         for (std::size_t i = 0; i < count; ++i)
             apply(static_cast<std::uint16_t>(first + i), Word(reply, 3 + 2 * i));
-        // Both temperatures at once, or neither: one alone says nothing of the other's moment.
-        if (first == device::RegTemperature && count > device::RegModuleTemp) {
-            AutoModel &m = ModelOf(station);
-            m.temperatures[0] = static_cast<std::int16_t>(Word(reply, 3));
-            m.temperatures[1] = static_cast<std::int16_t>(Word(reply, 3 + 2 * device::RegModuleTemp));
-            m.temperaturesAt = m_moduleFrameEnd;
-        }
+        // Either temperature, from a reply no frame of the sending could pass for.
+        const std::uint16_t regs[2] = {device::RegTemperature, device::RegModuleTemp};
+        for (int i = 0; i < 2; ++i)
+            if (regs[i] >= first && regs[i] - first < static_cast<int>(count) && count > 1) {
+                AutoModel &m = ModelOf(station);
+                m.temperature[i] = static_cast<std::int16_t>(Word(reply, 3 + 2 * static_cast<std::size_t>(regs[i] - first)));
+                m.temperatureAt[i] = m_moduleFrameEnd;
+            }
     } else if (request[1] == FnWrite && reply[1] == FnWrite) {
         const std::uint16_t reg = Word(reply, 2), value = Word(reply, 4);
         apply(reg, value);
@@ -1164,6 +1244,8 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
     }
     if (o == Outcome::CannotTell)
         HoldForLateReply(w, now);
+    if (w.p.probe && Word(w.wire, 2) == device::RegTemperature && o != Outcome::Reply)
+        ModelOf(w.station).temperatureRefused = true;
     Pending p = std::move(w.p);
     switch (o) {
     case Outcome::Reply:
@@ -1394,20 +1476,36 @@ void Conversation::TrySend(std::int64_t now) {
         return;
     Pending &front = m_queue.front();
     if (!front.probe && Ambiguous(front.req.frame) && !GoesAsPair(front)) {
-        const int station = StationOf(front.req.frame);
+        const std::uint8_t station = front.req.frame[0];
+        const int waitMs = front.req.waitMs;
         AutoModel &m = ModelOf(station);
         const bool wanted =
             (m_probing == Probing::Always && m.state == AutoModel::State::Unknown) ||
             (m_probing != Probing::Never && m.state == AutoModel::State::On && m.seen && !m.periodFromRegister);
-        if (!m.probed && wanted) {
-            m.probed = true;
+        // A lone reading that neither a steady turnaround nor a recent temperature can vouch
+        // for: two frames of a sending begun unseen may agree as well as two replies do, unless
+        // what the sending carries is known. Once for each read, and not again from a station
+        // that would not say it.
+        const bool freshTemperature = m.temperatureAt[0] && now - *m.temperatureAt[0] <= TemperatureFreshMs / 2;
+        const bool temperature = m_probing != Probing::Never && Word(front.req.frame, 2) != device::RegTemperature &&
+                                 !front.temperatureAsked && !m.temperatureRefused && !freshTemperature &&
+                                 (m.seen || !SteadyTurnaround(false));
+        const auto ask = [&](ByteFrame frame) {
             Pending probe;
             probe.id = m_nextId++;
             probe.probe = true;
-            probe.req.frame = ProbeFrame(front.req.frame[0]);
+            probe.req.frame = std::move(frame);
             probe.req.tag = -1;
-            probe.req.waitMs = front.req.waitMs;
+            probe.req.waitMs = waitMs;
             m_queue.push_front(std::move(probe));
+        };
+        if (temperature) {
+            front.temperatureAsked = true;
+            ask(TemperatureProbeFrame(station));
+        }
+        if (!m.probed && wanted) {
+            m.probed = true;
+            ask(ProbeFrame(station));
         }
     }
     Pending &p = m_queue.front();

@@ -120,10 +120,11 @@ struct AutoModel {
     // sending's or the reply's, either.
     std::pair<std::uint16_t, std::int64_t> untold[Carried] = {};
     int nextUntold = 0;
-    // The live and the module's temperature (0x0000, 0x0005) as its latest reply that held them
-    // gave them, and when: what a frame of a sending begun unseen would carry.
-    std::int16_t temperatures[2] = {};
-    std::optional<std::int64_t> temperaturesAt;
+    // The live and the module's temperature (0x0000, 0x0005) as its latest replies of two
+    // registers or more gave them, and when: what a frame of its sending would carry.
+    std::int16_t temperature[2] = {};
+    std::optional<std::int64_t> temperatureAt[2];
+    bool temperatureRefused = false;  // the engine's read of it had no answer
     bool periodFromRegister = false;  // the module said it; frames seen only refine the phase
     bool probed = false;              // its registers were asked for since the port opened
     bool seen = false;                // a frame of its automatic sending was seen
@@ -232,6 +233,7 @@ private:
         int readings = 0;
         bool alone = false;  // the frame taken was the only one of its shape while its reply could come
         bool doubted = false;  // a second frame came while its reply could: readings must agree
+        bool temperatureAsked = false;  // the engine read the temperature for it first
     };
     struct Mark {
         std::uint64_t end;  // absolute offset just past the bytes of this arrival
@@ -296,7 +298,19 @@ private:
     // Whether a value is within a degree of one that frames of the station's sending carried
     // lately; with untold, of one that frames which may have been its sending carried.
     bool CarriedLately(int station, std::uint16_t value, std::int64_t now, bool untold = false) const;
+    // How long a temperature read stays a guide to what the sending carries, and how far it may
+    // have moved meanwhile: 10 °C, and 100 °C a second (in tenths, and tenths a millisecond).
+    static constexpr int TemperatureFreshMs = 1000, TemperatureMoves = 100;
+    // Within what the sensor may have moved since (within < 0), or within `within` tenths, of a
+    // temperature the station gave lately.
+    bool NearItsTemperature(int station, std::uint16_t value, std::int64_t t, int within = -1) const;
+    // The sending carries a temperature that wanders slowly: within a degree of one it carried, a
+    // value is one its next frame may carry.
+    static constexpr int CarriedWander = 10;
     bool UnlikeItsSending(int station, std::uint16_t value, std::int64_t t) const;
+    // A frame of the shape of the sending, for the read under way, that carries what the
+    // sending cannot.
+    bool Unlike(const ByteFrame &frame, std::int64_t t) const;
     void Sighting(int station, std::int64_t t, bool timed = true);
     // Whether t is where a due automatic frame of the model, or a reply beside it, could end.
     bool InBand(const AutoModel &m, std::int64_t t, std::int64_t *bandEnd) const;

@@ -6,11 +6,13 @@
 #include "codec/Codec.h"
 #include "link/Conversation.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace vn47p::test {
@@ -42,6 +44,8 @@ public:
         double lateMs = 0;             // added to the turnaround
         bool echoMismatch = false;     // write echoes carry another value
         bool echoBadCrc = false;
+        // Reads (first register, count) answered with exception 02.
+        std::vector<std::pair<std::uint16_t, std::uint16_t>> refusedReads;
         std::map<std::uint16_t, std::uint16_t> regs{{0x0000, 253}, {0x0001, 1},    {0x0003, 5},  {0x0004, 12},
                                                     {0x0005, 240}, {0x0007, 0},    {0x0008, 0},  {0x0009, 0},
                                                     {0x000A, 0},   {0x000B, 10},   {0x000C, 0},  {0x0021, 4660}};
@@ -175,7 +179,10 @@ private:
         const std::uint16_t reg = static_cast<std::uint16_t>(req[2] << 8 | req[3]);
         const std::uint16_t val = static_cast<std::uint16_t>(req[4] << 8 | req[5]);
         ByteFrame reply;
-        if (req[1] == 0x03) {
+        if (req[1] == 0x03 && std::find(mod.refusedReads.begin(), mod.refusedReads.end(), std::make_pair(reg, val)) !=
+                                  mod.refusedReads.end()) {
+            reply = Crc({mod.address, 0x83, 0x02});
+        } else if (req[1] == 0x03) {
             reply = {mod.address, 0x03, static_cast<std::uint8_t>(2 * val)};
             for (std::uint16_t r = reg; r < reg + val; ++r) {
                 const std::uint16_t v = r == 0 ? Temperature() : mod.regs.count(r) ? mod.regs[r] : 0;
