@@ -638,3 +638,39 @@ INSTANTIATE_TEST_SUITE_P(Link, BesideTemperature, ::testing::ValuesIn(kBesideTem
 
 } // namespace
 } // namespace vn47p
+
+namespace vn47p {
+namespace {
+
+// Before a lone read that nothing else vouches for, the engine reads the temperature with its
+// neighbour, once for that read; a module that refuses it is read by time alone.
+TEST(Link, ALoneReadIsPrecededByTheEnginesReadOfTheTemperature) {
+    for (const bool refuses : {false, true}) {
+        SCOPED_TRACE(refuses ? "refused" : "answered");
+        ScriptedLine line;
+        line.eng.SetProbing(link::Conversation::Probing::Always);
+        line.eng.SetPairing(link::Conversation::Pairing::Never);
+        if (refuses)
+            line.mod.refusedReads = {{0x0000, 2}};
+        const int first = line.Submit(ReadOf(1, 0x0021));
+        line.RunUntilIdle();
+        ASSERT_EQ(line.ended[first].outcome, link::Outcome::Reply);
+        EXPECT_EQ(ScriptedLine::Value(line.ended[first].reply), 4660);
+        // The automatic sending's registers, the temperature, then the hardware ID: once, as
+        // 4660 is no temperature; twice, until two readings agree, where nothing said what the
+        // sending carries.
+        std::vector<ByteFrame> want{ReadOf(1, 0x000A, 2), ReadOf(1, 0x0000, 2), ReadOf(1, 0x0021)};
+        if (refuses)
+            want.push_back(ReadOf(1, 0x0021));
+        EXPECT_EQ(line.written, want);
+        // Then three alike answers vouch for a lone reading: no more reads of the engine's own.
+        const std::size_t before = line.written.size();
+        line.Submit(ReadOf(1, 0x0021));
+        line.RunUntilIdle();
+        EXPECT_EQ(std::vector<ByteFrame>(line.written.begin() + static_cast<std::ptrdiff_t>(before), line.written.end()),
+                  std::vector<ByteFrame>{ReadOf(1, 0x0021)});
+    }
+}
+
+} // namespace
+} // namespace vn47p
