@@ -1476,7 +1476,8 @@ void Conversation::TrySend(std::int64_t now) {
         return;
     Pending &front = m_queue.front();
     if (!front.probe && Ambiguous(front.req.frame) && !GoesAsPair(front)) {
-        const std::uint8_t station = front.req.frame[0];
+        const int station = StationOf(front.req.frame);
+        const std::uint8_t address = front.req.frame[0];
         const int waitMs = front.req.waitMs;
         AutoModel &m = ModelOf(station);
         const bool wanted =
@@ -1501,11 +1502,11 @@ void Conversation::TrySend(std::int64_t now) {
         };
         if (temperature) {
             front.temperatureAsked = true;
-            ask(TemperatureProbeFrame(station));
+            ask(TemperatureProbeFrame(address));
         }
         if (!m.probed && wanted) {
             m.probed = true;
-            ask(ProbeFrame(station));
+            ask(ProbeFrame(address));
         }
     }
     Pending &p = m_queue.front();
