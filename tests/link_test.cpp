@@ -674,3 +674,28 @@ TEST(Link, ALoneReadIsPrecededByTheEnginesReadOfTheTemperature) {
 
 } // namespace
 } // namespace vn47p
+
+namespace vn47p {
+namespace {
+
+// Three answers alike may be chance: from a station never seen sending, a quicker one is still
+// its reply, not the first frame of a sending.
+TEST(Link, AQuickerAnswerFromAStationNeverSeenSendingIsItsReply) {
+    ScriptedLine line;
+    line.eng.SetProbing(link::Conversation::Probing::Never);
+    line.eng.SetPairing(link::Conversation::Pairing::Never);
+    line.mod.turnaroundMs = 35;
+    for (int i = 0; i < 3; ++i)
+        line.Submit(ReadOf(1, 0x0000, 2));
+    line.RunUntilIdle();
+    line.mod.turnaroundMs = 5;
+    const int id = line.Submit(ReadOf(1, 0x0021));
+    line.RunUntilIdle();
+    ASSERT_TRUE(line.ended.count(id));
+    EXPECT_EQ(line.ended[id].outcome, link::Outcome::Reply);
+    EXPECT_EQ(ScriptedLine::Value(line.ended[id].reply), 4660);
+    EXPECT_EQ(line.Count(link::Role::Automatic), 0);
+}
+
+} // namespace
+} // namespace vn47p

@@ -211,11 +211,15 @@ bool Conversation::TooEarly(const Wait &w, const ByteFrame &frame, std::int64_t 
     const double ends = static_cast<double>(w.written) + LineMs(w.wire.size()) + LineMs(frame.size());
     if (m_pacing == Pacing::Paced && static_cast<double>(last) + 1 < ends)
         return true;
-    if (!m_minDelay || m_delays < 3)
-        return false;
     // Sooner than a station that has answered alike each time ever answered. A module whose
     // turnaround wanders has shown only a few of the turnarounds it takes: the next may be
-    // shorter than any of them.
+    // shorter than any of them. Three alike may still be chance (a turnaround of 5-40 ms): from
+    // a station never seen sending, that would take its reply for the first frame of a sending,
+    // and six must be alike.
+    const AutoModel *m = Model(w.station);
+    const bool sending = m && (m->seen || m->state == AutoModel::State::On);
+    if (!m_minDelay || m_delays < (sending ? 3 : 6))
+        return false;
     const double spread = m_maxDelay - *m_minDelay;
     if (spread > std::max(4.0, 3 * CharMs()))
         return false;
