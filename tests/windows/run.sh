@@ -145,8 +145,14 @@ check "modbus-tcp://, every setting" temperature=number address=4 baud=9600 pari
   sensor=PT100 auto_send=false interval=10 protocol=1 hardware_id=4004 -- --device "$url" --address 4 read --json
 # Network ports kept in the ports folder, as a user sets them up: an entry comN-url.txt in
 # %APPDATA%\vn47p-debug\ports, or in the folder VN47P_PORTS_DIR names.
-appdata=$("$wine" cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
-ports=$("$wine" winepath -u "$appdata" 2>/dev/null)/vn47p-debug/ports
+# Wine's first answers after its server starts may come empty: asked until it names a folder.
+appdata=
+for _ in 1 2 3 4 5; do
+  appdata=$("$wine" cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r' | grep -E '^[A-Za-z]:\\' | head -1)
+  [ -n "$appdata" ] && break
+  sleep 1
+done
+ports=$("$wine" winepath -u "${appdata:-C:\\users\\$USER\\AppData\\Roaming}" 2>/dev/null)/vn47p-debug/ports
 mkdir -p "$ports"
 grep -o 'tcp://[0-9.]*:[0-9]*' "$tmp/tcp.out" | head -1 >"$ports/com5-url.txt"
 check "COM5 from %APPDATA%\\vn47p-debug\\ports (tcp://)" address=3 hardware_id=3003 -- --com 5 --address 3 read --json
