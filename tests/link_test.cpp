@@ -636,12 +636,6 @@ TEST_P(BesideTemperature, ALoneReadingFarFromTheTemperatureIsTheReply) {
 INSTANTIATE_TEST_SUITE_P(Link, BesideTemperature, ::testing::ValuesIn(kBesideTemperature),
                          [](const auto &info) { return std::string(info.param.name); });
 
-} // namespace
-} // namespace vn47p
-
-namespace vn47p {
-namespace {
-
 // Before a lone read that nothing else vouches for, the engine reads the temperature with its
 // neighbour, once for that read; a module that refuses it is read by time alone.
 TEST(Link, ALoneReadIsPrecededByTheEnginesReadOfTheTemperature) {
@@ -672,11 +666,6 @@ TEST(Link, ALoneReadIsPrecededByTheEnginesReadOfTheTemperature) {
     }
 }
 
-} // namespace
-} // namespace vn47p
-
-namespace vn47p {
-namespace {
 
 // Three answers alike may be chance: from a station never seen sending, a quicker one is still
 // its reply, not the first frame of a sending.

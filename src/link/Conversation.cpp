@@ -607,14 +607,18 @@ bool Conversation::CarriedLately(int station, std::uint16_t value, std::int64_t 
     // The sending carries a temperature that wanders slowly: a value within a degree of one it
     // carried lately is one its next frame may carry too. Each value stands for itself: a reply
     // once taken for a frame of the sending must not make every value between the two suspect.
-    constexpr int Wander = CarriedWander;
     const int x = static_cast<std::int16_t>(value);
     auto near = [&](const std::pair<std::uint16_t, std::int64_t> &c) {
         return c.second != 0 && static_cast<double>(now - c.second) <= recent &&
-               std::abs(x - static_cast<std::int16_t>(c.first)) <= Wander;
+               std::abs(x - static_cast<std::int16_t>(c.first)) <= CarriedWander;
     };
     return std::any_of(std::begin(m->carried), std::end(m->carried), near) ||
            (untold && std::any_of(std::begin(m->untold), std::end(m->untold), near));
+}
+
+bool Conversation::FreshTemperature(const AutoModel &m, int i, std::int64_t t, int withinMs) {
+    const std::optional<std::int64_t> &at = m.temperatureAt[i];
+    return at && *at <= t && t - *at <= withinMs;
 }
 
 bool Conversation::NearItsTemperature(int station, std::uint16_t value, std::int64_t t, int within) const {
@@ -623,8 +627,8 @@ bool Conversation::NearItsTemperature(int station, std::uint16_t value, std::int
         return false;
     const int x = static_cast<std::int16_t>(value);
     for (int i = 0; i < 2; ++i)
-        if (const auto &at = m->temperatureAt[i]; at && *at <= t && t - *at <= TemperatureFreshMs &&
-                                                   std::abs(x - m->temperature[i]) <= (within >= 0 ? within : TemperatureMoves + (t - *at)))
+        if (FreshTemperature(*m, i, t) &&
+            std::abs(x - m->temperature[i]) <= (within >= 0 ? within : TemperatureMoves + (t - *m->temperatureAt[i])))
             return true;
     return false;
 }
@@ -639,21 +643,15 @@ bool Conversation::UnlikeItsSending(int station, std::uint16_t value, std::int64
     // a second: a value farther than that from the temperatures a reply of the station gave a
     // moment ago is no frame of its sending. With no request of ours whose reply could still come
     // late, it is the reply.
-    constexpr int FreshMs = TemperatureFreshMs, Moves = TemperatureMoves;
     const AutoModel *m = Model(station);
-    if (!m || (m_expired && t <= m_expiredUntil))
-        return false;
-    const auto fresh = [t](const std::optional<std::int64_t> &at) { return at && *at <= t && t - *at <= FreshMs; };
-    const auto near = [t](int a, int v, std::int64_t at) { return std::abs(a - v) <= Moves + (t - at); };
-    if (!fresh(m->temperatureAt[0]))
+    if (!m || (m_expired && t <= m_expiredUntil) || !FreshTemperature(*m, 0, t) || NearItsTemperature(station, value, t))
         return false;
     const int x = static_cast<std::int16_t>(value);
     // A sensor that comes back from broken may carry any temperature next.
-    if (near(x, device::SensorErrorMark, t))
+    if (std::abs(x - device::SensorErrorMark) <= TemperatureMoves)
         return false;
     for (int i = 0; i < 2; ++i)
-        if (fresh(m->temperatureAt[i]) &&
-            (m->temperature[i] == device::SensorErrorMark || near(x, m->temperature[i], *m->temperatureAt[i])))
+        if (FreshTemperature(*m, i, t) && m->temperature[i] == device::SensorErrorMark)
             return false;
     if (m->seen || m->state == AutoModel::State::On) {
         // Seen sending: its frames lately must have carried that temperature, or what they carry
@@ -661,10 +659,11 @@ bool Conversation::UnlikeItsSending(int station, std::uint16_t value, std::int64
         const int live = m->temperature[0];
         const std::int64_t liveAt = *m->temperatureAt[0];
         for (const auto &[v, at] : m->carried) {
-            if (at == 0 || at > t || t - at > FreshMs)
+            if (at == 0 || at > t || t - at > TemperatureFreshMs)
                 continue;
             const int c = static_cast<std::int16_t>(v);
-            if (std::abs(c - live) > Moves + std::abs(at - liveAt) || near(x, c, at))
+            if (std::abs(c - live) > TemperatureMoves + std::abs(at - liveAt) ||
+                std::abs(x - c) <= TemperatureMoves + (t - at))
                 return false;
         }
     }
@@ -1027,22 +1026,23 @@ void Conversation::Decide(std::int64_t now, bool force) {
             unlike = i;
             ++nUnlike;
         }
-    if (n == 1 && m_delays >= 3 && (nUnlike == 0 || unlike == could)) {
+    // The one taken, the others the sending's: their times are learned from where the times
+    // told them apart.
+    const auto take = [&](std::size_t one, bool timed) {
         for (std::size_t i = 0; i < held.size(); ++i)
-            if (i != could) {
-                Sighting(held[i].frame[0], held[i].t, true);
+            if (i != one) {
+                Sighting(held[i].frame[0], held[i].t, timed);
                 Tell({Role::Automatic, -1, 0, held[i].frame, Wrap(held[i].t)});
             }
-        Accept(held[could].frame, held[could].t);
+        Accept(held[one].frame, held[one].t);
+    };
+    const bool byTime = n == 1 && m_delays >= 3;
+    if (byTime && (nUnlike == 0 || unlike == could)) {
+        take(could, true);
         return;
     }
-    if (nUnlike == 1 && (n != 1 || m_delays < 3)) {
-        for (std::size_t i = 0; i < held.size(); ++i)
-            if (i != unlike) {
-                Sighting(held[i].frame[0], held[i].t, false);
-                Tell({Role::Automatic, -1, 0, held[i].frame, Wrap(held[i].t)});
-            }
-        Accept(held[unlike].frame, held[unlike].t);
+    if (nUnlike == 1 && !byTime) {
+        take(unlike, false);
         return;
     }
     // In an order the times cannot tell: neither is taken.
@@ -1095,9 +1095,6 @@ void Conversation::Accept(const ByteFrame &frame, std::int64_t t) {
         return;
     }
     if (fit == device::ReplyFit::Refusal) {
-        // A station that refuses the temperature with its neighbours refuses the engine's read of it too.
-        if (w.wire[1] == FnRead && Word(w.wire, 2) == device::RegTemperature && Word(w.wire, 4) > 1)
-            ModelOf(w.station).temperatureRefused = true;
         End(Outcome::Refused, frame, t, rtt);
         return;
     }
@@ -1204,8 +1201,9 @@ void Conversation::Learn(const ByteFrame &request, const ByteFrame &reply) {
             apply(static_cast<std::uint16_t>(first + i), Word(reply, 3 + 2 * i));
         // Either temperature, from a reply no frame of the sending could pass for.
         const std::uint16_t regs[2] = {device::RegTemperature, device::RegModuleTemp};
+        const device::RegisterBlock block{first, static_cast<std::uint16_t>(count)};
         for (int i = 0; i < 2; ++i)
-            if (regs[i] >= first && regs[i] - first < static_cast<int>(count) && count > 1) {
+            if (count > 1 && block.holds(regs[i])) {
                 AutoModel &m = ModelOf(station);
                 m.temperature[i] = static_cast<std::int16_t>(Word(reply, 3 + 2 * static_cast<std::size_t>(regs[i] - first)));
                 m.temperatureAt[i] = m_moduleFrameEnd;
@@ -1248,7 +1246,10 @@ void Conversation::End(Outcome o, const ByteFrame &reply, std::int64_t now, std:
     }
     if (o == Outcome::CannotTell)
         HoldForLateReply(w, now);
-    if (w.p.probe && Word(w.wire, 2) == device::RegTemperature && o != Outcome::Reply)
+    // A station that refuses the temperature with its neighbours, or leaves the engine's read of
+    // it unanswered, is not asked for it again.
+    if (w.wire[1] == FnRead && Word(w.wire, 2) == device::RegTemperature && Word(w.wire, 4) > 1 &&
+        (o == Outcome::Refused || (w.p.probe && o != Outcome::Reply)))
         ModelOf(w.station).temperatureRefused = true;
     Pending p = std::move(w.p);
     switch (o) {
@@ -1491,9 +1492,9 @@ void Conversation::TrySend(std::int64_t now) {
         // for: two frames of a sending begun unseen may agree as well as two replies do, unless
         // what the sending carries is known. Once for each read, and not again from a station
         // that would not say it.
-        const bool freshTemperature = m.temperatureAt[0] && now - *m.temperatureAt[0] <= TemperatureFreshMs / 2;
         const bool temperature = m_probing != Probing::Never && Word(front.req.frame, 2) != device::RegTemperature &&
-                                 !front.temperatureAsked && !m.temperatureRefused && !freshTemperature &&
+                                 !front.temperatureAsked && !m.temperatureRefused &&
+                                 !FreshTemperature(m, 0, now, TemperatureFreshMs / 2) &&
                                  (m.seen || !SteadyTurnaround(false));
         const auto ask = [&](ByteFrame frame) {
             Pending probe;

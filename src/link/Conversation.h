@@ -304,6 +304,8 @@ private:
     // Within what the sensor may have moved since (within < 0), or within `within` tenths, of a
     // temperature the station gave lately.
     bool NearItsTemperature(int station, std::uint16_t value, std::int64_t t, int within = -1) const;
+    // Whether temperature i of m was read no longer than withinMs before t.
+    static bool FreshTemperature(const AutoModel &m, int i, std::int64_t t, int withinMs = TemperatureFreshMs);
     // The sending carries a temperature that wanders slowly: within a degree of one it carried, a
     // value is one its next frame may carry.
     static constexpr int CarriedWander = 10;
